@@ -1,6 +1,7 @@
 #include "lib/links.hpp"
 
 #include "shell/app.hpp"
+#include "shortcuts/runtime.hpp"
 
 #include <atomic>
 
@@ -11,7 +12,7 @@ namespace {
 std::atomic<bool> g_blanked{false};
 }  // namespace
 
-void register_shortcut_runtime(shell::App&) {}
+void register_shortcut_runtime(shell::App& app) { app.manage(std::make_unique<shortcuts::ShortcutRuntime>()); }
 void register_pointer_state(shell::App&) {}
 
 void handle_command(shell::App&, shell::Command command) {
@@ -60,8 +61,19 @@ void start_pointer_thread(shell::App&) {}
 void start_presentation_watcher(shell::App&) {}
 
 void init_shortcuts(shell::App&) {}
-std::map<std::string, std::string> registered_shortcuts(shell::App&) { return {}; }
-ShortcutView shortcut_view(shell::App&) { return {}; }
+std::map<std::string, std::string> registered_shortcuts(shell::App& app) {
+  auto* rt = app.store().try_get<shortcuts::ShortcutRuntime>();
+  if (!rt) return {};
+  std::lock_guard lock(rt->mu);
+  return rt->registered;
+}
+
+ShortcutView shortcut_view(shell::App& app) {
+  auto* rt = app.store().try_get<shortcuts::ShortcutRuntime>();
+  if (!rt) return {};
+  std::lock_guard lock(rt->mu);
+  return {rt->bindings, rt->errors};
+}
 
 std::vector<std::pair<std::string, std::string>> default_shortcut_keys() {
   return {{"cycle", "KeyC"},    {"toggle_enabled", "KeyX"}, {"precision", "KeyF"},
