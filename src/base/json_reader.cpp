@@ -703,6 +703,48 @@ std::expected<void, JsonError> JsonReader::finish() {
     return {};
 }
 
+std::expected<void, JsonError> read_record(JsonReader& reader, std::string_view struct_name,
+                                           std::span<const RecordField> fields, const RecordFieldReader& read_field) {
+    const std::string expected = "struct " + std::string(struct_name);
+    auto form = reader.begin_record(expected);
+    if (!form) return std::unexpected(form.error());
+
+    if (*form == RecordForm::array) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            auto more = reader.next_element();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) {
+                for (std::size_t k = i; k < fields.size(); ++k) {
+                    if (fields[k].required) {
+                        return std::unexpected(reader.error_here(invalid_length_message(
+                            k, expected + " with " + std::to_string(fields.size()) + " elements")));
+                    }
+                }
+                return {};
+            }
+            TW_TRY(read_field(reader, i));
+        }
+        return reader.end_array();
+    }
+
+    std::vector<bool> seen(fields.size(), false);
+    for (;;) {
+        auto key = reader.next_key();
+        if (!key) return std::unexpected(key.error());
+        if (!*key) break;
+        auto it = std::find_if(fields.begin(), fields.end(), [&](const RecordField& f) { return f.name == **key; });
+        if (it == fields.end()) continue;  // next_key skips the unread value
+        const auto index = static_cast<std::size_t>(it - fields.begin());
+        if (seen[index]) return std::unexpected(reader.error_here(duplicate_field_message(it->name)));
+        seen[index] = true;
+        TW_TRY(read_field(reader, index));
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].required && !seen[i]) return std::unexpected(reader.error_here(missing_field_message(fields[i].name)));
+    }
+    return {};
+}
+
 std::expected<nlohmann::json, JsonError> parse_json_strict(std::string_view text, std::size_t max_depth,
                                                            DuplicateKeys duplicates) {
     JsonReader reader(text, max_depth);

@@ -129,55 +129,21 @@ struct Version {
 };
 
 std::expected<Version, JsonError> read_version(JsonReader& r) {
+    static constexpr RecordField fields[] = {{"id"}, {"revision"}, {"digest"}, {"received", false}};
     Version v;
-    auto form = r.begin_record("struct Version");
-    if (!form) return std::unexpected(form.error());
-    if (*form == RecordForm::array) {
-        std::size_t count = 0;
-        for (; count < 4; ++count) {
-            auto more = r.next_element();
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            std::expected<void, JsonError> ok;
-            switch (count) {
-                case 0: if (auto s = r.read_string()) v.id = *s; else return std::unexpected(s.error()); break;
-                case 1: if (auto n = r.read_u64()) v.revision = *n; else return std::unexpected(n.error()); break;
-                case 2: if (auto s = r.read_string()) v.digest = *s; else return std::unexpected(s.error()); break;
-                case 3: if (auto n = r.read_u64()) v.received = *n; else return std::unexpected(n.error()); break;
-            }
-        }
-        if (count < 3) return std::unexpected(r.error_here(invalid_length_message(count, "struct Version with 4 elements")));
-        if (count == 4) {
-            if (auto end = r.end_array(); !end) return std::unexpected(end.error());
-        }
-        return v;
-    }
-    bool seen[4] = {};
-    const char* names[4] = {"id", "revision", "digest", "received"};
-    for (;;) {
-        auto key = r.next_key();
-        if (!key) return std::unexpected(key.error());
-        if (!*key) break;
-        int field = -1;
-        for (int i = 0; i < 4; ++i) {
-            if (**key == names[i]) field = i;
-        }
-        if (field < 0) continue;  // next_key skips the unread value
-        if (seen[field]) return std::unexpected(r.error_here(duplicate_field_message(names[field])));
-        seen[field] = true;
-        if (field == 0 || field == 2) {
-            auto s = r.read_string();
+    auto ok = read_record(r, "Version", fields, [&](JsonReader& in, std::size_t i) -> std::expected<void, JsonError> {
+        if (i == 0 || i == 2) {
+            auto s = in.read_string();
             if (!s) return std::unexpected(s.error());
-            (field == 0 ? v.id : v.digest) = *s;
+            (i == 0 ? v.id : v.digest) = *s;
         } else {
-            auto n = r.read_u64();
+            auto n = in.read_u64();
             if (!n) return std::unexpected(n.error());
-            (field == 1 ? v.revision : v.received) = *n;
+            (i == 1 ? v.revision : v.received) = *n;
         }
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (!seen[i]) return std::unexpected(r.error_here(missing_field_message(names[i])));
-    }
+        return {};
+    });
+    if (!ok) return std::unexpected(ok.error());
     return v;
 }
 
@@ -201,6 +167,7 @@ TEST(base_json_reader, record_reading_follows_the_field_vocabulary) {
         {R"({"id":"a","digest":"b"})", "missing field `revision` at line 1 column 23"},
         {R"({"id":"a","revision":1})", "missing field `digest` at line 1 column 23"},
         {R"({"id":"a","id":"b"})", "duplicate field `id` at line 1 column 14"},
+        {R"({"received":1,"received":1})", "duplicate field `received` at line 1 column 24"},
         {R"({"ID":"a","id":"b","revision":1,"digest":"c"})", "b/1/c/0"},
         {R"(["a",3])", "invalid length 2, expected struct Version with 4 elements at line 1 column 7"},
         {"[]", "invalid length 0, expected struct Version with 4 elements at line 1 column 2"},
@@ -234,6 +201,38 @@ TEST(base_json_reader, record_reading_follows_the_field_vocabulary) {
             EXPECT_EQ(got, c.expected) << "input: " << c.input;
         }
     }
+}
+
+TEST(base_json_reader, optional_fields_take_defaults_in_both_forms) {
+    static constexpr RecordField fields[] = {{"lerp", false}, {"pack", false}, {"enabled", false}};
+    auto read = [](std::string_view text) -> std::string {
+        double lerp = 0.55;
+        std::string pack = "brand";
+        bool enabled = true;
+        JsonReader r(text);
+        auto ok = read_record(r, "Settings", fields, [&](JsonReader& in, std::size_t i) -> std::expected<void, JsonError> {
+            switch (i) {
+                case 0: if (auto v = in.read_f64()) lerp = *v; else return std::unexpected(v.error()); break;
+                case 1: if (auto v = in.read_string()) pack = *v; else return std::unexpected(v.error()); break;
+                default: if (auto v = in.read_bool()) enabled = *v; else return std::unexpected(v.error()); break;
+            }
+            return {};
+        });
+        if (ok) ok = r.finish();
+        if (!ok) return ok.error().to_string();
+        return std::to_string(lerp) + "/" + pack + "/" + (enabled ? "on" : "off");
+    };
+    EXPECT_EQ(read("{}"), "0.550000/brand/on");
+    EXPECT_EQ(read("[]"), "0.550000/brand/on");
+    EXPECT_EQ(read("[1]"), "1.000000/brand/on");
+    EXPECT_EQ(read("[5,\"x\",false]"), "5.000000/x/off");
+    EXPECT_EQ(read("[5,\"x\",false,1]"), "trailing characters at line 1 column 14");
+    EXPECT_EQ(read("{\"Lerp\":\"no\",\"enabled\":false}"), "0.550000/brand/off");
+    EXPECT_EQ(read("{\"pack\":null}"), "invalid type: null, expected a string at line 1 column 12");
+    EXPECT_EQ(read("{\"enabled\":1}"), "invalid type: integer `1`, expected a boolean at line 1 column 12");
+    EXPECT_EQ(read("{\"lerp\":1,\"lerp\":1}"), "duplicate field `lerp` at line 1 column 16");
+    EXPECT_EQ(read("[]x"), "trailing characters at line 1 column 3");
+    EXPECT_EQ(read("\"x\""), "invalid type: string \"x\", expected struct Settings at line 1 column 3");
 }
 
 TEST(base_json_reader, typed_reads_name_the_expected_type) {
