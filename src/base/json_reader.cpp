@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "base/atomic_write.hpp"
 #include "base/json_write.hpp"
+#include "base/utf8.hpp"
 
 #define TW_TRY(...)                                                   \
     do {                                                              \
