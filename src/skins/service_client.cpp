@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/json_reader.hpp"
 #include "shell/app.hpp"
 
 #ifndef TW_SKIN_SERVICE_ORIGIN
@@ -271,9 +272,9 @@ std::expected<nlohmann::json, std::string> ServiceClient::post_for_json(const st
                                                                         const std::string& credential) {
   auto r = send(Method::post, url, credential);
   if (!r) return std::unexpected(r.error().text);
-  auto value = nlohmann::json::parse(r->body, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(std::string(kBodyError));
-  return value;
+  auto value = base::parse_json_strict(r->body, base::default_json_depth, base::DuplicateKeys::last_wins);
+  if (!value) return std::unexpected(std::string(kBodyError));
+  return std::move(*value);
 }
 
 }  // namespace tw::skins
