@@ -84,3 +84,14 @@ TEST(StateStore, FirstRegistrationWinsAndReferencesStay) {
 
 }  // namespace
 }  // namespace tw::shell
+
+namespace tw::shell {
+namespace {
+
+TEST(AppConfig, UpdateKeyIsTheTwoLineKeyText) {
+  AppConfig c = generate_app_context();
+  ASSERT_EQ(c.update_public_key.size(), 152u);
+}
+
+}  // namespace
+}  // namespace tw::shell
