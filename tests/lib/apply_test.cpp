@@ -67,7 +67,7 @@ TEST_F(Apply, PackThatIsNotOfferedIsNeverWorn) {
 }
 
 TEST_F(Apply, HidingThatFailsLeavesTheSwitchOff) {
-  hp.cursor.fail_hide = true;
+  std::filesystem::create_directories(local_dir() / "cursor_hidden.flag");  // the flag cannot be written
   ASSERT_TRUE(core::create_tray_icon(core()));
   apply([](Settings& s) { s.hide_real = true; });
   EXPECT_FALSE(live().hide_real);
