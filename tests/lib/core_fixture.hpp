@@ -4,6 +4,7 @@
 #include "lib/app_state.hpp"
 #include "lib/run.hpp"
 #include "lib/settings.hpp"
+#include "skins/catalog.hpp"
 #include "support/app_fixture.hpp"
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,15 @@ class CoreFixture : public AppFixture {
         hp.pages.listen("settings", e);
     }
     return app();
+  }
+
+  // An installed skin under pack_id; a null name leaves the document without one.
+  void install_skin(const std::string& pack_id, const nlohmann::json& name) {
+    auto& catalog = core().store().emplace<skins::SkinCatalog>();
+    nlohmann::json skin = nlohmann::json::object();
+    if (!name.is_null()) skin["name"] = name;
+    std::lock_guard lock(catalog.mu);
+    catalog.entries[pack_id] = skins::Entry{{}, {{"skin", skin}, {"images", nlohmann::json::object()}}};
   }
 
   core::AppStateFields live() { return core().state<core::AppState>().copy(); }
