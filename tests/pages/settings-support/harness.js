@@ -36,7 +36,7 @@ function bridgeScript(cfg) {
     '})();';
 }
 
-// extra: map from path to { body, status, type } answered instead of a file.
+// extra: map from path to { body, status, type } answered instead of a file; clock: fake timers.
 async function openPage(browser, file, opts) {
   const o = opts || {};
   const context = await browser.newContext(Object.assign({ viewport: { width: 440, height: 740 } }, o.context));
@@ -58,6 +58,7 @@ async function openPage(browser, file, opts) {
   });
   if (o.bridge !== false) await page.addInitScript({ content: bridgeScript(o.bridge) });
   if (o.init) await page.addInitScript(o.init.fn, o.init.arg);
+  if (o.clock) await page.clock.install();
   await page.goto(ORIGIN + '/' + file);
   return { page, context };
 }
