@@ -260,6 +260,11 @@ test('cursor preview: pack pictures as the pointer while effects are off, click 
   await page.hover('.pack[data-id="skin-9"]');
   assert.match(await pointer(), /\) 7 15, auto$/);
 
+  // Keyboard activation plays nothing.
+  await page.focus('#spotlight');
+  await page.keyboard.press('Space');
+  assert.equal(await page.$('.settings-effects'), null);
+
   await page.mouse.click(100, 400);
   await page.mouse.click(120, 420);
   await page.waitForSelector('body > iframe.settings-effects[src="pack-preview.html?pack=brand&effects=1"]');
@@ -267,9 +272,12 @@ test('cursor preview: pack pictures as the pointer while effects are off, click 
   // The effect frame got the click: the engine there drew its particles.
   const frame = page.frames().find((f) => f.url().includes('effects=1'));
   await frame.waitForFunction(() => document.querySelector('#qlo-extra').children.length > 0);
-  // Keyboard activation plays nothing.
-  await page.focus('#spotlight');
-  await page.keyboard.press('Space');
+  // The modal work dialog gets a frame of its own.
+  await page.click('.view-work');
+  const box = await page.locator('#work-dialog').boundingBox();
+  await page.mouse.click(box.x + 20, box.y + 20);
+  await page.waitForSelector('#work-dialog > iframe.settings-effects');
+  assert.equal(await page.$$eval('body > iframe.settings-effects', (f) => f.length), 1);
 
   await H.send(page, 'qlo:state', snapshot({ enabled: true, skins: [['skin-9', 'S']] }));
   await page.waitForFunction(() => !document.body.classList.contains('settings-preview') &&
