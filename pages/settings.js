@@ -78,7 +78,7 @@
       card.dataset.id = id;
       card.setAttribute('aria-label', '选择' + p.name + '套装');
       const name = D.createElement('span');
-      name.className = 'name';
+      name.className = 'qlo-name';
       name.textContent = p.name;
       card.append(packPicture(p.cursor && p.cursor.svg), name);
       const start = () => {
@@ -154,7 +154,7 @@
       card.className = 'pack';
       card.dataset.id = id;
       const label = D.createElement('span');
-      label.className = 'name';
+      label.className = 'qlo-name';
       label.textContent = name;
       card.append(label);
       card.addEventListener('click', () => emit('qlo:ui_pack', id));
@@ -284,7 +284,7 @@
     $('support').addEventListener('click', () => emit('qlo:ui_support', {}));
     $('quit').addEventListener('click', () => emit('qlo:ui_quit', {}));
     await bridge.listen('qlo:operation_error', (text) => {
-      $('op-error').textContent = String(text);
+      $('qlo-message').textContent = String(text);
     });
     await bridge.listen('qlo:state', render);
     emit('qlo:ui_request', {});

@@ -99,7 +99,7 @@ test('snapshot: switches, selection, sliders, version, skins with pictures and a
 
   await H.send(page, 'qlo:operation_error', '灵敏度超出允许范围');
   await H.send(page, 'qlo:skin_error', 'skin-1 皮肤图片无效');
-  await page.waitForFunction(() => document.getElementById('op-error').textContent === '灵敏度超出允许范围');
+  await page.waitForFunction(() => document.getElementById('qlo-message').textContent === '灵敏度超出允许范围');
   assert.equal(await text(page, '#skin-info'), '同步失败：skin-1 皮肤图片无效');
   assert.deepEqual(page.errors || [], []);
   await context.close();
@@ -240,7 +240,9 @@ test('shortcut editor: record, refuse, save, reject, cancel, clear and reported 
 });
 
 test('cursor preview: pack pictures as the pointer while effects are off, click effects in a frame', async () => {
-  const { page, context } = await open({ bridge: { bundles: {} } });
+  const { page, context } = await open({ bridge: { bundles: {} }, clock: true });
+  // Frozen time: the effect frame stays until the test moves the clock on.
+  await page.clock.pauseAt(Date.now() + 60000);
   await H.send(page, 'qlo:state', snapshot({ enabled: false, skins: [['skin-9', 'S']] }));
   await page.waitForFunction(() => document.body.classList.contains('settings-preview'));
   const pointer = () => page.evaluate(() => document.body.style.getPropertyValue('--settings-pointer'));
@@ -269,15 +271,17 @@ test('cursor preview: pack pictures as the pointer while effects are off, click 
   await page.mouse.click(120, 420);
   await page.waitForSelector('body > iframe.settings-effects[src="pack-preview.html?pack=brand&effects=1"]');
   assert.equal(await page.$$eval('iframe.settings-effects', (f) => f.length), 1);
-  // The effect frame got the click: the engine there drew its particles.
-  const frame = page.frames().find((f) => f.url().includes('effects=1'));
-  await frame.waitForFunction(() => document.querySelector('#qlo-extra').children.length > 0);
+  // The effect frame got the clicks once loaded: the engine there drew its particles.
+  const frame = await (await page.$('iframe.settings-effects')).contentFrame();
+  await frame.waitForFunction(() => document.querySelector('#qlo-extra .qlo-particle'));
+  // 1250 ms after the last click the frame goes.
+  await page.clock.runFor(1300);
+  await page.waitForFunction(() => !document.querySelector('body > .settings-effects'));
   // The modal work dialog gets a frame of its own.
   await page.click('.view-work');
   const box = await page.locator('#work-dialog').boundingBox();
   await page.mouse.click(box.x + 20, box.y + 20);
   await page.waitForSelector('#work-dialog > iframe.settings-effects');
-  assert.equal(await page.$$eval('body > iframe.settings-effects', (f) => f.length), 1);
 
   await H.send(page, 'qlo:state', snapshot({ enabled: true, skins: [['skin-9', 'S']] }));
   await page.waitForFunction(() => !document.body.classList.contains('settings-preview') &&
