@@ -167,3 +167,31 @@ test('web card: bearer fetch, pending delivery, then received; injected preview 
   ['创作预览', '正在预览创作中的作品', true, false, 1]);
   await injected.context.close();
 });
+
+test('web card delivery watch: a newer revision reloads the card, a failed round stops the watch', async () => {
+  const pending = { bundle: H.skinBundle(), id: UUID, revision: 3, received: 2 };
+  const cases = [
+    ['newer revision', [pending, Object.assign({}, pending, { revision: 4 }), Object.assign({}, pending, { revision: 4, received: 4 })],
+      { edition: '作品版本 4', receipt: '已添加到 Tumblewisp · 我的皮肤' }],
+    ['failed round', [pending, null], { edition: '作品版本 3', receipt: '暂时无法查询接收状态，请刷新作品卡。' }],
+  ];
+  for (const [name, answers, want] of cases) {
+    let n = 0;
+    const { page, context } = await H.openPage(browser, 'board.html#t', {
+      bridge: false,
+      clock: true,
+      extra: {
+        '/board-data': () => {
+          const a = answers[Math.min(n++, answers.length - 1)];
+          return a ? { body: JSON.stringify(a) } : { status: 500, body: 'no' };
+        },
+      },
+    });
+    await page.waitForFunction(() => document.getElementById('receipt').textContent === '已上传，等待目标电脑接收');
+    await page.clock.runFor(5000);
+    await page.waitForFunction((w) => document.getElementById('edition').textContent === w.edition &&
+      document.getElementById('receipt').textContent === w.receipt, want);
+    assert.equal(n, answers.length, name);
+    await context.close();
+  }
+});
