@@ -2,6 +2,7 @@
 
 #include "base/png_check.hpp"
 #include "lib/apply.hpp"
+#include "lib/snapshot.hpp"
 #include "lib/tray.hpp"
 #include "shortcuts/runtime.hpp"
 
@@ -132,6 +133,34 @@ TEST_F(TrayMenu, CreationFailureIsTheShellsText) {
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error(), "no tray host");
   EXPECT_FALSE(core::tray_exists(core()));
+}
+
+}  // namespace
+}  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+class InstalledSkins : public CoreFixture {};
+
+TEST_F(InstalledSkins, FollowTheBuiltinsByPackIdInMenuSnapshotAndCycleList) {
+  install_skin("skin-bbbbbbbb-0000-4000-8000-000000000000", "Zeta");
+  install_skin("skin-aaaaaaaa-0000-4000-8000-000000000000", nullptr);
+  auto packs = core::offered_packs(core());
+  ASSERT_EQ(packs.size(), 8u);
+  EXPECT_EQ(packs[6], (core::OfferedPack{"skin-aaaaaaaa-0000-4000-8000-000000000000", ""}));
+  EXPECT_EQ(packs[7], (core::OfferedPack{"skin-bbbbbbbb-0000-4000-8000-000000000000", "Zeta"}));
+
+  auto menu = core::build_tray_menu(core());
+  EXPECT_EQ(menu.items[8].id, "pack:skin-aaaaaaaa-0000-4000-8000-000000000000");
+  EXPECT_EQ(menu.items[8].label, "");
+  EXPECT_EQ(menu.items[9].label, "Zeta");
+  EXPECT_EQ(menu.items[10].kind, platform::MenuItemKind::separator);
+
+  core::emit_state(core());
+  EXPECT_EQ(last_state()["skins"], nlohmann::json::parse(R"([["skin-aaaaaaaa-0000-4000-8000-000000000000",""],
+                                                              ["skin-bbbbbbbb-0000-4000-8000-000000000000","Zeta"]])"));
+  EXPECT_TRUE(core::is_offered_pack(core(), "skin-bbbbbbbb-0000-4000-8000-000000000000"));
 }
 
 }  // namespace
