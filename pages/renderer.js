@@ -1,0 +1,799 @@
+// Effect engine: draws the decorated cursor and its effects over a transparent window and follows
+// the pointer positions the native side sends to this window. It only draws; it never reports a
+// user action back.
+
+function renderTumblewisp() {
+  'use strict';
+  const M = renderTumblewisp.math;
+  const W = window;
+  const D = document;
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+  const IDLE_MS = 350;
+  const DRAG_TH = 6;
+  const MAX_EXTRA = 128;
+  const EVENTS = [
+    'qlo:cursor', 'qlo:leave', 'qlo:down', 'qlo:precision', 'qlo:pack', 'qlo:skin_updated',
+    'qlo:click', 'qlo:enabled', 'qlo:spotlight', 'qlo:selection', 'qlo:lerp', 'qlo:scale',
+  ];
+
+  // ---- state ----
+  const packs = W.QLO_PACKS || {};
+  const preview = D.documentElement.hasAttribute('data-pack-preview');
+  const reduceQuery = W.matchMedia ? W.matchMedia('(prefers-reduced-motion: reduce)') : null;
+  const reducedMotion = () => !!(reduceQuery && reduceQuery.matches);
+
+  const state = { enabled: false, pack: 'brand', scale: 1, lerpOverride: null };
+  let lerp = 0.24;
+  let tx = W.innerWidth / 2, ty = W.innerHeight / 2;
+  let cx = tx, cy = ty;
+  let ltx = tx, lty = ty, lts = 0;
+  let hotX = 24, hotY = 24, bodyDX = 0, bodyDY = 0;
+  let shown = false, looping = false, gotFirst = false;
+  let spotlight = false, precision = false;
+  let idle = false, pressed = false, dragging = false, pressPt = null, idleTimer = 0;
+  let comps = [];
+  let riders = [];
+  let requested = 'brand', generation = 0;
+  let activeSelection = false;
+  let bandRect = null; // the rectangle the band is drawn at while it shows
+  let trailPt = null, trailTime = -Infinity;
+  let layerRuns = [];
+
+  const own = (id) => typeof id === 'string' && Object.hasOwn(packs, id);
+  const current = () => (own(state.pack) ? packs[state.pack] : null);
+
+  // ---- element tree ----
+  function el(tag, opts) {
+    const e = D.createElement(tag);
+    if (opts && opts.id) e.id = opts.id;
+    if (opts && opts.cls) e.className = opts.cls;
+    return e;
+  }
+  function top(tag, id) {
+    const e = el(tag, { id: id });
+    e.setAttribute('aria-hidden', 'true');
+    return e;
+  }
+  const wrap48 = (inner) => '<svg viewBox="0 0 48 48" xmlns="' + SVG_NS + '">' + (inner || '') + '</svg>';
+  const wrap24 = (inner) => '<svg viewBox="0 0 24 24" xmlns="' + SVG_NS + '">' + (inner || '') + '</svg>';
+
+  const spot = top('div', 'qlo-spot');
+  const sel = top('div', 'qlo-sel');
+  const box = el('div', { cls: 'qlo-box' });
+  const corner = el('div', { cls: 'qlo-corner' });
+  corner.style.display = 'none';
+  sel.append(box, corner);
+  const extra = top('div', 'qlo-extra');
+  const cursor = top('div', 'qlo-cursor');
+  const core = el('div', { cls: 'qlo-core' });
+  const halo = el('span', { cls: 'qlo-halo' });
+  const art = el('div', { cls: 'qlo-art' });
+  core.append(halo, art);
+  const tip = el('div', { cls: 'qlo-tip' });
+  tip.innerHTML = '<svg viewBox="0 0 24 24" xmlns="' + SVG_NS + '"><path d="M2 2 L2 19 L5.7 15.3 L8.3 21.5 ' +
+    'L10.6 20.6 L7.9 14.6 L13 14.6 Z" fill="#fff" stroke="#1E140A" stroke-width="2" ' +
+    'stroke-linejoin="round" stroke-linecap="round"/></svg>';
+  tip.style.display = 'none';
+  cursor.append(core, tip);
+  const pip = top('span', 'qlo-pip');
+  D.body.append(spot, sel, extra, cursor, pip);
+
+  // ---- loop ----
+  function startLoop() {
+    if (looping) return;
+    looping = true;
+    W.requestAnimationFrame(frame);
+  }
+
+  function placeCursor() {
+    cursor.style.transform = 'translate3d(' + (cx - hotX) + 'px,' + (cy - hotY) + 'px,0)';
+  }
+
+  function frame(ts) {
+    if (!shown) {
+      looping = false;
+      return;
+    }
+    const dt = M.frameDt(ts, lts);
+    lts = ts;
+    const step = M.followStep({ cx: cx, cy: cy, tx: tx, ty: ty, ltx: ltx, lty: lty, dt: dt, lerp: lerp });
+    ltx = tx;
+    lty = ty;
+    cx = step.cx;
+    cy = step.cy;
+    placeCursor();
+    pip.style.transform = 'translate3d(' + tx + 'px,' + ty + 'px,0)';
+    if (spotlight) {
+      spot.style.setProperty('--sx', cx + 'px');
+      spot.style.setProperty('--sy', cy + 'px');
+      if (!step.settled) {
+        W.requestAnimationFrame(frame);
+        return;
+      }
+    }
+    if (comps.length) {
+      moveCompanions();
+      W.requestAnimationFrame(frame);
+      return;
+    }
+    if (step.settled) {
+      looping = false;
+      return;
+    }
+    W.requestAnimationFrame(frame);
+  }
+
+  // ---- companions ----
+  function buildCompanions(cfg) {
+    for (const c of comps) c.el.remove();
+    comps = [];
+    if (!cfg) return;
+    extra.style.setProperty('--qlo-comp', (cfg.size || 20) + 'px');
+    const n = cfg.count || 0;
+    for (let i = 0; i < n; i++) {
+      const e = el('span', { cls: 'qlo-comp' });
+      e.innerHTML = cfg.svg || '';
+      extra.append(e);
+      comps.push({ el: e, x: cx + bodyDX, y: cy + bodyDY, phase: (i / n) * 2 * Math.PI, cfg: cfg });
+    }
+  }
+
+  function moveCompanions() {
+    const t = W.performance.now() / 1000;
+    for (const c of comps) {
+      const g = M.companionGoal(cx + bodyDX, cy + bodyDY, t, c.cfg.speed || 0, c.phase, c.cfg.radius || 0);
+      const k = c.cfg.lerp || 0.14;
+      c.x += (g.x - c.x) * k;
+      c.y += (g.y - c.y) * k;
+      c.el.style.transform = 'translate3d(' + c.x + 'px,' + c.y + 'px,0) translate(-50%,-50%)';
+      c.el.style.opacity = '1';
+    }
+  }
+
+  function hideCompanions() {
+    for (const c of comps) c.el.style.opacity = '0';
+  }
+
+  // ---- click effects ----
+  function playArt(cls) {
+    art.classList.remove('is-squish', 'is-recoil', 'is-strike');
+    void art.offsetWidth; // restart the reaction from its first frame
+    art.classList.add(cls);
+  }
+
+  function particle(cls, x, y) {
+    const e = el('span', { cls: 'qlo-particle ' + cls });
+    e.style.left = x + 'px';
+    e.style.top = y + 'px';
+    return e;
+  }
+
+  function removeLater(e, ms) {
+    W.setTimeout(() => e.remove(), ms);
+  }
+
+  function sparkBurst(fx, x, y) {
+    const n = M.sparkCount(fx.count, extra.childElementCount);
+    for (let i = 0; i < n; i++) {
+      const e = particle('qlo-spark', x, y);
+      e.innerHTML = wrap24(fx.svg);
+      if (fx.size) {
+        e.style.width = fx.size + 'px';
+        e.style.height = fx.size + 'px';
+        e.style.margin = (-fx.size / 2) + 'px';
+      }
+      const s = M.sparkLayout(i, n);
+      e.style.setProperty('--dx', s.dx + 'px');
+      e.style.setProperty('--dy', s.dy + 'px');
+      e.style.animationDelay = s.delay;
+      extra.append(e);
+      removeLater(e, 720);
+    }
+  }
+
+  function cashBurst(fx, x, y) {
+    const n = fx.count || 8;
+    for (let i = 0; i < n; i++) {
+      const e = particle('qlo-cash', x, y);
+      e.innerHTML = wrap24(fx.svg);
+      const angle = Math.PI + Math.random() * Math.PI / 2;
+      const dist = 55 + Math.random() * 95;
+      const spin = Math.random() * 720 - 360;
+      e.style.setProperty('--dx', Math.round(Math.cos(angle) * dist) + 'px');
+      e.style.setProperty('--dy', Math.round(Math.sin(angle) * dist) + 'px');
+      e.style.setProperty('--rot', Math.round(spin) + 'deg');
+      e.style.animationDelay = (Math.random() * 0.08).toFixed(2) + 's';
+      extra.append(e);
+      removeLater(e, 1150);
+    }
+  }
+
+  function meritText(fx, x, y) {
+    const t = particle('qlo-merit', x, y - 14);
+    t.textContent = fx.text || '功德 +1';
+    const r = particle('qlo-ripple', x, y);
+    extra.append(t, r);
+    removeLater(t, 950);
+    removeLater(r, 950);
+  }
+
+  function onClick(x, y) {
+    const p = current();
+    if (!state.enabled || !p) return;
+    skinEvent('click');
+    if (p.actions && reducedMotion()) return;
+    const fx = (p.cursor && p.cursor.clickFx) || { kind: 'squish' };
+    switch (fx.kind) {
+      case 'none':
+        return;
+      case 'cash':
+        playArt('is-recoil');
+        cashBurst(fx, x, y);
+        return;
+      case 'merit':
+        playArt('is-strike');
+        meritText(fx, x, y);
+        return;
+      case 'spark':
+        playArt('is-squish');
+        sparkBurst(fx, x, y);
+        return;
+      default:
+        playArt('is-squish');
+    }
+  }
+
+  // ---- trail ----
+  function drawTrail(x, y) {
+    const p = current();
+    const tr = p && p.trail;
+    if (!tr || reducedMotion()) return;
+    if (!trailPt) {
+      trailPt = { x: x, y: y };
+      return;
+    }
+    const now = W.performance.now();
+    if (now - trailTime < 16 || Math.hypot(x - trailPt.x, y - trailPt.y) < (tr.spacing || 16)) return;
+    trailPt = { x: x, y: y };
+    trailTime = now;
+    if (extra.childElementCount >= MAX_EXTRA) return;
+    const size = tr.size || 12;
+    const img = D.createElement('img');
+    img.className = 'skin-trail';
+    img.alt = '';
+    img.src = String(tr.url); // only ever an image source
+    img.style.position = 'fixed';
+    img.style.pointerEvents = 'none';
+    img.style.width = size + 'px';
+    img.style.height = size + 'px';
+    img.style.left = (x - size / 2) + 'px';
+    img.style.top = (y - size / 2) + 'px';
+    extra.append(img);
+    const a = img.animate([{ opacity: 0.8 }, { opacity: 0 }], { duration: tr.duration || 600, fill: 'forwards' });
+    a.onfinish = () => img.remove();
+  }
+
+  // ---- skin layer actions ----
+  function layerImages() {
+    if (W.QLOBoardEvents) {
+      const host = D.getElementById('actual');
+      return host ? Array.from(host.querySelectorAll('image')) : [];
+    }
+    return Array.from(art.querySelectorAll('image'));
+  }
+
+  function skinEvent(name) {
+    const p = current();
+    if (!p || !Array.isArray(p.actions) || reducedMotion()) return;
+    const imgs = layerImages();
+    p.actions.forEach((list, i) => {
+      const act = Array.isArray(list) ? list.find((a) => a && a.event === name) : null;
+      const img = imgs[i];
+      if (!act || !img) return;
+      if (layerRuns[i]) layerRuns[i].cancel();
+      layerRuns[i] = null;
+      try {
+        layerRuns[i] = img.animate(M.actionKeyframes(act.frames), { duration: act.duration, easing: 'ease-in-out' });
+      } catch (e) {
+        // A malformed action only loses its own animation.
+      }
+    });
+  }
+
+  function resetSkinMotion() {
+    trailPt = null;
+    activeSelection = false;
+    for (const a of layerRuns) if (a) a.cancel();
+    layerRuns = [];
+    for (const e of extra.querySelectorAll('.qlo-particle, .skin-trail')) e.remove();
+  }
+
+  // ---- aids ----
+  function updateAids() {
+    const p = current();
+    const apply = state.enabled && !!(p && p.cursor && p.cursor.focus);
+    const dim = apply && !precision && (idle || dragging);
+    const hide = apply && precision;
+    const dot = apply && shown && (idle || dragging || precision);
+    D.body.classList.toggle('qlo-aim', dim);
+    D.body.classList.toggle('qlo-precision', hide);
+    pip.classList.toggle('qlo-show', dot);
+  }
+
+  function cancelIdle() {
+    if (idleTimer) W.clearTimeout(idleTimer);
+    idleTimer = 0;
+  }
+
+  function armIdle() {
+    cancelIdle();
+    idleTimer = W.setTimeout(() => {
+      idleTimer = 0;
+      idle = true;
+      updateAids();
+      skinEvent('idle');
+    }, IDLE_MS);
+  }
+
+  // ---- selection band ----
+  function hideBand() {
+    sel.classList.remove('qlo-on');
+    bandRect = null;
+  }
+
+  function updateSelection(rect) {
+    const p = current();
+    if (!p || !p.selection || !rect || !(rect.w >= 4) || !(rect.h >= 4)) {
+      hideBand();
+      return;
+    }
+    const b = M.bandBox(rect);
+    box.style.left = b.left + 'px';
+    box.style.top = b.top + 'px';
+    box.style.width = b.width + 'px';
+    box.style.height = b.height + 'px';
+    M.riderSpots(rect, riders.length).forEach((pt, k) => {
+      riders[k].style.left = pt.left + 'px';
+      riders[k].style.top = pt.top + 'px';
+    });
+    if (corner.style.display !== 'none') {
+      corner.style.left = b.left + 'px';
+      corner.style.top = b.top + 'px';
+    }
+    sel.classList.add('qlo-on');
+    bandRect = { x: rect.x, y: rect.y, w: rect.w, h: rect.h };
+  }
+
+  function buildRiders(r) {
+    for (const e of riders) e.remove();
+    riders = [];
+    if (!r) return;
+    sel.style.setProperty('--qlo-rider', (r.size || 24) + 'px');
+    for (let i = 0; i < (r.count || 0); i++) {
+      const e = el('span', { cls: r.bounce ? 'qlo-rider qlo-bounce' : 'qlo-rider' });
+      e.innerHTML = wrap24(r.svg);
+      e.style.animationDelay = (i * 0.13).toFixed(2) + 's';
+      sel.append(e);
+      riders.push(e);
+    }
+  }
+
+  function buildCorner(cfg) {
+    if (!cfg) {
+      corner.style.display = 'none';
+      corner.innerHTML = '';
+      return;
+    }
+    sel.style.setProperty('--qlo-corner', (cfg.size || 48) + 'px');
+    corner.innerHTML = cfg.html || '';
+    corner.style.display = '';
+  }
+
+  // ---- packs ----
+  function applyPack(p) {
+    const c = p.cursor || {};
+    const s = preview ? null : p.selection || null;
+    const size = Math.round((c.size || 48) * state.scale);
+    cursor.style.setProperty('--qlo-size', size + 'px');
+    const h = c.hotspot || { x: 24, y: 24 };
+    hotX = h.x / 48 * size;
+    hotY = h.y / 48 * size;
+    bodyDX = (24 - h.x) / 48 * size;
+    bodyDY = (24 - h.y) / 48 * size;
+    tip.style.display = c.tipMark ? '' : 'none';
+    tip.style.left = hotX + 'px';
+    tip.style.top = hotY + 'px';
+    cursor.style.setProperty('--qlo-tip', Math.round(15 * state.scale) + 'px');
+    cursor.style.setProperty('--qlo-halo', c.halo || 'transparent');
+    halo.style.display = c.halo ? '' : 'none';
+    art.innerHTML = wrap48(c.svg);
+    pip.style.setProperty('--qlo-pip', c.focus || '#ff8a00');
+    cursor.classList.toggle('qlo-sway', !!c.sway);
+    updateAids();
+    lerp = state.lerpOverride !== null ? state.lerpOverride : c.lerp || 0.24;
+    buildCompanions(c.companions);
+    resetSkinMotion();
+    skinEvent('activate');
+    if (s) {
+      sel.style.setProperty('--qlo-sel-border', s.border);
+      sel.style.setProperty('--qlo-sel-style', s.style || 'solid');
+      sel.style.setProperty('--qlo-sel-bg', s.bg || 'transparent');
+      sel.style.setProperty('--qlo-sel-glow', s.glow || 'transparent');
+      sel.style.setProperty('--qlo-sel-radius', (s.radius || 12) + 'px');
+      buildRiders(s.riders);
+      buildCorner(s.corner);
+      // New riders and corner have no place yet: put a band that is showing back where it was.
+      if (bandRect) updateSelection(bandRect);
+    } else {
+      buildRiders(null);
+      buildCorner(null);
+      hideBand();
+    }
+  }
+
+  function choose(id) {
+    if (typeof id !== 'string') return;
+    requested = id;
+    const serial = ++generation;
+    const finish = () => {
+      if (!own(id)) return;
+      state.pack = id;
+      applyPack(packs[id]);
+      if (state.enabled && shown) startLoop();
+    };
+    if (!id.startsWith('skin-')) {
+      finish();
+      return;
+    }
+    const bridge = W.twBridge;
+    if (!bridge || typeof bridge.invoke !== 'function' || !W.TumbleSkin) return;
+    Promise.resolve()
+      .then(() => bridge.invoke('skin_bundle', { id: id }))
+      .then((bundle) => {
+        if (serial !== generation) return;
+        let converted;
+        try {
+          converted = W.TumbleSkin.pack(id, bundle);
+        } catch (e) {
+          return;
+        }
+        packs[id] = converted;
+        finish();
+      }, () => {
+        // The fetch failed: the current pack stays, and an older conversion of this skin is
+        // not brought back in its place.
+      });
+  }
+
+  // ---- event handlers ----
+  function num(v) {
+    return typeof v === 'number' && Number.isFinite(v) ? v : null;
+  }
+
+  const handlers = {
+    'qlo:cursor'(p) {
+      const x = num(p && p.x), y = num(p && p.y);
+      if (x === null || y === null) return;
+      tx = x;
+      ty = y;
+      if (!state.enabled) return;
+      if (!gotFirst) {
+        gotFirst = true;
+        cx = x;
+        cy = y;
+        ltx = x;
+        lty = y;
+        for (const c of comps) {
+          c.x = x + bodyDX;
+          c.y = y + bodyDY;
+        }
+        placeCursor();
+      }
+      if (!shown) {
+        skinEvent('moveStart');
+        shown = true;
+        cursor.style.opacity = '1';
+        if (spotlight) spot.classList.add('on');
+        updateAids();
+      }
+      if (idle) {
+        idle = false;
+        updateAids();
+        skinEvent('moveStart');
+      }
+      drawTrail(x, y);
+      armIdle();
+      if (pressed && !dragging && pressPt && Math.hypot(x - pressPt.x, y - pressPt.y) > DRAG_TH) {
+        dragging = true;
+        updateAids();
+        skinEvent('dragStart');
+      }
+      startLoop();
+    },
+    'qlo:leave'() {
+      shown = false;
+      gotFirst = false;
+      const p = current();
+      if (p && p.actions) resetSkinMotion();
+      cursor.style.opacity = '0';
+      hideCompanions();
+      spot.classList.remove('on');
+      idle = false;
+      dragging = false;
+      cancelIdle();
+      updateAids();
+    },
+    'qlo:down'(p) {
+      if (p && p.down) {
+        if (state.enabled) skinEvent('pointerDown');
+        pressed = true;
+        pressPt = { x: tx, y: ty };
+        return;
+      }
+      if (state.enabled) {
+        skinEvent('pointerUp');
+        if (dragging) skinEvent('dragEnd');
+      }
+      pressed = false;
+      if (dragging) {
+        dragging = false;
+        updateAids();
+      }
+      pressPt = null;
+    },
+    'qlo:precision'(p) {
+      precision = !!p;
+      updateAids();
+      if (state.enabled && shown) startLoop();
+    },
+    'qlo:pack'(p) {
+      choose(p);
+    },
+    'qlo:skin_updated'(p) {
+      if (typeof p === 'string' && p === requested) choose(p);
+    },
+    'qlo:click'(p) {
+      const x = num(p && p.x), y = num(p && p.y);
+      if (x === null || y === null) return;
+      onClick(x, y);
+    },
+    'qlo:enabled'(p) {
+      state.enabled = !!p;
+      if (!state.enabled) {
+        resetSkinMotion();
+        cursor.style.opacity = '0';
+        shown = false;
+        gotFirst = false;
+        hideCompanions();
+        idle = false;
+        pressed = false;
+        dragging = false;
+        cancelIdle();
+        spotlight = false;
+        spot.classList.remove('on');
+        extra.replaceChildren();
+        comps = []; // their elements are gone; keeping the records would keep the loop awake
+        hideBand();
+      }
+      updateAids();
+    },
+    'qlo:spotlight'(p) {
+      spotlight = !!p;
+      spot.classList.toggle('on', spotlight && shown);
+      if (spotlight && shown) startLoop();
+    },
+    'qlo:selection'(p) {
+      const rect = state.enabled && p && typeof p === 'object' ? p : null;
+      const visible = !!rect && rect.w >= 4 && rect.h >= 4;
+      if (visible !== activeSelection) {
+        skinEvent(visible ? 'selectionEnter' : 'selectionLeave');
+        activeSelection = visible;
+      }
+      updateSelection(rect);
+    },
+    'qlo:lerp'(p) {
+      const v = num(p);
+      if (v === null) return;
+      state.lerpOverride = v;
+      lerp = v;
+      if (shown) startLoop();
+    },
+    'qlo:scale'(p) {
+      const v = num(p);
+      if (v === null || v <= 0) return;
+      state.scale = v;
+      const cp = current();
+      if (cp) applyPack(cp);
+      if (state.enabled && shown) startLoop();
+    },
+  };
+
+  // ---- binding ----
+  function bind() {
+    const host = W.QLOBoardEvents;
+    const bridge = W.twBridge;
+    if (!host && !bridge) {
+      W.setTimeout(bind, 50);
+      return;
+    }
+    const label = bridge && typeof bridge.label === 'string' && bridge.label ? bridge.label : 'overlay';
+    const opts = { target: label };
+    const registrations = EVENTS.map((name) => {
+      const h = handlers[name];
+      // The work card's local bridge hands over event objects; the shell's hands over the payload.
+      return host
+        ? host.listen(name, (ev) => h(ev ? ev.payload : undefined), opts)
+        : bridge.listen(name, (payload) => h(payload), opts);
+    });
+    // Announce only once every registration is recorded, or the native reply can miss us.
+    Promise.allSettled(registrations).then(() => {
+      (host || bridge).emit('qlo:overlay_ready', label);
+    });
+  }
+
+  // ---- preview page ----
+  function previewSetup() {
+    const q = new URLSearchParams(W.location.search);
+    const id = q.get('pack');
+    if (!own(id)) throw new Error('Unknown preview pack: ' + id);
+    state.pack = id;
+    state.enabled = true;
+    state.scale = q.get('showcase') === '1' ? 1.25 : 0.8;
+    applyPack(packs[id]);
+    tip.style.display = 'none';
+
+    if (q.has('effects')) {
+      cursor.style.display = 'none';
+      W.QLOClickPreview = (pid, x, y) => {
+        if (!own(pid)) return;
+        state.pack = pid;
+        onClick(x, y);
+      };
+      return;
+    }
+
+    if (q.get('follow') === '1') {
+      W.QLOPreview = {
+        move(x, y) {
+          tx = x;
+          ty = y;
+          if (!shown) {
+            cx = x;
+            cy = y;
+          }
+          shown = true;
+          cursor.style.opacity = '1';
+          startLoop();
+        },
+        click() {
+          if (shown) onClick(tx, ty);
+        },
+        leave() {
+          shown = false;
+          cursor.style.opacity = '0';
+          hideCompanions();
+        },
+        choose(pid) {
+          if (!own(pid) || pid === state.pack) return;
+          state.pack = pid;
+          applyPack(packs[pid]);
+          tip.style.display = 'none';
+          if (shown) startLoop();
+        },
+      };
+      return;
+    }
+
+    const centre = () => {
+      const mx = W.innerWidth / 2, my = W.innerHeight / 2;
+      tx = cx = ltx = mx - bodyDX;
+      ty = cy = lty = my - bodyDY;
+      for (const c of comps) {
+        c.x = mx;
+        c.y = my;
+      }
+      shown = true;
+      gotFirst = true;
+      cursor.style.opacity = '1';
+      placeCursor();
+      startLoop();
+    };
+    centre();
+    W.addEventListener('resize', centre);
+    if (reducedMotion()) return;
+    const showcase = q.get('showcase') === '1';
+    const delay = showcase ? 150 + 160 * ['brand', 'orange', 'poop', 'gun', 'zen'].indexOf(id) : 450;
+    const every = showcase ? 1700 : 1900;
+    const demoClick = () => onClick(tx + bodyDX, ty + bodyDY);
+    W.setTimeout(() => {
+      demoClick();
+      W.setInterval(demoClick, every);
+    }, delay);
+  }
+
+  // ---- start ----
+  applyPack(packs.brand || { cursor: {} });
+  if (preview) {
+    previewSetup();
+    return;
+  }
+  bind();
+}
+
+// Pure arithmetic of the engine, kept apart so it can be checked without a page.
+renderTumblewisp.math = {
+  // Elapsed time in 60 Hz frames; the first frame ever counts as one.
+  frameDt(ts, lts) {
+    return lts === 0 ? 1 : Math.min((ts - lts) / 16.7, 4);
+  },
+
+  // One smoothing step: pinned to the pointer when it rests, trailing by `lerp` from
+  // 8 px per frame on. The factor is clamped so a follow factor outside 0..1 never overshoots.
+  followStep(s) {
+    const dt = s.dt === 0 ? 1 : s.dt;
+    const speed = Math.hypot(s.tx - s.ltx, s.ty - s.lty) / dt;
+    const raw = 1 - (1 - s.lerp) * Math.min(1, speed / 8);
+    const k = Math.min(1, Math.max(0, raw));
+    let cx = s.cx + (s.tx - s.cx) * k;
+    let cy = s.cy + (s.ty - s.cy) * k;
+    const settled = Math.abs(s.tx - cx) < 0.3 && Math.abs(s.ty - cy) < 0.3;
+    if (settled) {
+      cx = s.tx;
+      cy = s.ty;
+    }
+    return { cx: cx, cy: cy, k: k, speed: speed, settled: settled };
+  },
+
+  // Where companion i heads: an ellipse 0.6 as tall as wide about the art's centre.
+  companionGoal(ax, ay, t, speed, phase, radius) {
+    const a = t * speed + phase;
+    return { x: ax + Math.cos(a) * radius, y: ay + Math.sin(a) * radius * 0.6 };
+  },
+
+  sparkCount(count, children) {
+    return Math.max(0, Math.min(count || 8, 128 - children));
+  },
+
+  sparkLayout(i, n) {
+    const angle = (i / n) * 2 * Math.PI + (i % 2 ? 0.4 : 0);
+    const dist = 26 + (i % 3) * 12;
+    return {
+      angle: angle,
+      dist: dist,
+      dx: Math.round(Math.cos(angle) * dist),
+      dy: Math.round(Math.sin(angle) * dist),
+      delay: ((i % 3) * 0.03).toFixed(2) + 's',
+    };
+  },
+
+  bandBox(r) {
+    return { left: r.x - 7, top: r.y - 7, width: r.w + 14, height: r.h + 14 };
+  },
+
+  riderSpots(r, n) {
+    const out = [];
+    for (let k = 0; k < n; k++) {
+      out.push({ left: r.x - 7 + (r.w + 14) * (k + 1) / (n + 1), top: r.y - 7 });
+    }
+    return out;
+  },
+
+  actionKeyframes(frames) {
+    const n = (v, d) => (typeof v === 'number' ? v : d);
+    return (frames || []).map((f) => ({
+      offset: f.offset,
+      opacity: n(f.opacity, 1),
+      transform: 'translate(' + n(f.x, 0) + 'px,' + n(f.y, 0) + 'px) rotate(' + n(f.angle, 0) +
+        'deg) scale(' + n(f.scale, 1) + ')',
+    }));
+  },
+};
+
+(function boot() {
+  if (typeof document === 'undefined') return;
+  if (window.QLOBoardReady && typeof window.QLOBoardReady.then === 'function') {
+    window.QLOBoardReady.then(() => renderTumblewisp(), () => {});
+  } else {
+    renderTumblewisp();
+  }
+})();
