@@ -169,6 +169,15 @@ TEST_F(SkinCommands, DeviceFileRemovedBetweenTheRequestsIsNotMadeAgain) {
   EXPECT_EQ(service.request_lines(), std::vector<std::string>{"POST /skins/v1/connect"});
 }
 
+TEST_F(SkinCommands, AgentThreadOwnsTheClientOnItsOwnStack) {
+  auto client = tw::skins::service_client(app());
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(client->origin(), service.origin());
+  tw::skins::spawn_skin_agent_thread(app(), std::move(*client), [] {});
+  ASSERT_EQ(hp.process.threads_started.size(), 1u);
+  EXPECT_EQ(hp.process.threads_started[0].second, std::size_t{2} << 20);
+}
+
 class SkinAgent : public SkinCommands {
  protected:
   std::optional<std::string> cycle() {

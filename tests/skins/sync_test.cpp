@@ -226,6 +226,16 @@ TEST_F(SyncPass, UnreadableListFailsThePass) {
   EXPECT_EQ(service.request_lines().size(), std::size(cases));  // nothing but the lists
 }
 
+TEST_F(SyncPass, ListedWithoutReceivedIsAcknowledged) {
+  const std::string digest = serve_skin(kUuid1, valid_bundle().dump());
+  service.on("POST /skins/v1/received", FakeReply{302});  // any status below 400 is success
+  service.on("GET /skins/v1/list", FakeReply{200, std::nullopt,
+                                             R"([{"revision":4,"x":null,"digest":")" + digest + R"(","id":")" + kUuid1 + R"("}])"});
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(service.requests().back().body,
+            R"({"id":")" + std::string(kUuid1) + R"(","revision":4,"digest":")" + digest + R"(","received":0})");
+}
+
 TEST_F(SyncPass, DownloadFailureNamesTheRequest) {
   list(json::array({record(kUuid1, 1, "d", 0)}));
   auto r = pass();
