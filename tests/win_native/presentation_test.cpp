@@ -2,6 +2,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/settings.hpp"
+#include "overlay/overlays.hpp"
 #include "win_native/presentation.hpp"
 
 namespace tw::test {
@@ -28,6 +29,7 @@ class PresentationWatcher : public AppFixture {
   PresentationWatcher() {
     app().store().emplace<core::AppState>();
     app().store().emplace<core::SettingsState>();
+    overlay::manage_overlay_state(app());  // switching the spotlight on re-sends the last position
   }
 
   void flags(bool present_auto, bool spotlight, bool spotlight_auto) {
