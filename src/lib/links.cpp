@@ -4,8 +4,12 @@
 #include "overlay/drag.hpp"
 #include "overlay/overlays.hpp"
 #include "overlay/pointer.hpp"
+#include "overlay/ready.hpp"
 #include "shell/app.hpp"
 #include "shortcuts/bindings.hpp"
+#include "shortcuts/commands.hpp"
+#include "shortcuts/handler.hpp"
+#include "shortcuts/registration.hpp"
 #include "shortcuts/runtime.hpp"
 #include "skins/agent.hpp"
 #include "skins/catalog.hpp"
@@ -13,6 +17,7 @@
 #include "skins/service_client.hpp"
 #include "win_native/cursor.hpp"
 #include "win_native/mouse_hook.hpp"
+#include "win_native/presentation.hpp"
 
 namespace tw::core::links {
 
@@ -27,13 +32,11 @@ void spawn(shell::App& app, void (*body)(shell::App&)) {
 void register_shortcut_runtime(shell::App& app) { app.manage(std::make_unique<shortcuts::ShortcutRuntime>()); }
 void register_pointer_state(shell::App& app) { overlay::manage_overlay_state(app); }
 
-// TODO(core): hand commands to the shortcut subsystem's dispatcher once it is on main.
-void handle_command(shell::App&, shell::Command command) {
-  command.responder.reject("command " + command.name + " not found");
-}
+void handle_command(shell::App& app, shell::Command command) { shortcuts::invoke_handler(app, std::move(command)); }
 
-// TODO(core): the shortcut subsystem's key-press handler.
-void on_global_shortcut(shell::App&, const platform::ShortcutKey&, platform::ShortcutState) {}
+void on_global_shortcut(shell::App& app, const platform::ShortcutKey& key, platform::ShortcutState state) {
+  shortcuts::on_global_shortcut(app, key, state);
+}
 
 std::expected<void, std::string> load_skin_device(shell::App& app) {
   auto device = skins::load_skin_device(app);
@@ -62,9 +65,15 @@ bool hide_system_cursors(shell::App& app) { return win_native::hide_system_curso
 void restore_system_cursors(shell::App& app) { win_native::restore_system_cursors(app); }
 bool cursors_blanked(shell::App&) { return win_native::cursors_blanked(); }
 void restore_cursors_without_lock() { win_native::restore_cursors_without_lock(); }
-void reset_drag_state(shell::App& app) { overlay::reset_drag_state(app); }
+// The pointer state exists from the start of a run; callers made outside a run (tests of one
+// subsystem) may lack it, and then there is nothing to reset or re-send.
+void reset_drag_state(shell::App& app) {
+  if (app.store().try_get<overlay::DragState>()) overlay::reset_drag_state(app);
+}
 void emit_selection_cleared(shell::App& app) { overlay::emit_selection(app, nullptr); }
-void resend_last_cursor(shell::App& app) { overlay::resend_last_cursor(app); }
+void resend_last_cursor(shell::App& app) {
+  if (app.store().try_get<overlay::Overlays>()) overlay::resend_last_cursor(app);
+}
 void start_mouse_hook_thread(shell::App& app) { spawn(app, &win_native::mouse_hook_thread); }
 void start_cursor_guard_thread(shell::App& app) {
   spawn(app, [](shell::App& a) { win_native::cursor_guard_thread(a); });
@@ -73,16 +82,17 @@ void sync_overlays(shell::App& app) { overlay::sync_overlays(app); }
 void start_overlay_resync_thread(shell::App& app) {
   spawn(app, [](shell::App& a) { overlay::overlay_resync_thread(a); });
 }
-// TODO(core): on_overlay_ready once the overlay subsystem defines it.
-void listen_overlay_ready(shell::App&) {}
+void listen_overlay_ready(shell::App& app) {
+  app.listen("qlo:overlay_ready", [&app](const std::string& payload) { overlay::on_overlay_ready(app, payload); });
+}
 void start_pointer_thread(shell::App& app) {
   spawn(app, [](shell::App& a) { overlay::pointer_thread(a); });
 }
-// TODO(core): presentation_watch_thread once the pointer subsystem defines it.
-void start_presentation_watcher(shell::App&) {}
+void start_presentation_watcher(shell::App& app) {
+  spawn(app, [](shell::App& a) { win_native::presentation_watch_thread(a); });
+}
 
-// TODO(core): the shortcut subsystem's start step.
-void init_shortcuts(shell::App&) {}
+void init_shortcuts(shell::App& app) { (void)shortcuts::init_shortcuts(app); }
 
 std::map<std::string, std::string> registered_shortcuts(shell::App& app) {
   auto* rt = app.store().try_get<shortcuts::ShortcutRuntime>();
@@ -100,7 +110,6 @@ ShortcutView shortcut_view(shell::App& app) {
 
 std::map<std::string, std::string> default_shortcut_bindings() { return shortcuts::default_bindings(); }
 
-// TODO(core): set_shortcut_recording(app, false) once the shortcut subsystem defines it.
-void stop_shortcut_recording(shell::App&) {}
+void stop_shortcut_recording(shell::App& app) { (void)shortcuts::set_shortcut_recording(app, false); }
 
 }  // namespace tw::core::links
