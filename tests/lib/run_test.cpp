@@ -189,3 +189,58 @@ TEST(Start, MissingPrimaryOverlayHasItsOwnLineAndBox) {
 
 }  // namespace
 }  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+TEST(Start, InvalidShortcutsFileAndTakenEmergencyKeyReachTheFirstSnapshot) {
+  Program p;
+  write_file(p.config_dir() / "shortcuts.json", R"({"cycle":1})");
+  p.hp.shortcuts.refuse = {"Ctrl+Alt+KeyR"};
+  EXPECT_EQ(p.start(), 0);
+  auto shortcuts = p.last_state()["shortcuts"];
+  EXPECT_EQ(shortcuts["errors"]["config"], "保存的快捷键配置无效，已使用默认配置");
+  EXPECT_EQ(shortcuts["errors"]["emergency"], "应急恢复键 Ctrl+Alt+R 无法注册，可通过托盘恢复鼠标");
+  EXPECT_EQ(shortcuts["bindings"], shortcuts["defaults"]);
+  EXPECT_EQ(p.hp.tray.menu.items[0].label, "暂停特效    Ctrl+Alt+X");
+}
+
+TEST(Start, AfterStartShortcutsWindowEventsAndOverlaysAreWired) {
+  Program p;
+  EXPECT_EQ(p.start(), 0);
+  auto& hp = p.hp;
+
+  // A registered shortcut runs its action.
+  ASSERT_TRUE(hp.shortcuts.press("Ctrl+Alt+KeyX"));
+  EXPECT_EQ(p.last_state()["enabled"], false);
+
+  // Focus loss ends a shortcut recording: the bindings are registered again.
+  auto before = hp.shortcuts.registered_keys();
+  auto answer = hp.pages.invoke("settings", "shortcut_record", R"({"recording":true})");
+  ASSERT_TRUE(answer->answered && answer->ok) << answer->value;
+  EXPECT_LT(hp.shortcuts.registered_keys().size(), before.size());
+  hp.windows.fire(platform::WindowEventKind::focus_lost, "settings");
+  EXPECT_EQ(hp.shortcuts.registered_keys(), before);
+
+  // Closing only hides.
+  EXPECT_TRUE(hp.windows.fire(platform::WindowEventKind::close_requested, "settings"));
+  EXPECT_TRUE(hp.windows.exists("settings"));
+
+  // An overlay page that announces itself gets the state.
+  hp.pages.listen("overlay", "qlo:enabled", "overlay");
+  hp.pages.emit("overlay", "qlo:overlay_ready", "\"overlay\"");
+  hp.loop.drain();
+  EXPECT_FALSE(hp.pages.sent_to("overlay", "qlo:enabled").empty());
+
+  // The tray's quit ends the run with 0 and the cursor back.
+  try {
+    hp.tray.click("quit");
+    FAIL() << "quit returned";
+  } catch (const ProcessExit& e) {
+    EXPECT_EQ(e.code, 0);
+  }
+  EXPECT_FALSE(hp.cursor.hidden);
+}
+
+}  // namespace
+}  // namespace tw::test
