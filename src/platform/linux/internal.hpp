@@ -105,6 +105,11 @@ class LinuxWindows final : public Windows, public PageHost {
   // The integer factor GDK (and so WebKit) applies on this display; any thread.
   int scale_factor() const { return scale_.load(); }
 
+  // Where app pages come from: the embedded store unless replaced (tests serve their own).
+  using PageSource = std::function<std::optional<std::pair<std::string, std::string>>(std::string_view path)>;
+  void set_page_source(PageSource source) { page_source_ = std::move(source); }
+  std::optional<std::pair<std::string, std::string>> page(std::string_view path) const;
+
   struct Win;  // one window with its webview
 
  private:
@@ -128,6 +133,7 @@ class LinuxWindows final : public Windows, public PageHost {
   std::map<std::string, Win*> wins_;  // main thread
   std::function<void(WindowEvent&)> handler_;
   PageSink* sink_ = nullptr;
+  PageSource page_source_;
 
   std::mutex queue_mu_;
   std::deque<Pending> queue_;
