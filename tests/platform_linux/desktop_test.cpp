@@ -332,8 +332,9 @@ TEST_F(BareDesktop, ShortcutsAreGrabbedReportedAndRefusedWhenTaken) {
 }
 
 TEST_F(BareDesktop, PointerButtonTapsAndCursor) {
+  // The pointer state follows input events a moment after they happen.
   ASSERT_TRUE(twtest::run({"xdotool", "mousemove", "321", "123"}));
-  EXPECT_EQ(p.pointer->position(), (Point{321, 123}));
+  EXPECT_TRUE(spin_until([&] { return p.pointer->position() == Point{321, 123}; }, 5));
   EXPECT_FALSE(p.pointer->primary_down());
 
   std::atomic<int> taps{0};
@@ -350,8 +351,14 @@ TEST_F(BareDesktop, PointerButtonTapsAndCursor) {
   int before = taps;
   ASSERT_TRUE(twtest::run({"xdotool", "click", "3"}));
   ASSERT_TRUE(twtest::run({"xdotool", "mousedown", "1"}));
-  EXPECT_TRUE(p.pointer->primary_down());
+  EXPECT_TRUE(spin_until([&] { return p.pointer->primary_down(); }, 5));
   ASSERT_TRUE(twtest::run({"xdotool", "mouseup", "1"}));
+  EXPECT_TRUE(spin_until([&] { return !p.pointer->primary_down(); }, 5));
+  // A warp makes no input event and is still seen.
+  Display* d = XOpenDisplay(nullptr);
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 17, 19);
+  XCloseDisplay(d);
+  EXPECT_TRUE(spin_until([&] { return p.pointer->position() == Point{17, 19}; }, 5));
   ASSERT_TRUE(spin_until([&] { return taps == before + 1; }, 5));
   EXPECT_EQ(taps, before + 1) << "only the primary button counts";
 
