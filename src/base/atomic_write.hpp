@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 
 namespace tw::base {
 
@@ -39,9 +40,5 @@ std::expected<void, OsError> create_dir_all(const std::filesystem::path& dir);
 // Whole file as bytes. OsError::is_not_found() tells a missing file (or missing folder on
 // its path) from every other failure; a folder at path fails with EISDIR.
 std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path);
-
-bool is_valid_utf8(std::string_view bytes);
-// Read-error text for file content that is not valid UTF-8.
-inline constexpr std::string_view invalid_utf8_text = "file content is not valid UTF-8";
 
 }  // namespace tw::base

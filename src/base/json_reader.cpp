@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "base/atomic_write.hpp"
 #include "base/json_write.hpp"
+#include "base/utf8.hpp"
 
 #define TW_TRY(...)                                                   \
     do {                                                              \
@@ -445,20 +445,29 @@ std::expected<void, JsonError> JsonReader::skip_value() { return walk_value(null
 std::expected<void, JsonError> JsonReader::walk_value(nlohmann::json* out, DuplicateKeys duplicates) {
     TW_TRY(start_value());
     const bool build = out != nullptr;
-    struct Open {
+    // Containers still open inside this value; `built` runs alongside only when building.
+    struct Built {
         nlohmann::json value;
         std::string key;
-        bool is_array;
     };
-    std::vector<Open> stack;
-    auto depth_exceeded = [&] { return build && frames_.size() + stack.size() >= max_depth_; };
+    std::vector<bool> open_is_array;
+    std::vector<Built> built;
+    auto depth_exceeded = [&] { return build && frames_.size() + open_is_array.size() >= max_depth_; };
+    auto open = [&](bool is_array) {
+        open_is_array.push_back(is_array);
+        if (build) built.push_back({is_array ? nlohmann::json::array() : nlohmann::json::object(), {}});
+    };
     // Reads a member name (opening quote next) into the innermost object, then the ':'.
     auto read_key = [&]() -> std::expected<void, JsonError> {
         ++pos_;
-        Open& top = stack.back();
+        if (!build) {
+            TW_TRY(parse_string(nullptr));
+            return parse_colon();
+        }
+        Built& top = built.back();
         top.key.clear();
-        TW_TRY(parse_string(build ? &top.key : nullptr));
-        if (build && duplicates == DuplicateKeys::reject && top.value.contains(top.key)) {
+        TW_TRY(parse_string(&top.key));
+        if (duplicates == DuplicateKeys::reject && top.value.contains(top.key)) {
             return fail("duplicate key `" + top.key + "`");
         }
         return parse_colon();
@@ -501,7 +510,7 @@ std::expected<void, JsonError> JsonReader::walk_value(nlohmann::json* out, Dupli
                     ++pos_;
                     v = nlohmann::json::array();
                 } else {
-                    stack.push_back({nlohmann::json::array(), {}, true});
+                    open(true);
                     complete = false;
                 }
                 break;
@@ -514,7 +523,7 @@ std::expected<void, JsonError> JsonReader::walk_value(nlohmann::json* out, Dupli
                     ++pos_;
                     v = nlohmann::json::object();
                 } else if (peek() == '"') {
-                    stack.push_back({nlohmann::json::object(), {}, false});
+                    open(false);
                     TW_TRY(read_key());
                     complete = false;
                 } else {
@@ -538,14 +547,21 @@ std::expected<void, JsonError> JsonReader::walk_value(nlohmann::json* out, Dupli
 
         // Hand the finished value to its container; close every container that ends here.
         for (;;) {
-            if (stack.empty()) {
+            if (open_is_array.empty()) {
                 if (build) *out = std::move(v);
                 return {};
             }
-            Open& top = stack.back();
+            const bool is_array = open_is_array.back();
+            if (build) {
+                Built& top = built.back();
+                if (is_array) {
+                    top.value.push_back(std::move(v));
+                } else {
+                    top.value[top.key] = std::move(v);
+                }
+            }
             skip_ws();
-            if (top.is_array) {
-                if (build) top.value.push_back(std::move(v));
+            if (is_array) {
                 if (at_end()) return fail_peek(std::string(eof_list));
                 if (peek() == ',') {
                     ++pos_;
@@ -556,7 +572,6 @@ std::expected<void, JsonError> JsonReader::walk_value(nlohmann::json* out, Dupli
                 }
                 if (peek() != ']') return fail_peek("expected `,` or `]`");
             } else {
-                if (build) top.value[top.key] = std::move(v);
                 if (at_end()) return fail_peek(std::string(eof_object));
                 if (peek() == ',') {
                     ++pos_;
@@ -570,8 +585,11 @@ std::expected<void, JsonError> JsonReader::walk_value(nlohmann::json* out, Dupli
                 if (peek() != '}') return fail_peek("expected `,` or `}`");
             }
             ++pos_;
-            v = std::move(top.value);
-            stack.pop_back();
+            open_is_array.pop_back();
+            if (build) {
+                v = std::move(built.back().value);
+                built.pop_back();
+            }
         }
     }
 }
@@ -682,6 +700,48 @@ std::expected<void, JsonError> JsonReader::finish() {
     if (failed_) return std::unexpected(*failed_);
     skip_ws();
     if (!at_end()) return fail_peek("trailing characters");
+    return {};
+}
+
+std::expected<void, JsonError> read_record(JsonReader& reader, std::string_view struct_name,
+                                           std::span<const RecordField> fields, const RecordFieldReader& read_field) {
+    const std::string expected = "struct " + std::string(struct_name);
+    auto form = reader.begin_record(expected);
+    if (!form) return std::unexpected(form.error());
+
+    if (*form == RecordForm::array) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            auto more = reader.next_element();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) {
+                for (std::size_t k = i; k < fields.size(); ++k) {
+                    if (fields[k].required) {
+                        return std::unexpected(reader.error_here(invalid_length_message(
+                            k, expected + " with " + std::to_string(fields.size()) + " elements")));
+                    }
+                }
+                return {};
+            }
+            TW_TRY(read_field(reader, i));
+        }
+        return reader.end_array();
+    }
+
+    std::vector<bool> seen(fields.size(), false);
+    for (;;) {
+        auto key = reader.next_key();
+        if (!key) return std::unexpected(key.error());
+        if (!*key) break;
+        auto it = std::find_if(fields.begin(), fields.end(), [&](const RecordField& f) { return f.name == **key; });
+        if (it == fields.end()) continue;  // next_key skips the unread value
+        const auto index = static_cast<std::size_t>(it - fields.begin());
+        if (seen[index]) return std::unexpected(reader.error_here(duplicate_field_message(it->name)));
+        seen[index] = true;
+        TW_TRY(read_field(reader, index));
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].required && !seen[i]) return std::unexpected(reader.error_here(missing_field_message(fields[i].name)));
+    }
     return {};
 }
 

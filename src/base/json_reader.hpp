@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +140,26 @@ private:
     bool pending_colon_ = false;
     std::optional<JsonError> failed_;
 };
+
+// One field of a record, in declaration order.
+struct RecordField {
+    std::string_view name;
+    bool required = true;  // false: a missing field keeps the caller's default
+};
+// Reads the value of fields[index] from the reader (read_string, read_u64, read_value, ...).
+using RecordFieldReader = std::function<std::expected<void, JsonError>(JsonReader&, std::size_t index)>;
+
+// Reads one record named struct_name (e.g. "Version") given as an object or an array:
+// - object: names matched exactly; other members skipped whatever they hold; a field given
+//   twice -> "duplicate field `f`" (just past its name); at the closing brace the first
+//   missing required field in declaration order -> "missing field `f`";
+// - array: values by position; the array may end before a field that is not required
+//   (that field and the rest keep their defaults); ending before a required field ->
+//   "invalid length I, expected struct S with N elements" (I = that field's index, just
+//   past the ']'); more values than fields -> "trailing characters", "[...,]" -> "trailing comma";
+// - anything else -> "invalid type: ..., expected struct S".
+std::expected<void, JsonError> read_record(JsonReader& reader, std::string_view struct_name,
+                                           std::span<const RecordField> fields, const RecordFieldReader& read_field);
 
 // One JSON value with only whitespace around it, within max_depth nested containers.
 // Duplicate member names are rejected ("duplicate key `k`") unless told otherwise.
