@@ -2,8 +2,14 @@
 
 #include "lib/deep_links.hpp"
 #include "lib/listeners.hpp"
+#include "lib/run.hpp"
 #include "lib/window.hpp"
 #include "win_native/cursor.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
 
 namespace tw::test {
 namespace {
@@ -85,6 +91,36 @@ TEST_F(SettingsWindow, PanicGivesTheMouseBackAndLogs) {
 
 TEST(PanicHookDeath, FatalErrorLogsAndEnds) {
   EXPECT_DEATH(core::fatal_error("无法取得应用设置目录"), "panicked at .*:\n无法取得应用设置目录");
+}
+
+}  // namespace
+}  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+TEST(PanicHookDeath, TerminateRunsTheHookThenThePreviousHandler) {
+  EXPECT_DEATH(
+      {
+        std::set_terminate([] {
+          std::fputs("previous handler ran\n", stderr);
+          std::abort();
+        });
+        core::install_panic_hook();
+        std::terminate();
+      },
+      "panicked at <unknown>:0:0(.|\n)*previous handler ran");
+}
+
+TEST(ConfigThread, RunsWithTheRequestedStack) {
+  std::size_t stack = 0;
+  ASSERT_TRUE(core::run_on_thread_with_stack(core::kConfigThreadStack, [&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }));
+  EXPECT_GE(stack, core::kConfigThreadStack);
 }
 
 }  // namespace
