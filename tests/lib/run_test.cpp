@@ -151,6 +151,8 @@ TEST(Start, FailuresEndTheStartWithTheirText) {
       {"settings unreadable", [](Program& t) { std::filesystem::create_directories(t.config_dir() / "settings.json"); },
        ""},
       {"skins folder", [](Program& t) { write_file(t.config_dir() / "skins", "x"); }, ""},
+      {"device identity", [](Program& t) { std::filesystem::create_directories(t.config_dir() / "skin-device.json"); },
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
