@@ -28,6 +28,7 @@ async function openPage(browser, file, options = {}) {
   page.on('pageerror', (e) => errors.push(e.message));
   await page.route(ORIGIN + '/**', async (route) => {
     const name = new URL(route.request().url()).pathname.replace(/^\//, '');
+    if (options.routes && options.routes[name]) return options.routes[name](route);
     const file = path.join(PAGES, name);
     if (!name || name.includes('..') || !fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
     return route.fulfill({ status: 200, contentType: TYPES[path.extname(name)] || 'application/octet-stream',
@@ -39,11 +40,13 @@ async function openPage(browser, file, options = {}) {
   }
   const label = options.bridge === undefined ? 'overlay' : options.bridge;
   const delay = options.registrationDelay || 0;
-  let init = DOUBLE + '\nwindow.__hub = createEventHub();\n';
+  // The shell gives its bridge to the top frame only.
+  let init = DOUBLE + '\nif (window === window.top) {\nwindow.__hub = createEventHub();\n';
   if (label !== null) {
     init += `window.twBridge = window.__hub.bridgeFor(${JSON.stringify(label)}, { registrationDelay: ${delay} });\n`;
   }
   if (options.setup) init += options.setup + '\n';
+  init += '}\n';
   await page.addInitScript({ content: init });
   await page.goto(ORIGIN + '/' + file);
   return { page, context, errors };
