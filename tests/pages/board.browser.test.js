@@ -17,7 +17,7 @@ function work(over = {}, skinOver = {}) {
         formatVersion: 1, name: '<b>小猫</b>', author: 'Mi',
         cursor: { size: 32, hotspot: [48, 48], layers: [
           { asset: 'assets/a.png', motion: 'sway' },
-          { asset: 'assets/a.png', actions: [{ event: 'click', duration: 200, frames: [{ offset: 0 }, { offset: 1, angle: 30 }] }] }] },
+          { asset: 'assets/a.png', actions: [{ event: 'click', duration: 3000, frames: [{ offset: 0 }, { offset: 1, angle: 30 }] }] }] },
         click: { asset: 'assets/a.png', count: 5 },
         trail: { asset: 'assets/a.png' },
         companion: { asset: 'assets/a.png', count: 2 },
@@ -44,9 +44,9 @@ async function board(query, options = {}) {
 }
 
 test('injected data: card, atlas, pointer and the engine around the real pointer', async () => {
-  const o = await board('', { setup: 'window.boardInput = ' + JSON.stringify(work()) + ';' });
+  const o = await board('', { clock: true, setup: 'window.boardInput = ' + JSON.stringify(work()) + ';' });
   assert.equal(await o.ready(), 'ok');
-  await o.page.waitForSelector('#qlo-extra');
+  await o.until(() => document.getElementById('qlo-extra') !== null);
   assert.deepEqual(await o.q(() => [document.title, document.getElementById('name').textContent,
     document.getElementById('name').children.length, author.textContent, edition.textContent,
     Array.from(features.children).map((e) => e.textContent), hit.hidden, sample.hidden, atlas.hidden,
@@ -69,7 +69,7 @@ test('injected data: card, atlas, pointer and the engine around the real pointer
     document.querySelectorAll('#qlo-extra .qlo-spark').length > 0, document.querySelectorAll('#qlo-extra img.skin-trail').length > 0,
     document.querySelector('#actual image:nth-of-type(2)').getAnimations().length]), [2, true, true, 1]);
   await o.page.locator('#sample').selectText();
-  await o.page.waitForFunction(() => document.getElementById('qlo-sel').classList.contains('qlo-on'));
+  await o.until(() => document.getElementById('qlo-sel').classList.contains('qlo-on'));
   await o.page.mouse.move(box.x + box.width + 40, box.y - 40);
   await o.page.mouse.move(2, 2);
   assert.deepEqual(o.errors, []);

@@ -98,8 +98,12 @@ test('follow: first position jumps, later ones are smoothed, the loop sleeps onc
 
   await o.all('qlo:lerp', 0.5);
   await o.send('overlay', 'qlo:cursor', { x: 400, y: 200 });
-  await o.tick(17);
-  const [x1] = await o.translate('#qlo-cursor');
+  // Step to the first frame after the jump: a second frame would already see a resting pointer.
+  let x1 = 300 - 14.7;
+  for (let i = 0; i < 40 && x1 === 300 - 14.7; i++) {
+    await o.tick(1);
+    [x1] = await o.translate('#qlo-cursor');
+  }
   assert.ok(x1 + 14.7 > 300 && x1 + 14.7 < 400, 'cursor trails behind a fast pointer: ' + x1);
   assert.deepEqual(await o.translate('#qlo-pip'), [400, 200], 'the focus dot sits on the pointer');
   await o.tick(300);
