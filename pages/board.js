@@ -1,126 +1,213 @@
-// Work card: one user skin shown as a finished work, with a try-it area in which the effect
-// engine draws the skin around the real pointer. Skin data is used as values only: texts go in
-// with textContent, images as data-URL sources set through attributes or properties.
+// Work card: shows one skin as a finished work and hosts the effect engine in its try-it area.
+// The engine waits for QLOBoardReady, then draws QLO_PACKS.brand (the converted skin) and takes
+// its pointer events from QLOBoardEvents instead of the shell. Skin text reaches the page only
+// through textContent and attribute values; pictures come from the checked pack.
 
-(function () {
+var QLO_PACKS = {};
+var QLOBoardEvents;
+
+var QLOBoardReady = new Promise(function (resolve, reject) {
   'use strict';
+  const D = document;
+  const W = window;
+  const $ = (id) => D.getElementById(id);
   const SVG_NS = 'http://www.w3.org/2000/svg';
-  const WATCH_MS = 5000;
-  const $ = (id) => document.getElementById(id);
-  const params = new URLSearchParams(window.location.search);
-  const embedded = window !== window.top && window.location.protocol !== 'file:' && params.has('skin');
-  const token = window.location.hash.replace(/^#/, '');
-  const listeners = new Map();
+  const PNG_B64 = /^iVBORw0KGgo[A-Za-z0-9+/=]+$/;
+  const OPEN_FAILED = '作品卡暂时无法打开，请检查链接或网络连接。';
 
-  function svgEl(tag, attrs) {
-    const e = document.createElementNS(SVG_NS, tag);
+  const query = new URLSearchParams(W.location.search);
+  const embedded = W !== W.top && W.location.protocol !== 'file:' && query.has('skin');
+  const token = W.location.hash ? W.location.hash.slice(1) : '';
+  const injected = typeof W.boardInput !== 'undefined';
+
+  let revision;
+  let id;
+  let pollTimer = 0;
+
+  const svgEl = (tag, attrs) => {
+    const e = D.createElementNS(SVG_NS, tag);
     for (const k in attrs) e.setAttribute(k, String(attrs[k]));
     return e;
+  };
+  const pngUrl = (text) => (typeof text === 'string' && PNG_B64.test(text) ? 'data:image/png;base64,' + text : '');
+
+  function parentBridge() {
+    return new Promise((res) => {
+      const look = () => {
+        let b = null;
+        try {
+          b = W.parent && W.parent.twBridge;
+        } catch (e) {
+          b = null;
+        }
+        if (b && typeof b.invoke === 'function') res(b);
+        else W.setTimeout(look, 50);
+      };
+      look();
+    });
   }
-  const png = (images, asset) =>
-    'data:image/png;base64,' + (images && typeof asset === 'string' && Object.hasOwn(images, asset) ? images[asset] : '');
 
   async function fetchWork() {
-    const res = await fetch(new URL('board-data', window.location.href), {
+    const res = await fetch('board-data', {
       headers: { Authorization: 'Bearer ' + token },
       cache: 'no-store',
     });
-    if (!res.ok) throw new Error('作品卡暂时无法打开，请检查链接或网络连接。');
+    if (!res.ok) throw new Error(OPEN_FAILED);
     return res.json();
   }
 
   async function loadData() {
-    if (typeof window.boardInput !== 'undefined') return window.boardInput;
+    if (injected) return W.boardInput;
     if (embedded) {
-      // The shell gives its bridge to the settings page, not to this frame.
-      return window.parent.twBridge.invoke('skin_board', { id: params.get('skin') });
+      const bridge = await parentBridge();
+      try {
+        return await bridge.invoke('skin_board', { id: query.get('skin') });
+      } catch (e) {
+        throw new Error(typeof e === 'string' ? e : e && e.message ? e.message : String(e));
+      }
     }
     return fetchWork();
   }
 
+  const hasRevision = () => revision !== undefined && revision !== null && revision !== 0;
+
+  function delivery(received) {
+    const done = hasRevision() && received === revision;
+    const receipt = $('receipt');
+    receipt.classList.toggle('ready', done);
+    receipt.textContent = !hasRevision() ? '正在预览创作中的作品'
+      : received === revision ? '已添加到 Tumblewisp · 我的皮肤' : '已上传，等待目标电脑接收';
+    const use = $('use');
+    use.hidden = !id || received !== revision;
+    if (id) use.href = 'tumblewisp://skin/' + encodeURIComponent(id);
+  }
+
+  function watchDelivery() {
+    pollTimer = W.setInterval(() => {
+      fetchWork().then((data) => {
+        if (!pollTimer) return;
+        if (data.revision !== revision) {
+          W.clearInterval(pollTimer);
+          pollTimer = 0;
+          W.location.reload();
+          return;
+        }
+        delivery(data.received);
+        if (data.received === revision) {
+          W.clearInterval(pollTimer);
+          pollTimer = 0;
+        }
+      }, () => {
+        if (!pollTimer) return;
+        W.clearInterval(pollTimer);
+        pollTimer = 0;
+        $('receipt').textContent = '暂时无法查询接收状态，请刷新作品卡。';
+      });
+    }, 5000);
+  }
+
+  function artSvg(pack) {
+    const svg = svgEl('svg', { viewBox: '0 0 48 48', 'aria-hidden': 'true' });
+    // Layer pictures built and checked by TumbleSkin.
+    svg.innerHTML = pack.cursor.svg;
+    return svg;
+  }
+
   // ---- atlas ----
-  function nearestFrame(frames, phase) {
+  function actionFrame(layer, event, phase) {
+    const acts = Array.isArray(layer.actions) ? layer.actions : [];
+    const act = event ? acts.find((a) => a && a.event === event) : null;
+    const frames = act && Array.isArray(act.frames) ? act.frames : [];
     let best = null;
-    for (const f of frames || []) {
+    for (const f of frames) {
+      if (!f || typeof f.offset !== 'number') continue;
       if (!best || Math.abs(f.offset - phase) < Math.abs(best.offset - phase)) best = f;
     }
     return best;
   }
+
+  const num = (v) => typeof v === 'number' && Number.isFinite(v);
 
   function character(skin, images, x, y, size, event, phase) {
     const ph = phase === undefined ? 0.5 : phase;
     const g = svgEl('g', { transform: 'translate(' + x + ' ' + y + ') scale(' + size / 48 + ')' });
     const t = Math.sin(Math.PI * ph);
     for (const layer of skin.cursor.layers) {
-      const action = event && Array.isArray(layer.actions) ? layer.actions.find((a) => a.event === event) : null;
-      const f = action ? nearestFrame(action.frames, ph) || {} : {};
-      const num = (v) => typeof v === 'number';
+      const f = actionFrame(layer, event, ph) || {};
       const angle = num(f.angle) ? f.angle : layer.motion === 'sway' ? 6 * t : 0;
       const dy = num(f.y) ? f.y : layer.motion === 'float' ? -2 * t : 0;
-      const s = num(f.scale) ? f.scale : layer.motion === 'pulse' ? 1 - 0.08 * t : 1;
+      const sc = num(f.scale) ? f.scale : layer.motion === 'pulse' ? 1 - 0.08 * t : 1;
       const dx = num(f.x) ? f.x : 0;
-      const opacity = num(f.opacity) ? f.opacity : 1;
+      const op = num(f.opacity) ? f.opacity : 1;
       const img = svgEl('image', {
-        x: 0, y: 0, width: 48, height: 48, opacity,
-        transform: 'translate(' + dx + ' ' + dy + ') translate(24 24) rotate(' + angle + ') scale(' + s + ') translate(-24 -24)',
+        width: 48,
+        height: 48,
+        opacity: op,
+        transform: 'translate(' + dx + ' ' + dy + ') translate(24 24) rotate(' + angle + ') scale(' + sc +
+          ') translate(-24 -24)',
       });
-      img.setAttribute('href', png(images, layer.asset));
+      img.setAttribute('href', pngUrl(images[layer.asset]));
       g.append(img);
     }
     return g;
   }
 
-  function image(images, asset, x, y, size, opacity) {
-    const img = svgEl('image', { x, y, width: size, height: size });
+  function picture(images, asset, x, y, size, opacity) {
+    const img = svgEl('image', { x: x, y: y, width: size, height: size });
     if (opacity !== undefined) img.setAttribute('opacity', String(opacity));
-    img.setAttribute('href', png(images, asset));
+    const url = pngUrl(typeof asset === 'string' && Object.hasOwn(images, asset) ? images[asset] : undefined);
+    if (url) img.setAttribute('href', url);
     return img;
   }
 
+  const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+
   function drawSkinAtlas(skin, images, pack) {
     const stills = $('stills');
-    const panel = (title, draw) => {
-      const fig = document.createElement('figure');
+    const panel = (title, fill) => {
+      const fig = D.createElement('figure');
       const svg = svgEl('svg', { viewBox: '0 0 240 126', role: 'img', 'aria-label': title });
-      draw(svg);
-      const cap = document.createElement('figcaption');
+      fill(svg);
+      const cap = D.createElement('figcaption');
       cap.textContent = title;
       fig.append(svg, cap);
       stills.append(fig);
     };
-    const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+    const hs = pack.cursor.hotspot;
 
     if (skin.trail) {
+      const tr = skin.trail;
       panel('移动轨迹', (svg) => {
-        const gap = clamp(skin.trail.spacing || 16, 12, 36);
-        const size = clamp(skin.trail.size || 12, 7, 24);
+        const gap = clamp(num(tr.spacing) ? tr.spacing : 16, 12, 36);
+        const size = clamp(num(tr.size) ? tr.size : 12, 7, 24);
         for (let x = 24; x < 157; x += gap) {
-          svg.append(image(images, skin.trail.asset, x, 58 + 16 * Math.sin(x / 45), size, 0.18 + 0.8 * x / 157));
+          svg.append(picture(images, tr.asset, x, 58 + 16 * Math.sin(x / 45), size, 0.18 + 0.8 * x / 157));
         }
         svg.append(character(skin, images, 154, 28, 60, 'moveStart'));
       });
     }
     if (skin.click) {
+      const c = skin.click;
       panel('点击效果', (svg) => {
-        const n = skin.click.count || 6;
-        const size = Math.min(skin.click.size || 18, 30);
+        const n = num(c.count) && c.count > 0 ? c.count : 6;
+        const size = Math.min(num(c.size) ? c.size : 18, 30);
         for (let i = 0; i < n; i++) {
           const a = i * 2 * Math.PI / n + (i % 2 ? 0.4 : 0);
           const r = 27 + 9 * (i % 3);
-          svg.append(image(images, skin.click.asset, 108 + r * Math.cos(a) - size / 2, 60 + r * Math.sin(a) - size / 2, size));
+          svg.append(picture(images, c.asset, 108 + r * Math.cos(a) - size / 2, 60 + r * Math.sin(a) - size / 2, size));
         }
-        const h = pack.cursor.hotspot;
-        svg.append(character(skin, images, 108 - h.x, 60 - h.y, 48, 'click'));
+        svg.append(character(skin, images, 108 - hs.x, 60 - hs.y, 48, 'click'));
       });
     }
-    if (skin.selection) {
+    if (skin.selection && pack.selection) {
+      const s = pack.selection;
       panel('框选效果', (svg) => {
-        const sel = pack.selection;
-        svg.append(svgEl('rect', { x: 27, y: 48, width: 186, height: 44, rx: 10, fill: sel.bg, stroke: sel.border, 'stroke-width': 2 }));
-        if (sel.riders) {
-          const count = sel.riders.count;
+        svg.append(svgEl('rect', { x: 27, y: 48, width: 186, height: 44, rx: 10, fill: s.bg, stroke: s.border,
+          'stroke-width': 2 }));
+        if (s.riders) {
+          const count = s.riders.count;
           for (let i = 1; i <= count; i++) {
-            svg.append(image(images, skin.selection.asset, 27 + 186 * i / (count + 1) - 9, 32, 18));
+            svg.append(picture(images, skin.selection.asset, 27 + 186 * i / (count + 1) - 9, 32, 18));
           }
         }
         const text = svgEl('text', { x: 120, y: 76, 'text-anchor': 'middle', 'font-size': 15, fill: '#383a36' });
@@ -129,20 +216,23 @@
       });
     }
     if (skin.companion) {
+      const c = skin.companion;
       panel('环绕伴随', (svg) => {
         svg.append(character(skin, images, 96, 39, 48));
-        const r = Math.min(skin.companion.radius || 24, 50);
-        const size = Math.min(skin.companion.size || 16, 28);
-        const count = skin.companion.count || 1;
+        const r = Math.min(num(c.radius) ? c.radius : 24, 50);
+        const size = Math.min(num(c.size) ? c.size : 16, 28);
+        const count = num(c.count) && c.count > 0 ? c.count : 1;
         for (let i = 0; i < count; i++) {
           const a = 2 * Math.PI * i / count;
-          svg.append(image(images, skin.companion.asset, 120 + r * Math.cos(a) - size / 2, 63 + 0.6 * r * Math.sin(a) - size / 2, size));
+          svg.append(picture(images, c.asset, 120 + r * Math.cos(a) - size / 2, 63 + 0.6 * r * Math.sin(a) - size / 2,
+            size));
         }
       });
     }
-    const resting = skin.cursor.layers.some((l) => (l.motion && l.motion !== 'still') ||
-      (Array.isArray(l.actions) && l.actions.some((a) => a.event === 'idle')));
-    if (resting) {
+    const layers = skin.cursor.layers;
+    const moving = layers.some((l) => l.motion !== undefined && l.motion !== 'still') ||
+      layers.some((l) => Array.isArray(l.actions) && l.actions.some((a) => a && a.event === 'idle'));
+    if (moving) {
       panel('静止动作', (svg) => {
         [0, 0.45, 1].forEach((phase, i) => {
           svg.append(character(skin, images, 22 + 78 * i, 35, 47, 'idle', phase));
@@ -155,61 +245,31 @@
 
   // ---- try-it pointer ----
   async function setPlayCursor(skin, images, size) {
-    const canvas = document.createElement('canvas');
+    const canvas = D.createElement('canvas');
     canvas.width = size;
     canvas.height = size;
     const pics = await Promise.all(skin.cursor.layers.map(async (layer) => {
       const img = new Image();
-      img.src = png(images, layer.asset);
+      img.src = pngUrl(images[layer.asset]);
       await img.decode();
       return img;
     }));
     const ctx = canvas.getContext('2d');
     for (const img of pics) ctx.drawImage(img, 0, 0, size, size);
     const hs = skin.cursor.hotspot;
-    const hx = Math.min(Math.round(hs[0] * size / 48), size - 1);
-    const hy = Math.min(Math.round(hs[1] * size / 48), size - 1);
-    $('play').style.setProperty('--play-cursor', 'url("' + canvas.toDataURL('image/png') + '") ' + hx + ' ' + hy + ', auto');
+    const hx = clamp(Math.round(hs[0] * size / 48), 0, size - 1);
+    const hy = clamp(Math.round(hs[1] * size / 48), 0, size - 1);
+    $('play').style.setProperty('--play-cursor', 'url("' + canvas.toDataURL('image/png') + '") ' + hx + ' ' + hy +
+      ', auto');
   }
 
-  // ---- delivery ----
-  function makeDelivery(id, revision) {
-    return function delivery(received) {
-      const receipt = $('receipt');
-      const use = $('use');
-      const published = revision !== undefined && revision !== null && revision !== 0;
-      receipt.classList.toggle('ready', published && received === revision);
-      receipt.textContent = !published ? '正在预览创作中的作品'
-        : received === revision ? '已添加到 Tumblewisp · 我的皮肤' : '已上传，等待目标电脑接收';
-      use.hidden = !id || received !== revision;
-      if (id) use.href = 'tumblewisp://skin/' + encodeURIComponent(id);
+  // ---- pointer events into the engine ----
+  function attachPointer() {
+    const listeners = attachPointer.listeners;
+    const deliver = (name, payload) => {
+      const h = listeners.get(name);
+      if (h) h({ payload: payload });
     };
-  }
-
-  function startWatch(revision, delivery) {
-    const timer = setInterval(() => {
-      fetchWork().then((d) => {
-        if (d.revision !== revision) {
-          clearInterval(timer);
-          window.location.reload();
-          return;
-        }
-        delivery(d.received);
-        if (d.received === revision) clearInterval(timer);
-      }).catch(() => {
-        clearInterval(timer);
-        $('receipt').textContent = '暂时无法查询接收状态，请刷新作品卡。';
-      });
-    }, WATCH_MS);
-  }
-
-  // ---- pointer events for the engine ----
-  function deliver(name, payload) {
-    const h = listeners.get(name);
-    if (h) h({ payload });
-  }
-
-  function attachHandlers() {
     const play = $('play');
     const leave = () => {
       deliver('qlo:down', { down: false });
@@ -217,95 +277,102 @@
     };
     play.addEventListener('pointermove', (e) => deliver('qlo:cursor', { x: e.clientX, y: e.clientY }));
     play.addEventListener('pointerdown', () => deliver('qlo:down', { down: true }));
-    window.addEventListener('pointerup', () => deliver('qlo:down', { down: false }));
+    W.addEventListener('pointerup', () => deliver('qlo:down', { down: false }));
     play.addEventListener('pointerleave', leave);
     play.addEventListener('pointercancel', leave);
-    document.addEventListener('pointerout', (e) => { if (!e.relatedTarget) leave(); });
-    window.addEventListener('blur', leave);
-    window.addEventListener('pagehide', leave);
-    document.addEventListener('visibilitychange', () => { if (document.hidden) leave(); });
+    D.addEventListener('pointerout', (e) => {
+      if (!e.relatedTarget) leave();
+    });
+    W.addEventListener('blur', leave);
+    W.addEventListener('pagehide', leave);
+    D.addEventListener('visibilitychange', () => {
+      if (D.hidden) leave();
+    });
     play.addEventListener('click', (e) => deliver('qlo:click', { x: e.clientX, y: e.clientY }));
     $('theme').addEventListener('click', () => play.classList.toggle('dark'));
-    document.addEventListener('selectionchange', () => {
-      const s = document.getSelection();
-      let rect = null;
-      if (s && s.rangeCount > 0 && !s.isCollapsed && play.contains(s.anchorNode) && play.contains(s.focusNode)) {
-        const r = s.getRangeAt(0).getBoundingClientRect();
-        rect = { x: r.left, y: r.top, w: r.width, h: r.height };
+    D.addEventListener('selectionchange', () => {
+      const sel = D.getSelection();
+      if (sel && sel.rangeCount && !sel.isCollapsed && play.contains(sel.anchorNode) && play.contains(sel.focusNode)) {
+        const r = sel.getRangeAt(0).getBoundingClientRect();
+        deliver('qlo:selection', { x: r.left, y: r.top, w: r.width, h: r.height });
+      } else {
+        deliver('qlo:selection', null);
       }
-      deliver('qlo:selection', rect);
     });
   }
 
-  // ---- start-up ----
-  async function start() {
-    const injected = typeof window.boardInput !== 'undefined';
-    const data = (await loadData()) || {};
-    const bundle = data.bundle || {};
-    const id = data.id;
-    const revision = data.revision;
+  async function startUp() {
+    const data = await loadData();
+    if (!data || typeof data !== 'object') throw new Error(OPEN_FAILED);
+    const bundle = data.bundle;
+    id = data.id;
+    revision = data.revision;
     const pack = TumbleSkin.pack('brand', bundle);
-    window.QLO_PACKS = { brand: pack };
+    QLO_PACKS = { brand: pack };
+    W.QLO_PACKS = QLO_PACKS;
 
     const skin = bundle.skin;
     const images = bundle.images || {};
-    document.title = skin.name + ' · Tumblewisp';
-    $('name').textContent = skin.name;
-    $('author').textContent = skin.author ? '作者 · ' + skin.author : '';
-    $('edition').textContent = revision !== undefined && revision !== null && revision !== 0 ? '作品版本 ' + revision : '创作预览';
+    const name = typeof skin.name === 'string' ? skin.name : '';
+    D.title = name + ' · Tumblewisp';
+    $('name').textContent = name;
+    $('author').textContent = typeof skin.author === 'string' && skin.author ? '作者 · ' + skin.author : '';
+    $('edition').textContent = hasRevision() ? '作品版本 ' + revision : '创作预览';
 
-    for (const host of [$('portrait'), $('actual')]) {
-      host.innerHTML = '<svg viewBox="0 0 48 48" aria-hidden="true" xmlns="' + SVG_NS + '">' + pack.cursor.svg + '</svg>';
-    }
-    $('actual').style.width = pack.cursor.size + 'px';
+    $('portrait').replaceChildren(artSvg(pack));
+    const actual = $('actual');
+    actual.replaceChildren(artSvg(pack));
+    actual.style.width = pack.cursor.size + 'px';
 
     const layers = skin.cursor.layers;
-    const clickable = !!skin.click || layers.some((l) => Array.isArray(l.actions) && l.actions.some((a) => a.event === 'click'));
+    const clickable = !!skin.click ||
+      layers.some((l) => Array.isArray(l.actions) && l.actions.some((a) => a && a.event === 'click'));
     const labels = [
-      [layers.length > 1, '多图层'],
-      [!!skin.companion, '环绕伴随'],
-      [!!skin.trail, '移动轨迹'],
-      [clickable, '点击效果'],
-      [!!skin.selection, '划词装饰'],
+      ['多图层', layers.length > 1],
+      ['环绕伴随', !!skin.companion],
+      ['移动轨迹', !!skin.trail],
+      ['点击效果', clickable],
+      ['划词装饰', !!skin.selection],
     ];
-    for (const [on, text] of labels) {
+    for (const [text, on] of labels) {
       if (!on) continue;
-      const span = document.createElement('span');
-      span.textContent = text;
-      $('features').append(span);
+      const s = D.createElement('span');
+      s.textContent = text;
+      $('features').append(s);
     }
     $('hit').hidden = !clickable;
     $('sample').hidden = !skin.selection;
 
     drawSkinAtlas(skin, images, pack);
-    const delivery = makeDelivery(id, revision);
     delivery(data.received);
 
     if (embedded) {
       $('use').addEventListener('click', (e) => {
         e.preventDefault();
-        window.parent.postMessage({ action: 'use-board-skin', id }, '*');
+        W.parent.postMessage({ action: 'use-board-skin', id: id }, '*');
       });
     }
-    if (token && !embedded && !injected && data.received !== revision) startWatch(revision, delivery);
+    if (token && !embedded && !injected && data.received !== revision) watchDelivery();
 
-    window.QLOBoardEvents = {
+    attachPointer.listeners = new Map();
+    QLOBoardEvents = {
       listen(name, handler) {
-        listeners.set(name, handler);
+        attachPointer.listeners.set(name, handler);
       },
       emit() {
-        deliver('qlo:enabled', true);
+        const h = attachPointer.listeners.get('qlo:enabled');
+        if (h) h({ payload: true });
       },
     };
+    W.QLOBoardEvents = QLOBoardEvents;
+
     await setPlayCursor(skin, images, pack.cursor.size);
-    attachHandlers();
+    attachPointer();
   }
 
-  window.QLOBoardReady = start().catch((err) => {
+  startUp().then(() => resolve(), (e) => {
     $('name').textContent = '无法打开作品卡';
-    $('receipt').textContent = err && err.message ? err.message : String(err);
-    throw err;
+    $('receipt').textContent = e && e.message ? e.message : String(e);
+    reject(e);
   });
-  // The engine handles the outcome; keep a failed start from being reported as unhandled.
-  window.QLOBoardReady.catch(() => {});
-})();
+});

@@ -1,136 +1,173 @@
-// Settings page: renders the snapshots the native side broadcasts and turns each user action into
-// one event or command. It keeps no settings of its own; switches change only with a snapshot.
+// Settings page: renders the native side's state snapshots and turns each user action into one
+// `qlo:ui_*` event or command. Switches never flip here; their look follows the next snapshot.
 
 (function () {
   'use strict';
+  if (typeof document === 'undefined') return;
+  const D = document;
+  const W = window;
+  const $ = (id) => D.getElementById(id);
+  const SVG_NS = 'http://www.w3.org/2000/svg';
   const PACK_IDS = ['brand', 'orange', 'poop', 'gun', 'zen', 'plain'];
-  const FEATURES = [
-    ['sel_hi', '划词高亮'],
-    ['hide_real', '隐藏真实光标'],
-    ['precision', '精准模式'],
-    ['spotlight', '聚光灯'],
-    ['present_auto', '自动打开聚光灯'],
-    ['autostart', '开机自启'],
-  ];
+  const FEATURES = ['sel_hi', 'hide_real', 'precision', 'spotlight', 'present_auto', 'autostart'];
+  const PNG_B64 = /^[A-Za-z0-9+/=]+$/;
   const AGENT_DOC = 'https://tumblewisp.app/agent.md';
-  const PROMPT = '请阅读 ' + AGENT_DOC +
-    '，根据我的创意制作鼠标皮肤。检查并启动 Tumblewisp，自动连接本机，完成制作、预览和上传，确认应用收到后把作品卡发给我。';
-  const $ = (id) => document.getElementById(id);
 
-  let bridge = null;
-  let editor = null;
   let current = null;
   let catalogKey = '';
   let boardId = null;
+  let editor = null;
+  let bridge = null;
 
-  function emit(name, value) {
-    try {
-      Promise.resolve(bridge.emit(name, value)).catch(() => {});
-    } catch (e) {
-      // A send that cannot go out is dropped, as every sender here does.
-    }
+  const errorText = (e) => (typeof e === 'string' ? e : e && e.message ? e.message : String(e));
+  const emit = (name, value) => {
+    Promise.resolve(bridge.emit(name, value)).catch(() => {});
+  };
+
+  // ---- sliders ----
+  const sliders = {
+    scale: { input: $('scale'), text: $('sv'), event: 'qlo:ui_scale', fmt: (v) => v.toFixed(1) + '×' },
+    lerp: { input: $('lerp'), text: $('lv'), event: 'qlo:ui_lerp', fmt: (v) => v.toFixed(2) },
+  };
+
+  function fillTrack(s) {
+    const el = s.input;
+    const min = Number(el.min), max = Number(el.max);
+    const pct = ((Number(el.value) - min) / (max - min)) * 100;
+    el.style.background = 'linear-gradient(to right, var(--org) 0%, var(--org) ' + pct + '%, var(--line) ' +
+      pct + '%, var(--line) 100%)';
   }
 
-  async function listen(name, handler) {
-    try {
-      await bridge.listen(name, handler);
-    } catch (e) {
-      // Without this registration the page still works; it just misses these events.
-    }
+  function wireSlider(s) {
+    s.input.addEventListener('input', () => {
+      const value = Number(s.input.value) / 100;
+      s.text.textContent = s.fmt(value);
+      fillTrack(s);
+      emit(s.event, value);
+    });
   }
 
-  // ---- pack cards and their live previews ----
+  // ---- pack cards ----
+  function packPicture(svgMarkup) {
+    const svg = D.createElementNS(SVG_NS, 'svg');
+    svg.setAttribute('viewBox', '0 0 48 48');
+    svg.setAttribute('aria-hidden', 'true');
+    // Built-in art from packs.js, never skin data.
+    svg.innerHTML = svgMarkup || '';
+    return svg;
+  }
+
   function stopPreview(card) {
-    const f = card.querySelector('iframe.pack-preview');
+    const f = card.querySelector('.pack-preview');
     if (f) f.remove();
     card.classList.remove('previewing');
   }
 
-  function startPreview(card, id, name) {
-    if (card.querySelector('iframe.pack-preview')) return;
-    const f = document.createElement('iframe');
-    f.className = 'pack-preview';
-    f.src = 'pack-preview.html?pack=' + encodeURIComponent(id);
-    f.title = name + '动效预览';
-    f.tabIndex = -1;
-    f.setAttribute('aria-hidden', 'true');
-    card.append(f);
-    card.classList.add('previewing');
-  }
-
   function stopAllPreviews() {
-    for (const card of document.querySelectorAll('#packs .pack')) stopPreview(card);
+    for (const card of $('packs').querySelectorAll('.pack')) stopPreview(card);
   }
 
   function buildPackCards() {
     const box = $('packs');
-    const packs = window.QLO_PACKS || {};
     for (const id of PACK_IDS) {
-      if (!Object.hasOwn(packs, id)) continue;
-      const p = packs[id];
-      const card = document.createElement('button');
+      const p = QLO_PACKS[id];
+      if (!p) continue;
+      const card = D.createElement('button');
       card.type = 'button';
       card.className = 'pack';
       card.dataset.id = id;
       card.setAttribute('aria-label', '选择' + p.name + '套装');
-      card.innerHTML = '<svg viewBox="0 0 48 48" aria-hidden="true" xmlns="http://www.w3.org/2000/svg">' +
-        p.cursor.svg + '</svg>';
-      const label = document.createElement('span');
-      label.textContent = p.name;
-      card.append(label);
-      card.addEventListener('pointerenter', () => startPreview(card, id, p.name));
-      card.addEventListener('focus', () => startPreview(card, id, p.name));
+      const name = D.createElement('span');
+      name.className = 'qlo-name';
+      name.textContent = p.name;
+      card.append(packPicture(p.cursor && p.cursor.svg), name);
+      const start = () => {
+        if (card.querySelector('.pack-preview')) return;
+        const f = D.createElement('iframe');
+        f.className = 'pack-preview';
+        f.src = 'pack-preview.html?pack=' + encodeURIComponent(id);
+        f.title = p.name + '动效预览';
+        f.tabIndex = -1;
+        f.setAttribute('aria-hidden', 'true');
+        card.append(f);
+        card.classList.add('previewing');
+      };
+      card.addEventListener('pointerenter', start);
+      card.addEventListener('focus', start);
       card.addEventListener('pointerleave', () => stopPreview(card));
       card.addEventListener('blur', () => stopPreview(card));
       card.addEventListener('click', () => emit('qlo:ui_pack', id));
       box.append(card);
     }
-    window.addEventListener('blur', stopAllPreviews);
-    document.addEventListener('visibilitychange', () => {
-      if (document.hidden) stopAllPreviews();
+    W.addEventListener('blur', stopAllPreviews);
+    D.addEventListener('visibilitychange', () => {
+      if (D.hidden) stopAllPreviews();
     });
   }
 
-  // ---- skin grid ----
-  function buildSkinGrid(skins) {
+  // ---- switches ----
+  function wireSwitch(el, send) {
+    el.addEventListener('keydown', (e) => {
+      if (e.key === ' ' || e.key === 'Enter') {
+        e.preventDefault();
+        el.click();
+      }
+    });
+    el.addEventListener('click', () => {
+      if (!current) return;
+      send();
+    });
+  }
+
+  // ---- skins ----
+  function skinIcon(bundle) {
+    const span = D.createElement('span');
+    span.className = 'skin-icon';
+    const skin = bundle && bundle.skin;
+    const images = (bundle && bundle.images) || {};
+    const layers = skin && skin.cursor && Array.isArray(skin.cursor.layers) ? skin.cursor.layers : [];
+    for (const layer of layers) {
+      if (!layer || typeof layer !== 'object') continue;
+      const text = typeof layer.asset === 'string' && Object.hasOwn(images, layer.asset) ? images[layer.asset] : null;
+      // Only base64 text goes into the data URL; anything else leaves that layer out.
+      if (typeof text !== 'string' || !PNG_B64.test(text)) continue;
+      const img = D.createElement('img');
+      img.alt = '';
+      img.src = 'data:image/png;base64,' + text;
+      img.dataset.motion = typeof layer.motion === 'string' && layer.motion ? layer.motion : 'still';
+      const d = Number.isFinite(layer.duration) && layer.duration > 0 ? layer.duration : 1200;
+      img.style.setProperty('--duration', d + 'ms');
+      span.append(img);
+    }
+    return span;
+  }
+
+  function rebuildSkins(list) {
     const box = $('custom-skins');
     const tiles = [];
-    for (const entry of skins) {
-      if (!Array.isArray(entry)) continue;
-      const id = String(entry[0]);
-      const name = String(entry[1] === undefined ? '' : entry[1]);
-      const card = document.createElement('button');
+    for (const pair of list) {
+      if (!Array.isArray(pair) || typeof pair[0] !== 'string') continue;
+      const id = pair[0];
+      const name = typeof pair[1] === 'string' ? pair[1] : '';
+      const card = D.createElement('button');
       card.type = 'button';
       card.className = 'pack';
       card.dataset.id = id;
-      card.textContent = name;
+      const label = D.createElement('span');
+      label.className = 'qlo-name';
+      label.textContent = name;
+      card.append(label);
       card.addEventListener('click', () => emit('qlo:ui_pack', id));
-      Promise.resolve()
-        .then(() => bridge.invoke('skin_bundle', { id }))
-        .then((bundle) => {
-          const layers = bundle && bundle.skin && bundle.skin.cursor && Array.isArray(bundle.skin.cursor.layers)
-            ? bundle.skin.cursor.layers : [];
-          const images = (bundle && bundle.images) || {};
-          const icon = document.createElement('span');
-          icon.className = 'skin-icon';
-          for (const layer of layers) {
-            const img = document.createElement('img');
-            img.alt = '';
-            const data = layer && Object.hasOwn(images, layer.asset) ? images[layer.asset] : '';
-            img.src = 'data:image/png;base64,' + data;
-            img.dataset.motion = (layer && layer.motion) || 'still';
-            img.style.setProperty('--duration', ((layer && layer.duration) || 1200) + 'ms');
-            icon.append(img);
-          }
-          card.prepend(icon);
-        }, () => {});
-      const view = document.createElement('button');
+      bridge.invoke('skin_bundle', { id: id }).then((bundle) => {
+        card.prepend(skinIcon(bundle));
+      }, () => {});
+      const view = D.createElement('button');
       view.type = 'button';
       view.className = 'view-work';
       view.textContent = '查看作品';
       view.setAttribute('aria-label', '查看作品：' + name);
-      view.addEventListener('click', () => openCard(id));
-      const tile = document.createElement('div');
+      view.addEventListener('click', () => openBoard(id));
+      const tile = D.createElement('div');
       tile.className = 'work-tile';
       tile.append(card, view);
       tiles.push(tile);
@@ -139,145 +176,128 @@
   }
 
   // ---- work card ----
-  function openCard(id) {
+  const dialog = $('work-dialog');
+  const workContent = $('work-content');
+
+  function openBoard(id) {
     boardId = id;
-    const f = document.createElement('iframe');
+    const f = D.createElement('iframe');
     f.title = '皮肤作品卡';
     f.src = 'board.html?skin=' + encodeURIComponent(id);
-    $('work-content').replaceChildren(f);
-    const dialog = $('work-dialog');
+    workContent.replaceChildren(f);
     if (!dialog.open) dialog.showModal();
   }
 
-  function wireWorkCard() {
-    const dialog = $('work-dialog');
+  function wireBoard() {
     $('work-close').addEventListener('click', () => dialog.close());
     dialog.addEventListener('close', () => {
       boardId = null;
-      $('work-content').replaceChildren();
+      workContent.replaceChildren();
     });
-    window.addEventListener('message', (e) => {
-      if (!boardId) return;
-      const f = $('work-content').querySelector('iframe');
+    W.addEventListener('message', (e) => {
+      if (boardId === null) return;
+      const f = workContent.querySelector('iframe');
       if (!f || e.source !== f.contentWindow) return;
-      const d = e.data;
-      if (!d || typeof d !== 'object' || d.action !== 'use-board-skin') return;
-      if ('skin-' + d.id !== boardId) return;
+      const data = e.data;
+      if (!data || typeof data !== 'object' || data.action !== 'use-board-skin') return;
+      if (typeof data.id !== 'string' || 'skin-' + data.id !== boardId) return;
       const id = boardId;
       dialog.close();
       emit('qlo:ui_use_skin', id);
     });
     $('skin-connect').addEventListener('click', () => {
+      const text = '请阅读 ' + AGENT_DOC + '，根据我的创意制作鼠标皮肤。检查并启动 Tumblewisp，自动连接本机，' +
+        '完成制作、预览和上传，确认应用收到后把作品卡发给我。';
       const info = $('skin-info');
-      Promise.resolve()
-        .then(() => navigator.clipboard.writeText(PROMPT))
-        .then(() => { info.textContent = '提示词已复制，粘贴给 Agent 并描述你的创意。'; },
-          (e) => { info.textContent = '复制失败：' + (e && e.message ? e.message : String(e)); });
-    });
-  }
-
-  // ---- switches and sliders ----
-  function wireSwitch(el, label, send) {
-    el.setAttribute('role', 'switch');
-    el.tabIndex = 0;
-    el.setAttribute('aria-label', label);
-    el.setAttribute('aria-checked', 'false');
-    el.addEventListener('click', () => {
-      if (!current) return;
-      send();
-    });
-    el.addEventListener('keydown', (e) => {
-      if (e.key === ' ' || e.key === 'Enter') {
-        e.preventDefault();
-        el.click();
+      let write;
+      try {
+        write = W.navigator.clipboard.writeText(text);
+      } catch (e) {
+        write = Promise.reject(e);
       }
+      Promise.resolve(write).then(() => {
+        info.textContent = '提示词已复制，粘贴给 Agent 并描述你的创意。';
+      }, (e) => {
+        info.textContent = '复制失败：' + errorText(e);
+      });
     });
   }
 
-  const sliderText = {
-    lerp: (v) => v.toFixed(2),
-    scale: (v) => v.toFixed(1) + '×',
-  };
+  // ---- snapshot ----
+  function render(snap) {
+    if (!snap || typeof snap !== 'object') return;
+    current = snap;
 
-  function fillTrack(input) {
-    const min = Number(input.min), max = Number(input.max);
-    const pct = (Number(input.value) - min) / (max - min) * 100;
-    input.style.background = 'linear-gradient(to right, var(--org) 0%, var(--org) ' + pct + '%, var(--line) ' +
-      pct + '%, var(--line) 100%)';
-  }
-
-  function wireControls() {
-    wireSwitch($('master'), '桌面效果', () => emit('qlo:ui_enabled', 'master'));
-    for (const [id, title] of FEATURES) wireSwitch($(id), title, () => emit('qlo:ui_toggle', id));
-    for (const [id, text] of [['scale', 'sv'], ['lerp', 'lv']]) {
-      const input = $(id);
-      input.addEventListener('input', () => {
-        const v = Number(input.value) / 100;
-        $(text).textContent = sliderText[id](v);
-        fillTrack(input);
-        emit('qlo:ui_' + id, v);
-      });
-    }
-    $('support').addEventListener('click', () => emit('qlo:ui_support', {}));
-    $('quit').addEventListener('click', () => emit('qlo:ui_quit', {}));
-  }
-
-  // ---- snapshots ----
-  function render(s) {
-    if (!s || typeof s !== 'object') return;
-    current = s;
-    const skins = Array.isArray(s.skins) ? s.skins : [];
+    const skins = Array.isArray(snap.skins) ? snap.skins : [];
     const key = JSON.stringify(skins);
     if (key !== catalogKey) {
       catalogKey = key;
-      buildSkinGrid(skins);
+      rebuildSkins(skins);
     }
-    if (editor) editor.update(s.shortcuts);
-    const sw = (el, on) => {
+
+    editor.update(snap.shortcuts);
+
+    const setSwitch = (el, on) => {
       el.classList.toggle('on', on);
       el.setAttribute('aria-checked', on ? 'true' : 'false');
     };
-    sw($('master'), !!s.enabled);
-    for (const [id] of FEATURES) sw($(id), !!s[id]);
-    const chosen = s.preferences ? s.preferences.pack : undefined;
-    for (const card of document.querySelectorAll('.pack')) {
-      const sel = card.dataset.id === chosen;
+    setSwitch($('master'), !!snap.enabled);
+    for (const id of FEATURES) setSwitch($(id), !!snap[id]);
+
+    const chosen = snap.preferences && typeof snap.preferences === 'object' ? snap.preferences.pack : undefined;
+    for (const card of D.querySelectorAll('.pack')) {
+      const sel = typeof chosen === 'string' && card.dataset.id === chosen;
       card.classList.toggle('sel', sel);
       card.setAttribute('aria-pressed', sel ? 'true' : 'false');
     }
-    for (const [id, text] of [['lerp', 'lv'], ['scale', 'sv']]) {
-      const v = s[id];
-      if (typeof v !== 'number') continue;
-      const input = $(id);
-      if (document.activeElement !== input) input.value = String(Math.round(v * 100));
-      $(text).textContent = sliderText[id](v);
-      fillTrack(input);
+
+    for (const name of ['lerp', 'scale']) {
+      const s = sliders[name];
+      const v = snap[name];
+      if (typeof v !== 'number' || !Number.isFinite(v)) continue;
+      if (D.activeElement !== s.input) s.input.value = String(Math.round(v * 100));
+      s.text.textContent = s.fmt(v);
+      fillTrack(s);
     }
-    $('ver').textContent = 'Tumblewisp v' + s.version;
-    if (window.QLOSettingsCursor) window.QLOSettingsCursor.setEnabled(!s.enabled);
+
+    if (typeof snap.version === 'string') $('ver').textContent = 'Tumblewisp v' + snap.version;
+    QLOSettingsCursor.setEnabled(!snap.enabled);
   }
 
-  function onSkinUpdated(id) {
-    catalogKey = '';
-    if (boardId !== null && id === boardId) openCard(boardId);
-  }
-
+  // ---- start ----
   async function start() {
-    bridge = window.twBridge;
-    if (!bridge || typeof bridge.listen !== 'function') {
-      setTimeout(start, 50);
-      return;
-    }
-    editor = typeof window.QLOShortcuts === 'function' ? window.QLOShortcuts() : null;
-    wireWorkCard();
-    await listen('qlo:skin_error', (text) => { $('skin-info').textContent = '同步失败：' + text; });
-    await listen('qlo:skin_updated', onSkinUpdated);
+    bridge = W.twBridge;
+    editor = QLOShortcuts();
+    wireBoard();
+    await bridge.listen('qlo:skin_error', (text) => {
+      $('skin-info').textContent = '同步失败：' + String(text);
+    });
+    await bridge.listen('qlo:skin_updated', (id) => {
+      catalogKey = '';
+      if (boardId !== null && boardId === id) openBoard(id);
+    });
     buildPackCards();
-    wireControls();
-    await listen('qlo:operation_error', (text) => { $('op-message').textContent = String(text); });
-    await listen('qlo:state', render);
+    wireSwitch($('master'), () => emit('qlo:ui_enabled', 'master'));
+    for (const id of FEATURES) wireSwitch($(id), () => emit('qlo:ui_toggle', id));
+    wireSlider(sliders.scale);
+    wireSlider(sliders.lerp);
+    $('support').addEventListener('click', () => emit('qlo:ui_support', {}));
+    $('quit').addEventListener('click', () => emit('qlo:ui_quit', {}));
+    await bridge.listen('qlo:operation_error', (text) => {
+      $('qlo-message').textContent = String(text);
+    });
+    await bridge.listen('qlo:state', render);
     emit('qlo:ui_request', {});
   }
 
-  start();
+  function waitForBridge() {
+    const b = W.twBridge;
+    if (!b || typeof b.listen !== 'function' || typeof b.emit !== 'function') {
+      W.setTimeout(waitForBridge, 50);
+      return;
+    }
+    start();
+  }
+
+  waitForBridge();
 })();

@@ -1,26 +1,20 @@
-// Shortcut editor of the settings page: shows the bindings of the latest snapshot, records a new
-// key combination while the native side has released its global shortcuts, and saves the set.
+// Shortcut editor of the settings page. Shows the bindings of the latest state snapshot, records a
+// key combination while the native side has released its global shortcuts, and saves the whole
+// set with one command. The page only renders what the snapshot says; after a save it adopts the
+// set it sent, and the next snapshot confirms or corrects it.
 
 function QLOShortcuts() {
   'use strict';
-  const ACTIONS = [
-    ['cycle', '切换下一套装'],
-    ['toggle_enabled', '暂停 / 恢复特效'],
-    ['precision', '精准模式'],
-    ['hide_real', '隐藏真实光标'],
-    ['spotlight', '演示模式'],
-    ['sel_hi', '划词高亮'],
-  ];
-  const ORDINARY = /^(Key[A-Z]|Digit[0-9]|Space|Enter|Tab|Backspace|Delete|Home|End|PageUp|PageDown|ArrowUp|ArrowDown|ArrowLeft|ArrowRight)$/;
-  const FUNC = /^F([1-9]|1[0-9]|2[0-4])$/;
-  const $ = (id) => document.getElementById(id);
+  const K = QLOShortcuts.keys;
+  const D = document;
+  const bridge = window.twBridge;
 
-  const panel = $('shortcut-panel');
-  const rowsBox = $('shortcut-rows');
-  const message = $('shortcut-message');
-  const reset = $('shortcut-reset');
-  const emergency = $('shortcut-emergency');
-  const summary = $('shortcut-summary');
+  const panel = D.getElementById('shortcut-panel');
+  const rowsBox = D.getElementById('shortcut-rows');
+  const message = D.getElementById('shortcut-message');
+  const reset = D.getElementById('shortcut-reset');
+  const emergency = D.getElementById('shortcut-emergency');
+  const summary = D.getElementById('shortcut-summary');
 
   let state = null;
   let recording = null;
@@ -28,85 +22,90 @@ function QLOShortcuts() {
   let saving = false;
   let generation = 0;
 
-  const display = (text) => {
-    if (!text) return '未设置';
-    return text.replace(/Key|Digit/g, '').split('+').map((p) => (p === 'Super' ? 'Win' : p)).join(' + ');
-  };
-  const canonical = (text) => text.split('+').sort().join('+');
-  const bindingOf = (id) => {
-    const b = state && state.bindings;
-    return b && typeof b[id] === 'string' ? b[id] : '';
-  };
-  const say = (text) => { message.textContent = text; };
-
-  function invoke(name, args) {
-    const bridge = window.twBridge;
-    return Promise.resolve().then(() => bridge.invoke(name, args));
-  }
-
-  const rows = {};
-  for (const [id, label] of ACTIONS) {
-    const row = document.createElement('div');
+  const rows = new Map();
+  for (const a of K.ACTIONS) {
+    const row = D.createElement('div');
     row.className = 'shortcut-row';
-    const name = document.createElement('span');
-    name.textContent = label;
-    const key = document.createElement('button');
+    const label = D.createElement('span');
+    label.textContent = a.label;
+    const key = D.createElement('button');
     key.type = 'button';
     key.className = 'shortcut-key';
     key.textContent = '加载中';
     key.disabled = true;
-    key.setAttribute('aria-label', '修改' + label + '快捷键');
-    key.addEventListener('click', () => startRecording(id));
-    const clear = document.createElement('button');
+    key.setAttribute('aria-label', '修改' + a.label + '快捷键');
+    const clear = D.createElement('button');
     clear.type = 'button';
     clear.className = 'shortcut-clear';
     clear.textContent = '清除';
     clear.disabled = true;
-    clear.setAttribute('aria-label', '清除' + label + '快捷键');
+    clear.setAttribute('aria-label', '清除' + a.label + '快捷键');
+    row.append(label, key, clear);
+    rowsBox.append(row);
+    rows.set(a.id, { key: key, clear: clear });
+    key.addEventListener('click', () => startRecording(a.id));
     clear.addEventListener('click', () => {
       if (!state || busy || recording) return;
-      save(Object.assign(currentBindings(), { [id]: '' }));
+      const m = currentBindings();
+      m[a.id] = '';
+      save(m);
     });
-    row.append(name, key, clear);
-    rowsBox.append(row);
-    rows[id] = { key, clear };
   }
 
+  const say = (text) => {
+    message.textContent = text;
+  };
+
+  const errorText = (e) => (typeof e === 'string' ? e : e && e.message ? e.message : String(e));
+
   function currentBindings() {
+    const b = (state && state.bindings) || {};
     const m = {};
-    for (const [id] of ACTIONS) m[id] = bindingOf(id);
+    for (const a of K.ACTIONS) m[a.id] = typeof b[a.id] === 'string' ? b[a.id] : '';
     return m;
   }
 
   function render() {
     if (!state) return;
-    for (const [id] of ACTIONS) {
-      const r = rows[id];
-      const rec = recording === id;
-      r.key.textContent = rec ? '请按下组合键…' : display(bindingOf(id));
-      r.key.classList.toggle('recording', rec);
+    const b = currentBindings();
+    for (const a of K.ACTIONS) {
+      const r = rows.get(a.id);
+      const mine = recording === a.id;
+      r.key.textContent = mine ? '请按下组合键…' : K.displayText(b[a.id]);
+      r.key.classList.toggle('recording', mine);
       r.key.disabled = busy;
-      r.clear.disabled = busy || recording !== null || !bindingOf(id);
+      r.clear.disabled = busy || recording !== null || b[a.id] === '';
     }
     reset.disabled = busy || recording !== null;
     emergency.hidden = false;
-    const parts = ACTIONS.filter(([id]) => bindingOf(id)).map(([id, label]) => label + ' ' + display(bindingOf(id)));
-    summary.textContent = '快捷键：' + parts.join(' · ');
+    summary.textContent = K.summaryText(b);
+  }
+
+  function update(record) {
+    if (!record || typeof record !== 'object') return;
+    state = record;
+    render();
+    const errors = record.errors && typeof record.errors === 'object' ? Object.values(record.errors) : [];
+    if (errors.length && recording === null) {
+      say(errors.map(String).join('；'));
+      panel.open = true;
+    }
   }
 
   async function startRecording(id) {
-    if (busy) return;
-    const token = ++generation;
+    if (!state || busy) return;
+    const token = generation + 1;
+    generation = token;
     busy = true;
     render();
     let failure = null;
     try {
-      await invoke('shortcut_record', { recording: true });
+      await bridge.invoke('shortcut_record', { recording: true });
     } catch (e) {
-      failure = String(e);
+      failure = errorText(e);
     }
     if (failure === null) {
-      if (generation !== token || !document.hasFocus()) {
+      if (generation !== token || !D.hasFocus()) {
         await cancel();
         return;
       }
@@ -117,107 +116,143 @@ function QLOShortcuts() {
     }
     busy = false;
     render();
-    rows[id].key.focus();
+    if (recording === id) rows.get(id).key.focus();
   }
 
   async function cancel() {
     generation += 1;
     recording = null;
+    render();
     try {
-      await invoke('shortcut_record', { recording: false });
+      await bridge.invoke('shortcut_record', { recording: false });
       say('已取消录入');
     } catch (e) {
-      say(String(e));
+      say(errorText(e));
     }
     busy = false;
     render();
   }
 
-  async function save(bindings) {
+  async function save(map) {
     saving = true;
     busy = true;
     render();
     try {
-      await invoke('shortcut_save', { bindings });
-      if (state) state.bindings = bindings;
+      await bridge.invoke('shortcut_save', { bindings: map });
+      state = Object.assign({}, state, { bindings: map });
       say('已保存，立即生效');
     } catch (e) {
-      say(String(e));
+      say(errorText(e));
     }
     recording = null;
     try {
-      await invoke('shortcut_record', { recording: false });
+      await bridge.invoke('shortcut_record', { recording: false });
     } catch (e) {
-      say(String(e));
+      say(errorText(e));
     }
     saving = false;
     busy = false;
     render();
   }
 
-  document.addEventListener('keydown', (e) => {
+  reset.addEventListener('click', () => {
+    if (!state || busy || recording) return;
+    const d = state.defaults && typeof state.defaults === 'object' ? state.defaults : {};
+    save(Object.assign({}, d));
+  });
+
+  D.addEventListener('keydown', (e) => {
     if (recording === null || busy) return;
     e.preventDefault();
     e.stopImmediatePropagation();
-    if (e.repeat || e.isComposing) return;
-    const code = e.code;
-    if (code === 'Escape') {
+    if (e.repeat || e.isComposing || e.keyCode === 229) return;
+    const verdict = K.judge(e, recording, currentBindings());
+    if (verdict.kind === 'cancel') {
       cancel();
-      return;
+    } else if (verdict.kind === 'refuse') {
+      say(verdict.message);
+    } else if (verdict.kind === 'save') {
+      const m = currentBindings();
+      m[recording] = verdict.combo;
+      save(m);
     }
-    if (/^(Control|Alt|Shift|Meta)/.test(code)) return;
-    const func = FUNC.test(code);
-    const ordinary = ORDINARY.test(code);
-    if (!(func || (ordinary && (e.ctrlKey || e.altKey || e.metaKey)))) {
-      say('请按修饰键 + 普通按键，或单独 F1–F24');
-      return;
-    }
-    const mods = [];
-    if (e.ctrlKey) mods.push('Ctrl');
-    if (e.altKey) mods.push('Alt');
-    if (e.shiftKey) mods.push('Shift');
-    if (e.metaKey) mods.push('Super');
-    const combo = mods.concat(code).join('+');
-    const target = recording;
-    for (const [id, label] of ACTIONS) {
-      if (id === target) continue;
-      const other = bindingOf(id);
-      if (other && canonical(other) === canonical(combo)) {
-        say('已用于「' + label + '」，请换一个组合键');
-        return;
-      }
-    }
-    if (combo === 'Ctrl+Alt+KeyR') {
-      say('Ctrl+Alt+R 已保留用于应急恢复鼠标');
-      return;
-    }
-    save(Object.assign(currentBindings(), { [target]: combo }));
   }, true);
 
   window.addEventListener('blur', () => {
-    if (saving) return;
-    if (recording !== null || busy) cancel();
+    if (!saving && (recording !== null || busy)) cancel();
   });
 
   panel.addEventListener('toggle', () => {
-    if (!panel.open && recording !== null && !busy) cancel();
+    if (!panel.open && recording !== null) cancel();
   });
 
-  reset.addEventListener('click', () => {
-    if (!state || busy || recording !== null) return;
-    save(Object.assign({}, state.defaults || {}));
-  });
-
-  return {
-    update(record) {
-      if (!record) return;
-      state = record;
-      render();
-      const errors = Object.values(record.errors || {});
-      if (errors.length && recording === null) {
-        say(errors.join('；'));
-        panel.open = true;
-      }
-    },
-  };
+  return { update: update };
 }
+
+// Key handling without a page: the texts the native side parses and the editor's verdicts.
+QLOShortcuts.keys = (function () {
+  const ACTIONS = [
+    { id: 'cycle', label: '切换下一套装' },
+    { id: 'toggle_enabled', label: '暂停 / 恢复特效' },
+    { id: 'precision', label: '精准模式' },
+    { id: 'hide_real', label: '隐藏真实光标' },
+    { id: 'spotlight', label: '演示模式' },
+    { id: 'sel_hi', label: '划词高亮' },
+  ];
+  const NAMED = ['Space', 'Enter', 'Tab', 'Backspace', 'Delete', 'Home', 'End', 'PageUp', 'PageDown',
+    'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight'];
+
+  const isFunction = (code) => /^F([1-9]|1[0-9]|2[0-4])$/.test(code);
+  const isOrdinary = (code) => /^Key[A-Z]$/.test(code) || /^Digit[0-9]$/.test(code) || NAMED.includes(code);
+
+  function comboText(e) {
+    const parts = [];
+    if (e.ctrlKey) parts.push('Ctrl');
+    if (e.altKey) parts.push('Alt');
+    if (e.shiftKey) parts.push('Shift');
+    if (e.metaKey) parts.push('Super');
+    parts.push(e.code);
+    return parts.join('+');
+  }
+
+  function displayText(text) {
+    if (!text) return '未设置';
+    return String(text).replace(/Key|Digit/g, '').split('+')
+      .map((p) => (p === 'Super' ? 'Win' : p)).join(' + ');
+  }
+
+  const sameKeys = (a, b) => a.split('+').sort().join('+') === b.split('+').sort().join('+');
+
+  // What a key press means while `action` records: cancel, ignore, refuse with a message, or save.
+  function judge(e, action, bindings) {
+    const code = typeof e.code === 'string' ? e.code : '';
+    if (code === 'Escape') return { kind: 'cancel' };
+    if (/^(Control|Alt|Shift|Meta)/.test(code)) return { kind: 'ignore' };
+    const func = isFunction(code);
+    const ordinary = isOrdinary(code);
+    if (!(func || (ordinary && (e.ctrlKey || e.altKey || e.metaKey)))) {
+      return { kind: 'refuse', message: '请按修饰键 + 普通按键，或单独 F1–F24' };
+    }
+    const combo = comboText(e);
+    for (const a of ACTIONS) {
+      if (a.id === action) continue;
+      const other = bindings && typeof bindings[a.id] === 'string' ? bindings[a.id] : '';
+      if (other && sameKeys(other, combo)) {
+        return { kind: 'refuse', message: '已用于「' + a.label + '」，请换一个组合键' };
+      }
+    }
+    if (combo === 'Ctrl+Alt+KeyR') return { kind: 'refuse', message: 'Ctrl+Alt+R 已保留用于应急恢复鼠标' };
+    return { kind: 'save', combo: combo };
+  }
+
+  function summaryText(bindings) {
+    const parts = [];
+    for (const a of ACTIONS) {
+      const t = bindings && bindings[a.id];
+      if (typeof t === 'string' && t) parts.push(a.label + ' ' + displayText(t));
+    }
+    return '快捷键：' + parts.join(' · ');
+  }
+
+  return { ACTIONS: ACTIONS, comboText: comboText, displayText: displayText, judge: judge, summaryText: summaryText };
+})();

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+
+namespace tw::base {
+
+// Failure texts of one atomic save. Each "{}" is replaced by the OS error text
+// (see os_error_text); no_parent is used as it stands.
+struct AtomicWriteMessages {
+    std::string no_parent;    // the target names no file inside a folder
+    std::string create_dir;   // creating the folder or a missing ancestor
+    std::string create_temp;  // creating the temporary sibling
+    std::string write;        // writing the bytes
+    std::string commit;       // flushing to disk or renaming over the target
+};
+
+// The texts every save of the program's JSON files uses (settings, skins, device, agent).
+const AtomicWriteMessages& settings_save_messages();
+
+// Replaces "{}" (first occurrence) in format with detail.
+std::string format_message(std::string_view format, std::string_view detail);
+
+// Writes bytes to target so that target always holds its old or its complete new content:
+// creates the parent folder with every missing ancestor, writes a temporary sibling named
+// "." + file name + "." + six random letters or digits (created exclusively; a taken name is
+// drawn again), fsyncs it and renames it over target. On any failure the temporary file is
+// removed. owner_only creates the file with mode 0600.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                   const AtomicWriteMessages& msgs, bool owner_only = false);
+
+// Creates dir and every missing ancestor; an existing folder is fine.
+std::expected<void, OsError> create_dir_all(const std::filesystem::path& dir);
+
+// Whole file as bytes. OsError::is_not_found() tells a missing file (or missing folder on
+// its path) from every other failure; a folder at path fails with EISDIR.
+std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace tw::base

@@ -1,0 +1,69 @@
+#include "lib/log.hpp"
+
+#include "shell/app.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tw::core {
+
+namespace {
+std::atomic<const platform::Folders*> g_folders{nullptr};
+std::atomic<const platform::Clock*> g_clock{nullptr};
+}  // namespace
+
+void set_log_platform(const platform::Folders* folders, const platform::Clock* clock) {
+  g_folders = folders;
+  g_clock = clock;
+}
+
+std::optional<std::filesystem::path> local_app_folder() {
+  const platform::Folders* folders = g_folders;
+  if (!folders) return std::nullopt;
+  auto base = folders->local_data_base();
+  if (!base || base->empty()) return std::nullopt;
+  std::filesystem::path dir = *base / "Tumblewisp";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+  return dir;
+}
+
+void append_log(const std::string& text) {
+  std::filesystem::path folder;
+  if (auto local = local_app_folder()) {
+    folder = *local;
+  } else if (const platform::Folders* folders = g_folders) {
+    folder = folders->temp();
+  } else {
+    folder = std::filesystem::temp_directory_path();
+  }
+  std::filesystem::path path = folder / "tumblewisp.log";
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kLogLimitBytes) std::filesystem::remove(path, ec);
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const platform::Clock* clock = g_clock;
+  std::int64_t now = clock ? clock->unix_seconds() : static_cast<std::int64_t>(::time(nullptr));
+  if (now < 0) now = 0;
+  std::string record = "[" + std::to_string(now) + "] " + text + "\n";
+  // One write call keeps records of concurrent writers whole.
+  (void)!::write(fd, record.data(), record.size());
+  ::close(fd);
+}
+
+std::filesystem::path app_config_dir(shell::App& app) {
+  if (app.config_dir()) return *app.config_dir();
+  // The start ends before anything asks when the folder cannot be named; keep a safe answer.
+  return std::filesystem::path();
+}
+
+void open_url(shell::App& app, const std::string& url) {
+  if (auto* urls = app.platform().urls) urls->open(url);
+}
+
+}  // namespace tw::core

@@ -1,0 +1,33 @@
+// The log file, the program's folders and opening web pages.
+#pragma once
+
+#include "platform/platform.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tw::shell {
+class App;
+}
+
+namespace tw::core {
+
+inline constexpr std::uintmax_t kLogLimitBytes = 524'288;
+
+// The platform the free functions below use before (and after) the App exists.
+void set_log_platform(const platform::Folders* folders, const platform::Clock* clock);
+
+// "Tumblewisp" under the local data folder, created when missing; none when it cannot be had.
+std::optional<std::filesystem::path> local_app_folder();
+
+// Appends "[<unix seconds>] <text>\n" to tumblewisp.log; never fails, never reports.
+void append_log(const std::string& text);
+
+// The configuration directory (resolved once at start; a start without one never gets here).
+std::filesystem::path app_config_dir(shell::App& app);
+
+// Opens a web page in the user's browser; never reports.
+void open_url(shell::App& app, const std::string& url);
+
+}  // namespace tw::core

@@ -1,0 +1,111 @@
+#include "lib/run.hpp"
+
+#include "lib/app_state.hpp"
+#include "lib/links.hpp"
+#include "lib/log.hpp"
+#include "lib/settings.hpp"
+#include "lib/setup.hpp"
+#include "lib/window.hpp"
+#include "shell/app.hpp"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tw::core {
+
+bool has_autostart_arg(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a == "--autostart") return true;
+  return false;
+}
+
+bool has_autostart_arg(const platform::Platform& platform) {
+  return platform.process && has_autostart_arg(platform.process->args());
+}
+
+void show_startup_error(platform::Platform& platform, const std::string& message) {
+  if (platform.dialogs) platform.dialogs->error_box("Tumblewisp 启动失败", message);
+}
+
+std::string start_failure_message(const std::string& error) {
+  return "启动失败:" + error + "\n\n日志文件:%LOCALAPPDATA%\\Tumblewisp\\tumblewisp.log\n把日志发给客服可帮助定位问题。";
+}
+
+void start_failure(platform::Platform& platform, const std::string& error) {
+  append_log("[fatal] 启动/运行失败: " + error);
+  show_startup_error(platform, start_failure_message(error));
+  platform.process->exit(1);
+  std::abort();  // exit does not return
+}
+
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  bool ok = pthread_attr_setstacksize(&attr, stack_bytes) == 0;
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ok = ok && pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn)) == 0;
+  pthread_attr_destroy(&attr);
+  if (!ok) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+void register_shared_objects(shell::App& app) {
+  app.manage(std::make_unique<AppState>());
+  app.manage(std::make_unique<SettingsState>()).replace(default_settings());
+  links::register_shortcut_runtime(app);
+  app.set_command_handler([&app](shell::Command command) { links::handle_command(app, std::move(command)); });
+  links::register_pointer_state(app);
+}
+
+void run(platform::Platform platform) {
+  set_log_platform(platform.folders, platform.clock);
+
+  shell::AppConfig config;
+  if (!run_on_thread_with_stack(kConfigThreadStack, [&] { config = shell::generate_app_context(); })) {
+    start_failure(platform, "无法启动配置线程");
+  }
+  shell::App& app = shell::App::create(platform, std::move(config));
+  auto& p = app.platform();
+
+  // Services. The single-instance guard comes first: a second start hands over and ends
+  // before any window of its own exists.
+  if (p.single_instance) {
+    auto first = p.single_instance->acquire(
+        app.config().identifier,
+        [&app](std::vector<std::string> args, std::string cwd) { on_second_instance(app, args, cwd); });
+    if (!first) start_failure(p, first.error());
+    if (!*first) p.process->exit(0);
+  }
+  if (!app.config_dir()) start_failure(p, "无法取得应用设置目录");
+  if (p.deep_links && !app.config().deep_link_schemes.empty()) p.deep_links->set_scheme(app.config().deep_link_schemes.front());
+  if (p.autostart) p.autostart->configure(app.config().product_name, {"--autostart"});
+  if (p.shortcuts) {
+    p.shortcuts->set_handler([&app](const platform::ShortcutKey& key, platform::ShortcutState state) {
+      links::on_global_shortcut(app, key, state);
+    });
+  }
+
+  register_shared_objects(app);
+  p.windows->set_event_handler([&app](platform::WindowEvent& event) { on_settings_window_event(app, event); });
+
+  p.loop->run([&app] {
+    auto& pf = app.platform();
+    if (auto made = pf.windows->create(app.config().settings_window); !made) start_failure(pf, made.error());
+    if (auto done = setup_app(app); !done) start_failure(pf, done.error());
+  });
+  p.process->exit(0);
+}
+
+int exe_main(platform::Platform platform) {
+  run(platform);
+  return 0;
+}
+
+}  // namespace tw::core

@@ -1,0 +1,40 @@
+// The program from its entry to the running event loop, and the start-failure path.
+#pragma once
+
+#include "platform/platform.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tw::shell {
+class App;
+}
+
+namespace tw::core {
+
+inline constexpr std::size_t kConfigThreadStack = 8u << 20;
+
+// The executable's entry: runs the program on the given platform.
+int exe_main(platform::Platform platform);
+// Assembles the shell and runs its loop; the process ends inside it.
+void run(platform::Platform platform);
+
+// The shared objects and the page command dispatcher, in their fixed order.
+void register_shared_objects(shell::App& app);
+
+// Whether any argument is exactly "--autostart".
+bool has_autostart_arg(const std::vector<std::string>& args);
+bool has_autostart_arg(const platform::Platform& platform);
+
+// The modal error box of every start failure; returns once it is dismissed.
+void show_startup_error(platform::Platform& platform, const std::string& message);
+std::string start_failure_message(const std::string& error);
+// Logs the failure, shows the box and ends the process with code 1.
+[[noreturn]] void start_failure(platform::Platform& platform, const std::string& error);
+
+// Runs fn on a fresh thread with the given stack size and waits for it; false when the thread
+// cannot be started.
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+
+}  // namespace tw::core

@@ -1,0 +1,85 @@
+#include "lib/update.hpp"
+
+#include "lib/app_state.hpp"
+#include "lib/links.hpp"
+#include "shell/app.hpp"
+
+#include <atomic>
+
+namespace tw::core {
+
+namespace {
+
+// Only one installation may run: two would replace the same files under each other.
+struct UpdateFlow {
+  std::atomic<bool> installing{false};
+};
+
+void info_dialog(shell::App& app, const std::string& title, const std::string& message) {
+  if (auto* dialogs = app.platform().dialogs) dialogs->message({title, message, platform::DialogKind::info}, nullptr);
+}
+
+}  // namespace
+
+void spawn_update_check_thread(shell::App& app) {
+  app.platform().process->spawn_thread([&app] { delayed_update_check(app); }, 0);
+}
+
+void delayed_update_check(shell::App& app) {
+  app.platform().clock->sleep_ms(5000);
+  start_update_check(app, true);
+}
+
+void start_update_check(shell::App& app, bool silent) {
+  app.platform().process->spawn_task([&app, silent] { run_update_check(app, silent); });
+}
+
+void run_update_check(shell::App& app, bool silent) {
+  auto* updater = app.platform().updater;
+  if (!updater) return;
+  const auto& config = app.config();
+  std::string endpoint = config.update_endpoints.empty() ? std::string() : config.update_endpoints.front();
+  if (!updater->configure(endpoint, config.update_public_key, config.version)) return;
+
+  auto result = updater->check();
+  if (!result) {
+    if (!silent) info_dialog(app, "Tumblewisp", "检查更新失败:" + result.error());
+    return;
+  }
+  if (!*result) {
+    if (!silent) info_dialog(app, "Tumblewisp", "已经是最新版本 \U0001F34A");
+    return;
+  }
+  platform::UpdateInfo update = **result;
+  platform::DialogSpec spec{"Tumblewisp 有新版本 \U0001F34A",
+                            "发现新版本 v" + update.version + ",是否现在更新?\n更新完成后会自动重启。",
+                            platform::DialogKind::info, "立即更新", "以后再说"};
+  if (auto* dialogs = app.platform().dialogs) {
+    dialogs->message(spec, [&app, update](bool confirmed) { on_update_answer(app, update, confirmed); });
+  }
+}
+
+void on_update_answer(shell::App& app, const platform::UpdateInfo& update, bool confirmed) {
+  if (!confirmed) return;
+  app.platform().process->spawn_task([&app, update] { install_update(app, update); });
+}
+
+void install_update(shell::App& app, const platform::UpdateInfo& update) {
+  auto& flow = app.store().emplace<UpdateFlow>();
+  if (flow.installing.exchange(true)) return;  // a second confirmation while one runs is dropped
+
+  bool were_hidden = links::cursors_blanked(app);
+  if (were_hidden) links::restore_system_cursors(app);
+
+  auto done = app.platform().updater->download_and_install(update, [](std::uint64_t, std::uint64_t) {});
+  if (done) {
+    if (auto* single = app.platform().single_instance) single->release();
+    app.platform().process->restart();
+  }
+  bool hide_real = app.state<AppState>().copy().hide_real;
+  if (were_hidden && hide_real) (void)links::hide_system_cursors(app);
+  flow.installing = false;
+  info_dialog(app, "Tumblewisp", "更新下载/安装失败,请稍后再试");
+}
+
+}  // namespace tw::core

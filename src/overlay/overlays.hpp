@@ -1,0 +1,103 @@
+// The overlay registry: one transparent, click-through overlay window per monitor, kept in line
+// with the monitor layout, and the lookup from a screen point to the overlay that covers it.
+//
+// Every screen coordinate here is in physical pixels; pages work in their own CSS pixels,
+// (physical - monitor origin) / monitor scale.
+#pragma once
+
+#include "platform/platform.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::shell {
+class App;
+}
+
+namespace tw::overlay {
+
+// A value with its own mutex; read by copying out under the lock.
+template <typename T>
+struct Guarded {
+  std::mutex mu;
+  T value{};
+
+  T copy() {
+    std::lock_guard lock(mu);
+    return value;
+  }
+  void replace(T v) {
+    std::lock_guard lock(mu);
+    value = std::move(v);
+  }
+};
+
+struct OverlayMonitor {
+  std::string label;
+  double x = 0, y = 0;
+  double width = 0, height = 0;
+  double scale = 1.0;
+  friend bool operator==(const OverlayMonitor&, const OverlayMonitor&) = default;
+};
+
+struct MonitorHit {
+  std::string label;
+  double local_x = 0, local_y = 0;    // the page's CSS pixels
+  double origin_x = 0, origin_y = 0;  // the monitor's corner, physical pixels
+  double scale = 1.0;
+  friend bool operator==(const MonitorHit&, const MonitorHit&) = default;
+};
+
+struct LastCursor {
+  std::string label;
+  double x = 0, y = 0;
+  friend bool operator==(const LastCursor&, const LastCursor&) = default;
+};
+
+// Shared for the whole run. No lock here is held while another is taken, except pointer_label
+// before last_cursor (the pointer loop, when the pointer leaves every monitor).
+struct Overlays {
+  Guarded<std::vector<OverlayMonitor>> monitors;  // handled by the last pass, primary first
+  Guarded<std::string> signature;                 // layout of the last complete pass
+  Guarded<std::optional<std::string>> pointer_label;
+  Guarded<std::optional<std::string>> selection_label;
+  Guarded<std::vector<std::uint64_t>> hwnds;  // native ids of the placed windows
+  Guarded<std::optional<LastCursor>> last_cursor;
+};
+
+// Registers Overlays and DragState with the app (the first registration wins).
+void manage_overlay_state(shell::App& app);
+
+// "overlay" for index 0, "overlay-<n>" for the others.
+std::string overlay_label(std::size_t index);
+
+// Stable order: the monitors sharing the primary's corner first, the rest in enumeration order.
+// The primary is the monitor flagged primary, else the one containing (0, 0); without either
+// the order is left as enumerated.
+std::vector<platform::MonitorInfo> sort_primary_first(std::vector<platform::MonitorInfo> monitors);
+
+// "x,y,w,h,scale" per monitor joined by "|"; the scale in its shortest round-trip form.
+std::string layout_signature(const std::vector<platform::MonitorInfo>& sorted);
+
+// The first monitor with x <= px < x + width and y <= py < y + height.
+std::optional<MonitorHit> find_monitor(const std::vector<OverlayMonitor>& monitors, double px, double py);
+
+// Main thread only. Creates, reuses, places and shows the overlay windows for the current
+// layout; a pass in which some monitor could not be handled leaves the signature unchanged so
+// the next pass tries again.
+void sync_overlays(shell::App& app);
+
+// The unit of work the re-sync thread posts to the main thread.
+void resync_overlays_task(shell::App& app);
+
+// Thread entry: every 2 s posts a re-sync to the main thread; never returns.
+[[noreturn]] void overlay_resync_thread(shell::App& app);
+
+// Any thread.
+std::optional<MonitorHit> monitor_at(shell::App& app, double x, double y);
+
+}  // namespace tw::overlay

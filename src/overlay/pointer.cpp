@@ -1,0 +1,152 @@
+#include "overlay/pointer.hpp"
+
+#include "lib/app_state.hpp"
+#include "overlay/drag.hpp"
+#include "overlay/overlays.hpp"
+#include "shell/app.hpp"
+#include "win_native/mouse_hook.hpp"
+
+#include <cmath>
+
+namespace tw::overlay {
+
+namespace {
+
+constexpr std::uint32_t kTicksPerRaise = 60;
+constexpr std::int64_t kTickMs = 8;
+constexpr double kDragThreshold = 6.0;
+
+nlohmann::json point_payload(double x, double y) { return {{"x", x}, {"y", y}}; }
+
+void raise_overlays(shell::App& app) {
+  auto ids = app.state<Overlays>().hwnds.copy();
+  for (std::uint64_t id : ids) {
+    if (id != 0) app.platform().windows->raise_to_top(id);
+  }
+}
+
+void handle_move(shell::App& app, platform::Point pos) {
+  auto& overlays = app.state<Overlays>();
+  auto hit = monitor_at(app, pos.x, pos.y);
+  if (!hit) {
+    std::lock_guard label_lock(overlays.pointer_label.mu);
+    if (auto old = std::exchange(overlays.pointer_label.value, std::nullopt)) emit_leave(app, *old);
+    std::lock_guard cursor_lock(overlays.last_cursor.mu);
+    overlays.last_cursor.value.reset();
+    return;
+  }
+  {
+    std::lock_guard lock(overlays.pointer_label.mu);
+    auto& label = overlays.pointer_label.value;
+    if (label && *label != hit->label) {
+      emit_leave(app, *label);
+      label.reset();
+    }
+    if (!label) label = hit->label;
+  }
+  overlays.last_cursor.replace(LastCursor{hit->label, hit->local_x, hit->local_y});
+  (void)app.emit_to(hit->label, "qlo:cursor", point_payload(hit->local_x, hit->local_y));
+}
+
+// A press the loop saw or a tap it missed: the click and, with the highlight on, the end of
+// every shown band.
+void click_effects(shell::App& app, platform::Point at, const core::AppStateFields& flags) {
+  if (!flags.enabled) return;
+  emit_click_at(app, at.x, at.y);
+  if (flags.sel_hi) clear_all_selections(app);
+}
+
+}  // namespace
+
+PointerLoopState start_pointer_loop() {
+  PointerLoopState state;
+  state.tap_seen = win_native::tap_counter.load();
+  return state;
+}
+
+void pointer_tick(shell::App& app, PointerLoopState& st) {
+  if (++st.tick_count >= kTicksPerRaise) {
+    raise_overlays(app);
+    st.tick_count = 0;
+  }
+
+  auto sampled = app.platform().pointer->position();
+  if (!sampled) return;
+  st.current = *sampled;
+  if (st.current != st.last) {
+    handle_move(app, st.current);
+    st.last = st.current;
+  }
+
+  const std::uint32_t taps = win_native::tap_counter.load();
+  const bool down = app.platform().pointer->primary_down();
+  auto& drag = app.state<DragState>();
+
+  if (!down && !st.was_down && taps != st.tap_seen) {
+    // Pressed and released between two samples.
+    drag.press_counter.fetch_add(1);
+    click_effects(app, st.current, app.state<core::AppState>().copy());
+  } else if (down != st.was_down) {
+    (void)app.emit_all("qlo:down", {{"down", down}});
+    const auto flags = app.state<core::AppState>().copy();
+    const bool tracking = flags.enabled && flags.sel_hi;
+    if (down) {
+      drag.press_counter.fetch_add(1);
+      {
+        std::lock_guard lock(drag.phase_mu);
+        if (tracking) {
+          drag.phase = Pressed{st.current.x, st.current.y};
+        } else {
+          drag.phase.reset();
+        }
+      }
+      click_effects(app, st.current, flags);
+    } else if (tracking) {
+      std::optional<Pressed> old;
+      {
+        std::lock_guard lock(drag.phase_mu);
+        old = std::exchange(drag.phase, std::nullopt);
+      }
+      const std::uint64_t counter = drag.press_counter.load();
+      if (old) {
+        const double dx = static_cast<double>(st.current.x) - old->press_x;
+        const double dy = static_cast<double>(st.current.y) - old->press_y;
+        if (std::sqrt(dx * dx + dy * dy) > kDragThreshold) {
+          spawn_drag_selection(app, DragCheck{{old->press_x, old->press_y}, st.current, counter});
+        }
+      }
+    }
+    // Every edge updates the remembered state, also a release while not tracking: otherwise the
+    // next press would be taken for a held button and the next release for a press.
+    st.was_down = down;
+  }
+  st.tap_seen = taps;
+}
+
+void pointer_thread(shell::App& app) {
+  PointerLoopState state = start_pointer_loop();
+  while (true) {
+    pointer_tick(app, state);
+    app.platform().clock->sleep_ms(kTickMs);
+  }
+}
+
+void emit_leave(shell::App& app, const std::string& label) { (void)app.emit_to(label, "qlo:leave", nullptr); }
+
+void emit_click_at(shell::App& app, double x, double y) {
+  auto hit = monitor_at(app, x, y);
+  if (!hit) return;
+  (void)app.emit_to(hit->label, "qlo:click", point_payload(hit->local_x, hit->local_y));
+}
+
+void resend_last_cursor(shell::App& app) {
+  auto last = app.state<Overlays>().last_cursor.copy();
+  if (!last) return;
+  (void)app.emit_to(last->label, "qlo:cursor", point_payload(last->x, last->y));
+}
+
+void emit_selection(shell::App& app, const nlohmann::json& payload) {
+  (void)app.emit_all("qlo:selection", payload);
+}
+
+}  // namespace tw::overlay

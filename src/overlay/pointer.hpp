@@ -1,0 +1,45 @@
+// The pointer loop: samples the pointer and the primary button every 8 ms and turns what it sees
+// into page events for the overlay under the pointer, and keeps the overlays on top.
+#pragma once
+
+#include "platform/platform.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tw::shell {
+class App;
+}
+
+namespace tw::overlay {
+
+// Lives on the pointer thread only.
+struct PointerLoopState {
+  // The smallest value makes the first successful sample count as a move.
+  platform::Point last{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
+  platform::Point current{};
+  bool was_down = false;
+  std::uint32_t tap_seen = 0;
+  std::uint32_t tick_count = 0;
+};
+
+// The loop's start state (tap_seen is the tap count at this moment).
+PointerLoopState start_pointer_loop();
+
+// One pass of the loop, without the sleep.
+void pointer_tick(shell::App& app, PointerLoopState& state);
+
+// Thread entry: ticks every 8 ms; never returns.
+[[noreturn]] void pointer_thread(shell::App& app);
+
+void emit_leave(shell::App& app, const std::string& label);
+void emit_click_at(shell::App& app, double x, double y);
+// Sends the last position again to the overlay that last had the pointer.
+void resend_last_cursor(shell::App& app);
+// qlo:selection to every window.
+void emit_selection(shell::App& app, const nlohmann::json& payload);
+
+}  // namespace tw::overlay

@@ -1,0 +1,215 @@
+// Pointer, monitors, taps, the system cursor and the foreground program: each on its own X
+// connection, so none of them ever waits for the main thread.
+#include "platform/linux/internal.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace tw::platform::linux_impl {
+
+namespace {
+struct ThreadDisplay {
+  Display* dpy = nullptr;
+  bool tried = false;
+  ~ThreadDisplay() {
+    if (dpy) XCloseDisplay(dpy);
+  }
+};
+}  // namespace
+
+Display* thread_display() {
+  thread_local ThreadDisplay td;
+  if (!td.tried) {
+    td.tried = true;
+    td.dpy = XOpenDisplay(nullptr);
+  }
+  return td.dpy;
+}
+
+// ---------------------------------------------------------------- pointer
+
+std::optional<Point> LinuxPointer::position() {
+  Display* dpy = thread_display();
+  if (!dpy) return std::nullopt;
+  Window root_ret, child;
+  int rx, ry, wx, wy;
+  unsigned mask;
+  if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root_ret, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+  return Point{rx, ry};
+}
+
+bool LinuxPointer::primary_down() {
+  Display* dpy = thread_display();
+  if (!dpy) return false;
+  Window root_ret, child;
+  int rx, ry, wx, wy;
+  unsigned mask = 0;
+  // The mask names logical buttons, so a swapped mapping is already applied.
+  XQueryPointer(dpy, DefaultRootWindow(dpy), &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
+  return (mask & Button1Mask) != 0;
+}
+
+// ---------------------------------------------------------------- monitors
+
+Result<std::vector<MonitorInfo>> LinuxMonitors::list() {
+  Display* dpy = thread_display();
+  if (!dpy) return std::unexpected("no display");
+  double scale = windows_ ? windows_->scale_factor() : 1.0;
+  std::vector<MonitorInfo> out;
+  int n = 0;
+  int ev = 0, er = 0;
+  XRRMonitorInfo* mons = XRRQueryExtension(dpy, &ev, &er) ? XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &n) : nullptr;
+  for (int i = 0; mons && i < n; ++i) {
+    MonitorInfo m;
+    if (char* name = XGetAtomName(dpy, mons[i].name)) {
+      m.name = name;
+      XFree(name);
+    }
+    m.x = mons[i].x;
+    m.y = mons[i].y;
+    m.width = mons[i].width;
+    m.height = mons[i].height;
+    m.scale = scale;
+    m.primary = mons[i].primary != 0;
+    out.push_back(std::move(m));
+  }
+  if (mons) XRRFreeMonitors(mons);
+  if (out.empty()) {
+    Screen* s = DefaultScreenOfDisplay(dpy);
+    out.push_back(MonitorInfo{"screen", 0, 0, WidthOfScreen(s), HeightOfScreen(s), scale, true});
+  }
+  bool any_primary = false;
+  for (const auto& m : out) any_primary |= m.primary;
+  if (!any_primary) {
+    // Nothing flagged: the monitor holding (0, 0), else the first one.
+    MonitorInfo* pick = &out.front();
+    for (auto& m : out) {
+      if (m.x <= 0 && 0 < m.x + m.width && m.y <= 0 && 0 < m.y + m.height) {
+        pick = &m;
+        break;
+      }
+    }
+    pick->primary = true;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- taps
+
+Result<> LinuxTaps::run(std::function<void()> on_press) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return std::unexpected("no display");
+  int opcode = 0, ev = 0, err = 0;
+  int major = 2, minor = 2;
+  if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &err) || XIQueryVersion(dpy, &major, &minor) != Success) {
+    XCloseDisplay(dpy);
+    return std::unexpected("the X server has no XInput 2.2");
+  }
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawButtonPress);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+  XFlush(dpy);
+  while (true) {
+    XEvent e;
+    XNextEvent(dpy, &e);
+    if (e.xcookie.type != GenericEvent || e.xcookie.extension != opcode) continue;
+    if (!XGetEventData(dpy, &e.xcookie)) continue;
+    if (e.xcookie.evtype == XI_RawButtonPress) {
+      auto* raw = static_cast<XIRawEvent*>(e.xcookie.data);
+      // Raw events carry the physical button: follow the user's mapping to find the primary.
+      unsigned char map[256];
+      int n = XGetPointerMapping(dpy, map, sizeof map);
+      int physical = raw->detail;
+      int logical = (physical >= 1 && physical <= n) ? map[physical - 1] : physical;
+      if (logical == 1) on_press();
+    }
+    XFreeEventData(dpy, &e.xcookie);
+  }
+}
+
+// ---------------------------------------------------------------- system cursor
+
+bool LinuxCursor::hide() {
+  std::lock_guard lock(mu_);
+  if (!dpy_) dpy_ = XOpenDisplay(nullptr);
+  if (!dpy_) return false;
+  int ev = 0, er = 0;
+  if (!XFixesQueryExtension(dpy_, &ev, &er)) return false;
+  if (!hidden_) {
+    // The server counts hides per client; hide once and remember it.
+    XFixesHideCursor(dpy_, DefaultRootWindow(dpy_));
+    XFlush(dpy_);
+    hidden_ = true;
+  }
+  return true;
+}
+
+bool LinuxCursor::restore() {
+  std::lock_guard lock(mu_);
+  if (!hidden_ || !dpy_) return true;
+  XFixesShowCursor(dpy_, DefaultRootWindow(dpy_));
+  XFlush(dpy_);
+  hidden_ = false;
+  return true;
+}
+
+// ---------------------------------------------------------------- foreground program
+
+namespace {
+
+std::optional<unsigned long> window_property(Display* dpy, Window w, const char* name, Atom type) {
+  Atom prop = XInternAtom(dpy, name, True);
+  if (prop == None) return std::nullopt;
+  Atom actual;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, w, prop, 0, 1, False, type, &actual, &format, &count, &after, &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<unsigned long> v;
+  if (data && count == 1 && format == 32) v = *reinterpret_cast<unsigned long*>(data);
+  if (data) XFree(data);
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::string> LinuxForeground::image_path() {
+  Display* dpy = thread_display();
+  if (!dpy) return std::nullopt;
+  auto active = window_property(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (!active || *active == 0) return std::nullopt;
+  // A window that vanishes meanwhile gives an X error on this connection, which GDK's handler
+  // ignores for connections it does not own.
+  pid_t pid = 0;
+  int ev = 0, er = 0;
+  if (XResQueryExtension(dpy, &ev, &er)) {
+    XResClientIdSpec spec{static_cast<XID>(*active), XRES_CLIENT_ID_PID_MASK};
+    long n = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(dpy, 1, &spec, &n, &ids) == Success) {
+      for (long i = 0; i < n && pid <= 0; ++i) pid = XResGetClientPid(&ids[i]);
+      XResClientIdsDestroy(n, ids);
+    }
+  }
+  if (pid <= 0) {
+    if (auto p = window_property(dpy, static_cast<Window>(*active), "_NET_WM_PID", XA_CARDINAL)) pid = static_cast<pid_t>(*p);
+  }
+  if (pid <= 0) return std::nullopt;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.string();
+}
+
+}  // namespace tw::platform::linux_impl

@@ -1,0 +1,312 @@
+// Classes of the desktop layer, shared between its source files.
+#pragma once
+
+#include "platform/linux/text.hpp"
+#include "platform/platform.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct _XDisplay Display;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _AppIndicator AppIndicator;
+
+namespace tw::platform::linux_impl {
+
+// One X connection per calling thread, opened on first use and closed when the thread ends.
+Display* thread_display();
+
+class LinuxMainLoop final : public MainLoop {
+ public:
+  LinuxMainLoop();
+  void post(std::function<void()> fn) override;
+  void run_and_wait(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+  void run(std::function<void()> ready) override;
+  void quit() override;
+
+ private:
+  std::thread::id main_id_;
+  void* loop_ = nullptr;  // GMainLoop
+};
+
+class LinuxProcess final : public Process {
+ public:
+  LinuxProcess(int argc, char** argv);
+  std::vector<std::string> args() const override;
+  std::string cwd() const override;
+  [[noreturn]] void exit(int code) override;
+  [[noreturn]] void restart() override;
+  void spawn_thread(std::function<void()> fn, std::size_t stack_bytes) override;
+  void spawn_task(std::function<void()> fn) override;
+
+  const std::vector<std::string>& argv() const { return argv_; }
+  const std::string& exe_path() const { return exe_; }
+  void set_before_restart(std::function<void()> fn) { before_restart_ = std::move(fn); }
+
+ private:
+  std::vector<std::string> argv_;
+  std::string exe_;
+  std::function<void()> before_restart_;
+};
+
+class LinuxClock final : public Clock {
+ public:
+  std::int64_t unix_seconds() const override;
+  std::int64_t steady_ms() const override;
+  void sleep_ms(std::int64_t ms) override;
+};
+
+class LinuxEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(const std::string& name) const override;
+};
+
+class LinuxFolders final : public Folders {
+ public:
+  std::optional<std::filesystem::path> config_base() const override;
+  std::optional<std::filesystem::path> local_data_base() const override;
+  std::filesystem::path temp() const override;
+};
+
+// Windows, their webviews and the page bridge.
+class LinuxWindows final : public Windows, public PageHost {
+ public:
+  LinuxWindows(MainLoop& loop, bool have_display);
+  Result<> create(const WindowSpec& spec) override;
+  bool exists(const std::string& label) const override;
+  std::vector<std::string> labels() const override;
+  Result<> show(const std::string& label) override;
+  Result<> hide(const std::string& label) override;
+  Result<> unminimize(const std::string& label) override;
+  Result<> focus(const std::string& label) override;
+  Result<> set_position(const std::string& label, std::int32_t x, std::int32_t y) override;
+  Result<> set_size(const std::string& label, std::int32_t width, std::int32_t height) override;
+  Result<> close(const std::string& label) override;
+  bool is_visible(const std::string& label) const override;
+  std::uint64_t native_id(const std::string& label) const override;
+  void raise_to_top(std::uint64_t native_id) override;
+  void set_event_handler(std::function<void(WindowEvent&)> handler) override;
+
+  void set_sink(PageSink* sink) override;
+  void deliver(const std::string& window, const std::string& event, const std::string& payload_json,
+               std::vector<std::uint64_t> listener_ids) override;
+
+  // The integer factor GDK (and so WebKit) applies on this display; any thread.
+  int scale_factor() const { return scale_.load(); }
+
+  struct Win;  // one window with its webview
+
+ private:
+  friend struct WindowsCallbacks;
+  struct Pending {
+    std::string window, event, payload;
+    std::vector<std::uint64_t> ids;
+  };
+
+  Win* find(const std::string& label) const;
+  void drain();
+  void on_page_message(Win* win, const std::string& text, void* reply);
+  void on_batch_done(const std::string& label);
+  void window_event(const std::string& label, WindowEventKind kind, bool* prevent);
+  void forget(Win* win);
+
+  MainLoop& loop_;
+  bool have_display_;
+  std::atomic<int> scale_{1};
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, Win*> wins_;  // main thread
+  std::function<void(WindowEvent&)> handler_;
+  PageSink* sink_ = nullptr;
+
+  std::mutex queue_mu_;
+  std::deque<Pending> queue_;
+  bool drain_posted_ = false;
+  std::set<std::string> in_flight_;  // main thread: windows with a batch not yet taken
+};
+
+class LinuxTray final : public Tray {
+ public:
+  LinuxTray(bool have_display, std::filesystem::path icon_dir);
+  Result<> create(const std::string& id, const std::vector<std::uint8_t>& icon_png, const std::string& tooltip,
+                  const MenuModel& menu) override;
+  Result<> set_menu(const MenuModel& menu) override;
+  void set_menu_handler(std::function<void(const std::string& id)> handler) override;
+
+  void activated(const std::string& id);
+
+ private:
+  bool have_display_;
+  std::filesystem::path icon_dir_;
+  AppIndicator* indicator_ = nullptr;
+  std::function<void(const std::string&)> handler_;
+};
+
+class LinuxDialogs final : public Dialogs {
+ public:
+  LinuxDialogs(MainLoop& loop, bool have_display) : loop_(loop), have_display_(have_display) {}
+  void error_box(const std::string& title, const std::string& text) override;
+  void message(const DialogSpec& spec, std::function<void(bool confirmed)> on_answer) override;
+
+ private:
+  MainLoop& loop_;
+  bool have_display_;
+};
+
+class LinuxSingleInstance final : public SingleInstance {
+ public:
+  LinuxSingleInstance(MainLoop& loop, std::vector<std::string> argv, std::string cwd);
+  Result<bool> acquire(const std::string& identifier,
+                       std::function<void(std::vector<std::string> args, std::string cwd)> on_second) override;
+  void release() override;
+
+  // The folder that holds the socket: $XDG_RUNTIME_DIR when it is private, else /tmp/<name>-<uid>.
+  static Result<std::filesystem::path> runtime_dir(const std::string& name);
+
+ private:
+  void serve(int listen_fd);
+
+  MainLoop& loop_;
+  std::vector<std::string> argv_;
+  std::string cwd_;
+  std::mutex mu_;
+  int fd_ = -1;
+  std::filesystem::path path_;
+  std::function<void(std::vector<std::string>, std::string)> on_second_;
+};
+
+class LinuxDeepLinks final : public DeepLinks {
+ public:
+  LinuxDeepLinks(MainLoop& loop, std::vector<std::string> args) : loop_(loop), args_(std::move(args)) {}
+  void set_scheme(const std::string& scheme) override;
+  std::vector<std::string> start_urls() const override;
+  void set_handler(std::function<void(const std::string& payload_json)> handler) override;
+  void handle_args(const std::vector<std::string>& args) override;
+
+ private:
+  MainLoop& loop_;
+  std::vector<std::string> args_;  // without the program path
+  mutable std::mutex mu_;
+  std::string scheme_ = "tumblewisp";
+  std::function<void(const std::string&)> handler_;
+};
+
+class LinuxAutostart final : public Autostart {
+ public:
+  explicit LinuxAutostart(std::string exe) : exe_(std::move(exe)) {}
+  void configure(const std::string& app_name, const std::vector<std::string>& launch_args) override;
+  Result<> enable() override;
+  Result<> disable() override;
+  Result<bool> is_enabled() override;
+
+ private:
+  std::optional<std::filesystem::path> entry_path() const;
+  std::string exe_;
+  std::string app_name_ = "Tumblewisp";
+  std::vector<std::string> args_;
+};
+
+class LinuxUrlOpener final : public UrlOpener {
+ public:
+  explicit LinuxUrlOpener(MainLoop& loop) : loop_(loop) {}
+  void open(const std::string& url) override;
+
+ private:
+  MainLoop& loop_;
+};
+
+class LinuxShortcuts final : public GlobalShortcuts {
+ public:
+  LinuxShortcuts(MainLoop& loop, bool have_display);
+  Result<ShortcutKey> parse(const std::string& text) const override;
+  Result<> register_shortcut(const std::string& text) override;
+  Result<> unregister_shortcut(const std::string& text) override;
+  bool is_registered(const std::string& text) const override;
+  void set_handler(std::function<void(const ShortcutKey&, ShortcutState)> handler) override;
+
+  void key_event(unsigned keycode, unsigned state, bool press);
+
+ private:
+  struct Grab {
+    ShortcutKey key;
+    unsigned keycode = 0;
+    unsigned mods = 0;
+    int users = 0;
+    bool down = false;  // held: the keyboard's auto-repeat presses are not reported
+  };
+  Result<> do_register(const std::string& text);
+  Result<> do_unregister(const std::string& text);
+
+  MainLoop& loop_;
+  bool have_display_;
+  bool filter_installed_ = false;
+  mutable std::mutex mu_;
+  std::map<std::string, ShortcutKey> texts_;  // registered texts
+  std::vector<Grab> grabs_;                   // one per distinct combination
+  std::function<void(const ShortcutKey&, ShortcutState)> handler_;
+};
+
+class LinuxUpdater final : public Updater {
+ public:
+  explicit LinuxUpdater(std::string target_exe) : target_(std::move(target_exe)) {}
+  Result<> configure(const std::string& endpoint, const std::string& public_key,
+                     const std::string& current_version) override;
+  Result<std::optional<UpdateInfo>> check() override;
+  Result<> download_and_install(const UpdateInfo& update,
+                                std::function<void(std::uint64_t, std::uint64_t)> progress) override;
+
+ private:
+  std::mutex mu_;
+  std::string target_;
+  std::string endpoint_;
+  std::optional<PublicKey> key_;
+  std::string current_;
+};
+
+class LinuxPointer final : public Pointer {
+ public:
+  std::optional<Point> position() override;
+  bool primary_down() override;
+};
+
+class LinuxMonitors final : public Monitors {
+ public:
+  explicit LinuxMonitors(const LinuxWindows* windows) : windows_(windows) {}
+  Result<std::vector<MonitorInfo>> list() override;
+
+ private:
+  const LinuxWindows* windows_;
+};
+
+class LinuxTaps final : public TapSource {
+ public:
+  Result<> run(std::function<void()> on_press) override;
+};
+
+class LinuxCursor final : public SystemCursor {
+ public:
+  bool hide() override;
+  bool restore() override;
+
+ private:
+  std::mutex mu_;
+  Display* dpy_ = nullptr;
+  bool hidden_ = false;
+};
+
+class LinuxForeground final : public ForegroundProgram {
+ public:
+  std::optional<std::string> image_path() override;
+};
+
+}  // namespace tw::platform::linux_impl

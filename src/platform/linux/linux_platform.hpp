@@ -1,0 +1,13 @@
+// The GTK 3 + WebKitGTK + X11 implementation of the platform services.
+#pragma once
+
+#include "platform/platform.hpp"
+
+namespace tw::platform::linux_impl {
+
+// Opens the display (X11 backend forced) and builds every service. The objects live for the
+// whole run and are never destroyed. Without a display the services that need one report
+// errors, and error boxes go to standard error.
+Platform make_platform(int argc, char** argv);
+
+}  // namespace tw::platform::linux_impl

@@ -1,0 +1,80 @@
+#include "platform/linux/internal.hpp"
+#include "platform/linux/linux_platform.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+namespace tw::platform::linux_impl {
+
+namespace {
+
+XErrorHandler gdk_handler = nullptr;
+
+// Our extra connections (pointer, monitors, cursor, raise) may meet windows that are gone;
+// those errors are expected and ignored. GDK's connection keeps GDK's handling.
+int x_error(Display* dpy, XErrorEvent* e) {
+  GdkDisplay* gd = gdk_display_get_default();
+  if (gdk_handler && gd && GDK_IS_X11_DISPLAY(gd) && gdk_x11_display_get_xdisplay(gd) == dpy) {
+    return gdk_handler(dpy, e);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Platform make_platform(int argc, char** argv) {
+  XInitThreads();
+  g_set_prgname("tumblewisp");
+  g_set_application_name("Tumblewisp");
+  // Under XWayland an X client sees the pointer only over X windows: stay on X11 throughout.
+  gdk_set_allowed_backends("x11");
+  // The accessibility bridge is not used and would start a bus of its own.
+  setenv("NO_AT_BRIDGE", "1", 0);
+  int gtk_argc = 1;
+  char* gtk_argv_storage[] = {argc > 0 ? argv[0] : const_cast<char*>("tumblewisp"), nullptr};
+  char** gtk_argv = gtk_argv_storage;
+  bool have_display = gtk_init_check(&gtk_argc, &gtk_argv);
+  if (have_display) {
+    gdk_handler = XSetErrorHandler(x_error);
+  } else {
+    XSetErrorHandler(x_error);
+  }
+
+  auto* loop = new LinuxMainLoop();
+  auto* process = new LinuxProcess(argc, argv);
+  auto* folders = new LinuxFolders();
+  auto* windows = new LinuxWindows(*loop, have_display);
+  auto* single = new LinuxSingleInstance(*loop, process->argv(), process->cwd());
+  process->set_before_restart([single] { single->release(); });
+
+  auto icon_dir = LinuxSingleInstance::runtime_dir("tumblewisp");
+  std::filesystem::path icons = icon_dir ? *icon_dir / "tumblewisp-icons" : folders->temp() / "tumblewisp-icons";
+
+  Platform p;
+  p.loop = loop;
+  p.process = process;
+  p.clock = new LinuxClock();
+  p.env = new LinuxEnvironment();
+  p.folders = folders;
+  p.windows = windows;
+  p.pages = windows;
+  p.tray = new LinuxTray(have_display, icons);
+  p.dialogs = new LinuxDialogs(*loop, have_display);
+  p.single_instance = single;
+  p.deep_links = new LinuxDeepLinks(*loop, process->args());
+  p.autostart = new LinuxAutostart(process->exe_path());
+  p.urls = new LinuxUrlOpener(*loop);
+  p.shortcuts = new LinuxShortcuts(*loop, have_display);
+  p.updater = new LinuxUpdater(process->exe_path());
+  p.pointer = new LinuxPointer();
+  p.monitors = new LinuxMonitors(windows);
+  p.taps = new LinuxTaps();
+  p.cursor = new LinuxCursor();
+  p.foreground = new LinuxForeground();
+  return p;
+}
+
+}  // namespace tw::platform::linux_impl

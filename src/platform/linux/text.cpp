@@ -1,0 +1,389 @@
+#include "platform/linux/text.hpp"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+namespace tw::platform::linux_impl {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct KeyRow {
+  const char* code;
+  const char* xkb;
+};
+
+// Physical key code names and the keyboard-layout names of the same positions.
+constexpr KeyRow kKeys[] = {
+    {"KeyA", "AC01"}, {"KeyB", "AB05"}, {"KeyC", "AB03"}, {"KeyD", "AC03"}, {"KeyE", "AD03"},
+    {"KeyF", "AC04"}, {"KeyG", "AC05"}, {"KeyH", "AC06"}, {"KeyI", "AD08"}, {"KeyJ", "AC07"},
+    {"KeyK", "AC08"}, {"KeyL", "AC09"}, {"KeyM", "AB07"}, {"KeyN", "AB06"}, {"KeyO", "AD09"},
+    {"KeyP", "AD10"}, {"KeyQ", "AD01"}, {"KeyR", "AD04"}, {"KeyS", "AC02"}, {"KeyT", "AD05"},
+    {"KeyU", "AD07"}, {"KeyV", "AB04"}, {"KeyW", "AD02"}, {"KeyX", "AB02"}, {"KeyY", "AD06"},
+    {"KeyZ", "AB01"},
+    {"Digit1", "AE01"}, {"Digit2", "AE02"}, {"Digit3", "AE03"}, {"Digit4", "AE04"},
+    {"Digit5", "AE05"}, {"Digit6", "AE06"}, {"Digit7", "AE07"}, {"Digit8", "AE08"},
+    {"Digit9", "AE09"}, {"Digit0", "AE10"},
+    {"F1", "FK01"}, {"F2", "FK02"}, {"F3", "FK03"}, {"F4", "FK04"}, {"F5", "FK05"},
+    {"F6", "FK06"}, {"F7", "FK07"}, {"F8", "FK08"}, {"F9", "FK09"}, {"F10", "FK10"},
+    {"F11", "FK11"}, {"F12", "FK12"}, {"F13", "FK13"}, {"F14", "FK14"}, {"F15", "FK15"},
+    {"F16", "FK16"}, {"F17", "FK17"}, {"F18", "FK18"}, {"F19", "FK19"}, {"F20", "FK20"},
+    {"F21", "FK21"}, {"F22", "FK22"}, {"F23", "FK23"}, {"F24", "FK24"},
+    {"Space", "SPCE"}, {"Enter", "RTRN"}, {"Tab", "TAB"}, {"Backspace", "BKSP"},
+    {"Delete", "DELE"}, {"Home", "HOME"}, {"End", "END"}, {"PageUp", "PGUP"},
+    {"PageDown", "PGDN"}, {"ArrowUp", "UP"}, {"ArrowDown", "DOWN"}, {"ArrowLeft", "LEFT"},
+    {"ArrowRight", "RGHT"}, {"Escape", "ESC"}, {"Insert", "INS"}, {"PrintScreen", "PRSC"},
+    {"Pause", "PAUS"}, {"ScrollLock", "SCLK"}, {"CapsLock", "CAPS"}, {"NumLock", "NMLK"},
+    {"ContextMenu", "COMP"},
+    {"Minus", "AE11"}, {"Equal", "AE12"}, {"Backquote", "TLDE"}, {"BracketLeft", "AD11"},
+    {"BracketRight", "AD12"}, {"Backslash", "BKSL"}, {"Semicolon", "AC10"}, {"Quote", "AC11"},
+    {"Comma", "AB08"}, {"Period", "AB09"}, {"Slash", "AB10"}, {"IntlBackslash", "LSGT"},
+    {"Numpad0", "KP0"}, {"Numpad1", "KP1"}, {"Numpad2", "KP2"}, {"Numpad3", "KP3"},
+    {"Numpad4", "KP4"}, {"Numpad5", "KP5"}, {"Numpad6", "KP6"}, {"Numpad7", "KP7"},
+    {"Numpad8", "KP8"}, {"Numpad9", "KP9"}, {"NumpadAdd", "KPAD"}, {"NumpadSubtract", "KPSU"},
+    {"NumpadMultiply", "KPMU"}, {"NumpadDivide", "KPDV"}, {"NumpadDecimal", "KPDL"},
+    {"NumpadEnter", "KPEN"}, {"NumpadEqual", "KPEQ"},
+};
+
+const KeyRow* find_key(std::string_view name) {
+  std::string l = lower(name);
+  if (l.size() == 1 && std::isalpha(static_cast<unsigned char>(l[0]))) {
+    l = "key" + l;
+  } else if (l.size() == 1 && std::isdigit(static_cast<unsigned char>(l[0]))) {
+    l = "digit" + l;
+  }
+  for (const KeyRow& row : kKeys) {
+    if (lower(row.code) == l) return &row;
+  }
+  return nullptr;
+}
+
+std::optional<Modifier> find_modifier(std::string_view name) {
+  std::string l = lower(name);
+  if (l == "ctrl" || l == "control") return Modifier::ctrl;
+  if (l == "alt") return Modifier::alt;
+  if (l == "shift") return Modifier::shift;
+  if (l == "super" || l == "meta") return Modifier::super;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ShortcutKey> parse_shortcut(std::string_view text) {
+  ShortcutKey key;
+  bool have_key = false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find('+', start);
+    std::string_view part = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty()) return std::unexpected("empty part in shortcut \"" + std::string(text) + "\"");
+    if (have_key) return std::unexpected("the key must come last in \"" + std::string(text) + "\"");
+    if (auto m = find_modifier(part)) {
+      key.modifiers |= static_cast<std::uint8_t>(*m);
+    } else if (const KeyRow* row = find_key(part)) {
+      key.code = row->code;
+      have_key = true;
+    } else {
+      return std::unexpected("unknown key \"" + std::string(part) + "\"");
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (!have_key) return std::unexpected("no key in shortcut \"" + std::string(text) + "\"");
+  return key;
+}
+
+const char* xkb_key_name(std::string_view code) {
+  for (const KeyRow& row : kKeys) {
+    if (code == row.code) return row.xkb;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- desktop entries
+
+std::string desktop_exec_value(const std::vector<std::string>& argv) {
+  static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string exec;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (i > 0) exec += ' ';
+    bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string::npos;
+    std::string piece;
+    for (char c : arg) {
+      if (c == '%') {
+        piece += "%%";  // field codes start with a percent sign
+      } else if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) {
+        piece += '\\';
+        piece += c;
+      } else {
+        piece += c;
+      }
+    }
+    exec += quote ? "\"" + piece + "\"" : piece;
+  }
+  // The string-value escapes apply on top of the quoting rules.
+  std::string value;
+  for (char c : exec) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+std::string autostart_entry_text(const std::string& app_name, const std::vector<std::string>& argv) {
+  std::string name;
+  for (char c : app_name) name += (c == '\n' || c == '\r') ? ' ' : c;
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + name + "\n"
+         "Exec=" + desktop_exec_value(argv) + "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+// ---------------------------------------------------------------- deep links
+
+bool is_scheme_url(std::string_view arg, std::string_view scheme) {
+  if (arg.size() <= scheme.size() + 1 || arg[scheme.size()] != ':') return false;
+  if (lower(arg.substr(0, scheme.size())) != lower(scheme)) return false;
+  return std::none_of(arg.begin(), arg.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f;
+  });
+}
+
+// ---------------------------------------------------------------- folders
+
+namespace {
+std::optional<std::filesystem::path> absolute_env(const EnvLookup& env, const char* name) {
+  auto v = env(name);
+  if (!v || v->empty()) return std::nullopt;
+  std::filesystem::path p(*v);
+  if (!p.is_absolute()) return std::nullopt;  // relative values are invalid per the base-dir rules
+  return p;
+}
+}  // namespace
+
+std::optional<std::filesystem::path> config_base_from(const EnvLookup& env) {
+  if (auto p = absolute_env(env, "XDG_CONFIG_HOME")) return p;
+  if (auto home = absolute_env(env, "HOME")) return *home / ".config";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> local_data_base_from(const EnvLookup& env) {
+  if (auto p = absolute_env(env, "XDG_STATE_HOME")) return p;
+  if (auto home = absolute_env(env, "HOME")) return *home / ".local" / "state";
+  return std::nullopt;
+}
+
+std::filesystem::path temp_from(const EnvLookup& env) {
+  if (auto p = absolute_env(env, "TMPDIR")) return *p;
+  return "/tmp";
+}
+
+bool is_private_dir(const std::filesystem::path& dir, unsigned uid) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+}
+
+// ---------------------------------------------------------------- single instance messages
+
+std::string encode_handover(const std::vector<std::string>& argv, const std::string& cwd) {
+  nlohmann::json j = {{"args", argv}, {"cwd", cwd}};
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::pair<std::vector<std::string>, std::string>> decode_handover(std::string_view data) {
+  if (data.size() > kMaxHandoverBytes) return std::nullopt;
+  try {
+    auto j = nlohmann::json::parse(data);
+    if (!j.is_object() || !j.contains("args") || !j["args"].is_array()) return std::nullopt;
+    std::vector<std::string> args;
+    for (const auto& a : j["args"]) {
+      if (!a.is_string()) return std::nullopt;
+      args.push_back(a.get<std::string>());
+    }
+    std::string cwd;
+    if (j.contains("cwd") && j["cwd"].is_string()) cwd = j["cwd"].get<std::string>();
+    return std::make_pair(std::move(args), std::move(cwd));
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// ---------------------------------------------------------------- updates
+
+Result<Manifest> parse_manifest(std::string_view json) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(json);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string("update manifest is not JSON: ") + e.what());
+  }
+  if (!j.is_object()) return std::unexpected("update manifest is not an object");
+  auto text = [](const nlohmann::json& o, const char* k) -> std::string {
+    auto it = o.find(k);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  Manifest m;
+  m.version = text(j, "version");
+  m.notes = text(j, "notes");
+  m.url = text(j, "url");
+  m.signature = text(j, "signature");
+  auto platforms = j.find("platforms");
+  if (platforms != j.end() && platforms->is_object()) {
+    auto mine = platforms->find("linux-x86_64");
+    if (mine != platforms->end() && mine->is_object()) {
+      m.url = text(*mine, "url");
+      m.signature = text(*mine, "signature");
+    }
+  }
+  if (m.version.empty()) return std::unexpected("update manifest has no version");
+  if (!compare_versions(m.version, "0")) return std::unexpected("update manifest version is unreadable: " + m.version);
+  if (m.url.empty() || m.signature.empty()) return std::unexpected("update manifest has no package for this system");
+  return m;
+}
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  auto split = [](std::string_view v) -> std::optional<std::pair<std::vector<long>, std::string>> {
+    if (!v.empty() && (v[0] == 'v' || v[0] == 'V')) v.remove_prefix(1);
+    std::string pre;
+    if (auto cut = v.find_first_of("-+"); cut != std::string_view::npos) {
+      if (v[cut] == '-') pre = std::string(v.substr(cut + 1, v.find('+', cut) - cut - 1));
+      v = v.substr(0, cut);
+    }
+    std::vector<long> nums;
+    std::size_t start = 0;
+    while (true) {
+      std::size_t end = v.find('.', start);
+      std::string_view part = v.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      long n = 0;
+      auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+      if (part.empty() || ec != std::errc() || p != part.data() + part.size()) return std::nullopt;
+      nums.push_back(n);
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    return std::make_pair(std::move(nums), std::move(pre));
+  };
+  auto x = split(a);
+  auto y = split(b);
+  if (!x || !y) return std::nullopt;
+  std::size_t n = std::max(x->first.size(), y->first.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    long p = i < x->first.size() ? x->first[i] : 0;
+    long q = i < y->first.size() ? y->first[i] : 0;
+    if (p != q) return p < q ? -1 : 1;
+  }
+  // A pre-release comes before its release.
+  if (x->second == y->second) return 0;
+  if (x->second.empty()) return 1;
+  if (y->second.empty()) return -1;
+  return x->second < y->second ? -1 : 1;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string clean;
+  for (char c : text) {
+    if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
+    clean += c;
+  }
+  while (!clean.empty() && clean.back() == '=') clean.pop_back();
+  if (clean.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : clean) {
+    int v = value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A two-line key or signature text, given as it stands or base64-encoded as a whole; gives the
+// decoded payload of its second line.
+std::optional<std::string> second_line_payload(std::string_view text) {
+  std::string plain;
+  if (text.starts_with("untrusted comment:")) {
+    plain = std::string(text);
+  } else {
+    auto decoded = base64_decode(text);
+    if (!decoded) return std::nullopt;
+    plain = std::move(*decoded);
+  }
+  auto nl = plain.find('\n');
+  if (nl == std::string::npos) return std::nullopt;
+  std::string line = plain.substr(nl + 1);
+  line = line.substr(0, line.find('\n'));
+  return base64_decode(line);
+}
+
+}  // namespace
+
+Result<PublicKey> parse_public_key(std::string_view text) {
+  auto payload = second_line_payload(text);
+  if (!payload || payload->size() != 42 || payload->compare(0, 2, "Ed") != 0) {
+    return std::unexpected("the update public key is malformed");
+  }
+  PublicKey key;
+  std::memcpy(key.key_id.data(), payload->data() + 2, 8);
+  std::memcpy(key.key.data(), payload->data() + 10, 32);
+  return key;
+}
+
+Result<> verify_signature(const PublicKey& key, std::string_view signature_text, std::string_view data) {
+  auto payload = second_line_payload(signature_text);
+  if (!payload || payload->size() != 74 || payload->compare(0, 2, "Ed") != 0) {
+    return std::unexpected("the update signature is malformed");
+  }
+  if (std::memcmp(payload->data() + 2, key.key_id.data(), 8) != 0) {
+    return std::unexpected("the update was signed with another key");
+  }
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size());
+  if (pkey == nullptr) return std::unexpected("the update public key is unusable");
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(payload->data() + 10), 64,
+                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  if (!ok) return std::unexpected("the update signature does not match");
+  return {};
+}
+
+}  // namespace tw::platform::linux_impl

@@ -1,0 +1,499 @@
+// Windows with webviews, the app page scheme and the page bridge.
+#include "platform/linux/bridge_js.hpp"
+#include "platform/linux/internal.hpp"
+#include "shell/page_store.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+
+namespace tw::platform::linux_impl {
+
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kOrigin = "app://tumblewisp/";
+
+std::string js_string(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto page = tw::shell::serve_page(path ? path : "");
+  if (!page) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto size = static_cast<gint64>(page->body.size());
+  auto* body = new std::string(std::move(page->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response, page->mime.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Answers one page request; usable once, from any thread.
+class BridgeReply final : public PageSink::Reply {
+ public:
+  BridgeReply(MainLoop& loop, WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : loop_(loop), reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ~BridgeReply() override {
+    if (reply_) finish("ethe command gave no answer");
+  }
+  void ok(const std::string& json) override { finish("o" + json); }
+  void error(const std::string& text) override { finish("e" + text); }
+
+ private:
+  void finish(std::string text) {
+    if (!reply_) return;
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* ctx = ctx_;
+    reply_ = nullptr;
+    ctx_ = nullptr;
+    auto send = [reply, ctx, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    };
+    if (loop_.on_main_thread()) {
+      send();
+    } else {
+      loop_.post(send);
+    }
+  }
+
+  MainLoop& loop_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+};
+
+}  // namespace
+
+struct LinuxWindows::Win {
+  LinuxWindows* owner = nullptr;
+  std::string label;
+  bool overlay = false;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+};
+
+// Signal trampolines; they reach the private members through friendship.
+struct WindowsCallbacks {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    char* text = jsc_value_to_string(value);
+    std::string msg = text ? text : "";
+    g_free(text);
+    win->owner->on_page_message(win, msg, new BridgeReply(win->owner->loop_, reply, jsc_value_get_context(value)));
+    return TRUE;
+  }
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    bool prevent = false;
+    win->owner->window_event(win->label, WindowEventKind::close_requested, &prevent);
+    return prevent ? TRUE : FALSE;
+  }
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    win->owner->window_event(win->label, WindowEventKind::focus_gained, nullptr);
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    win->owner->window_event(win->label, WindowEventKind::focus_lost, nullptr);
+    return FALSE;
+  }
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    std::string label = win->label;
+    LinuxWindows* owner = win->owner;
+    owner->forget(win);
+    owner->window_event(label, WindowEventKind::destroyed, nullptr);
+  }
+  static void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    // A page that lost its process comes back by itself.
+    webkit_web_view_reload(view);
+  }
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view u = uri ? uri : "";
+    if (u.starts_with(kOrigin) || u.starts_with("about:")) return FALSE;
+    webkit_policy_decision_ignore(decision);  // app windows show only the app's own pages
+    return TRUE;
+  }
+  static void on_batch_done(GObject*, GAsyncResult* result, gpointer data) {
+    auto* ctx = static_cast<std::pair<LinuxWindows*, std::string>*>(data);
+    (void)result;  // errors (page not loaded, window gone) lose the events, as a send to no page does
+    ctx->first->on_batch_done(ctx->second);
+    delete ctx;
+  }
+};
+
+LinuxWindows::LinuxWindows(MainLoop& loop, bool have_display) : loop_(loop), have_display_(have_display) {
+  if (!have_display_) return;
+  scale_ = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+  context_ = webkit_web_context_get_default();
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, kScheme, serve_scheme, nullptr, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+}
+
+LinuxWindows::Win* LinuxWindows::find(const std::string& label) const {
+  auto it = wins_.find(label);
+  return it == wins_.end() ? nullptr : it->second;
+}
+
+Result<> LinuxWindows::create(const WindowSpec& spec) {
+  if (!have_display_) return std::unexpected("no display: cannot create window " + spec.label);
+  if (find(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
+  scale_ = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+  int scale = scale_;
+
+  GtkWidget* window = gtk_window_new(spec.overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  if (spec.overlay) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (!gdk_screen_is_composited(screen) || visual == nullptr) {
+      gtk_widget_destroy(window);
+      return std::unexpected("no compositing manager is running, so a transparent overlay cannot be shown");
+    }
+    gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window), std::max(1, spec.width / scale), std::max(1, spec.height / scale));
+    gtk_window_move(GTK_WINDOW(window), spec.x / scale, spec.y / scale);
+  } else {
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+    if (spec.center) {
+      gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    } else {
+      gtk_window_move(GTK_WINDOW(window), spec.x, spec.y);
+    }
+  }
+
+  auto* win = new Win{this, spec.label, spec.overlay, window, nullptr, nullptr};
+  win->ucm = webkit_user_content_manager_new();
+  std::string script = kBridgeScript;
+  script.replace(script.find("__TW_LABEL__"), 12, js_string(spec.label));
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(win->ucm, us);
+  webkit_user_script_unref(us);
+  g_signal_connect(win->ucm, "script-message-with-reply-received::tw", G_CALLBACK(WindowsCallbacks::on_message), win);
+  webkit_user_content_manager_register_script_message_handler_with_reply(win->ucm, "tw", nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Views related to a living one share its web process.
+  WebKitWebView* related = nullptr;
+  for (auto& [label, other] : wins_) {
+    if (other->view) {
+      related = other->view;
+      break;
+    }
+  }
+  GObject* obj = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                 win->ucm, "settings", settings, nullptr))
+                         : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                                 win->ucm, "settings", settings, nullptr));
+  g_object_unref(settings);
+  win->view = WEBKIT_WEB_VIEW(obj);
+  g_object_unref(win->ucm);  // the view holds it
+  if (spec.overlay) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(win->view, &clear);
+  }
+  g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(WindowsCallbacks::on_crash), nullptr);
+  g_signal_connect(win->view, "decide-policy", G_CALLBACK(WindowsCallbacks::on_policy), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(WindowsCallbacks::on_delete), win);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(WindowsCallbacks::on_focus_in), win);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(WindowsCallbacks::on_focus_out), win);
+  g_signal_connect(window, "destroy", G_CALLBACK(WindowsCallbacks::on_destroy), win);
+
+  gtk_widget_realize(window);
+  GdkWindow* gdkwin = gtk_widget_get_window(window);
+  if (spec.overlay) {
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window, none);
+    cairo_region_destroy(none);
+  } else {
+    unsigned functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+    if (spec.resizable) functions |= GDK_FUNC_RESIZE;
+    if (spec.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (spec.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    gdk_window_set_functions(gdkwin, static_cast<GdkWMFunction>(functions));
+  }
+  wins_[spec.label] = win;
+
+  std::string url = spec.url;
+  while (!url.empty() && url.front() == '/') url.erase(0, 1);
+  webkit_web_view_load_uri(win->view, (std::string(kOrigin) + url).c_str());
+  gtk_widget_show(GTK_WIDGET(win->view));
+  if (spec.visible) gtk_widget_show(window);
+  return {};
+}
+
+bool LinuxWindows::exists(const std::string& label) const { return find(label) != nullptr; }
+
+std::vector<std::string> LinuxWindows::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, win] : wins_) out.push_back(label);
+  return out;
+}
+
+namespace {
+std::unexpected<std::string> no_window(const std::string& label) {
+  return std::unexpected("no window labelled " + label);
+}
+}  // namespace
+
+Result<> LinuxWindows::show(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return no_window(label);
+  gtk_widget_show(w->window);
+  return {};
+}
+
+Result<> LinuxWindows::hide(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return no_window(label);
+  gtk_widget_hide(w->window);
+  return {};
+}
+
+Result<> LinuxWindows::unminimize(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return no_window(label);
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  return {};
+}
+
+Result<> LinuxWindows::focus(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return no_window(label);
+  if (w->overlay) return std::unexpected("overlay windows never take the focus");
+  GdkWindow* gdkwin = gtk_widget_get_window(w->window);
+  // A server time stamp, so the window manager does not take this for focus stealing.
+  guint32 when = gdkwin ? gdk_x11_get_server_time(gdkwin) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(w->window), when);
+  return {};
+}
+
+Result<> LinuxWindows::set_position(const std::string& label, std::int32_t x, std::int32_t y) {
+  Win* w = find(label);
+  if (!w) return no_window(label);
+  int s = w->overlay ? scale_.load() : 1;
+  gtk_window_move(GTK_WINDOW(w->window), x / s, y / s);
+  return {};
+}
+
+Result<> LinuxWindows::set_size(const std::string& label, std::int32_t width, std::int32_t height) {
+  Win* w = find(label);
+  if (!w) return no_window(label);
+  int s = w->overlay ? scale_.load() : 1;
+  int lw = std::max(1, width / s), lh = std::max(1, height / s);
+  if (w->overlay) {
+    // Not resizable by the user, but placed exactly by us.
+    gtk_widget_set_size_request(w->window, lw, lh);
+  }
+  gtk_window_resize(GTK_WINDOW(w->window), lw, lh);
+  return {};
+}
+
+Result<> LinuxWindows::close(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return no_window(label);
+  gtk_widget_destroy(w->window);
+  return {};
+}
+
+bool LinuxWindows::is_visible(const std::string& label) const {
+  Win* w = find(label);
+  return w && gtk_widget_get_visible(w->window);
+}
+
+std::uint64_t LinuxWindows::native_id(const std::string& label) const {
+  Win* w = find(label);
+  if (!w) return 0;
+  GdkWindow* gdkwin = gtk_widget_get_window(w->window);
+  return gdkwin ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdkwin)) : 0;
+}
+
+void LinuxWindows::raise_to_top(std::uint64_t native_id) {
+  if (native_id == 0) return;
+  Display* dpy = thread_display();
+  if (!dpy) return;
+  XRaiseWindow(dpy, static_cast<::Window>(native_id));
+  XFlush(dpy);
+}
+
+void LinuxWindows::set_event_handler(std::function<void(WindowEvent&)> handler) { handler_ = std::move(handler); }
+
+void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, bool* prevent) {
+  if (!handler_) return;
+  WindowEvent ev{kind, label, prevent};
+  handler_(ev);
+}
+
+void LinuxWindows::forget(Win* win) {
+  g_signal_handlers_disconnect_by_data(win->ucm, win);
+  wins_.erase(win->label);
+  in_flight_.erase(win->label);
+  delete win;
+}
+
+// ---------------------------------------------------------------- page bridge
+
+void LinuxWindows::set_sink(PageSink* sink) { sink_ = sink; }
+
+void LinuxWindows::on_page_message(Win* win, const std::string& text, void* reply_ptr) {
+  std::unique_ptr<PageSink::Reply> reply(static_cast<PageSink::Reply*>(reply_ptr));
+  nlohmann::json m;
+  try {
+    m = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception&) {
+    reply->error("malformed bridge message");
+    return;
+  }
+  auto str = [&](const char* key) -> std::string {
+    auto it = m.find(key);
+    return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string kind = str("k");
+  const std::string& label = win->label;  // from the view that sent it, never from page data
+  if (!sink_) {
+    reply->error("the program is not ready");
+    return;
+  }
+  if (kind == "loaded") {
+    sink_->page_loaded(label);
+    reply->ok("null");
+  } else if (kind == "listen" || kind == "unlisten") {
+    auto id = m.find("id");
+    if (id == m.end() || !id->is_number_unsigned()) {
+      reply->error("malformed listener id");
+      return;
+    }
+    if (kind == "listen") {
+      std::optional<std::string> target;
+      if (auto t = m.find("target"); t != m.end() && t->is_string()) target = t->get<std::string>();
+      sink_->page_listen(label, id->get<std::uint64_t>(), str("event"), target);
+    } else {
+      sink_->page_unlisten(label, id->get<std::uint64_t>());
+    }
+    reply->ok("null");
+  } else if (kind == "emit") {
+    sink_->page_emit(label, str("event"), str("payload"));
+    reply->ok("null");
+  } else if (kind == "invoke") {
+    sink_->page_invoke(label, str("cmd"), str("args"), std::move(reply));
+  } else {
+    reply->error("unknown bridge message");
+  }
+}
+
+void LinuxWindows::deliver(const std::string& window, const std::string& event, const std::string& payload_json,
+                           std::vector<std::uint64_t> listener_ids) {
+  std::lock_guard lock(queue_mu_);
+  if (event == "qlo:cursor") {
+    // The page only ever needs the newest position: one it has not taken yet is replaced.
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->event == event && it->window == window) {
+        queue_.erase(it);
+        break;
+      }
+    }
+  }
+  queue_.push_back(Pending{window, event, payload_json, std::move(listener_ids)});
+  if (!drain_posted_) {
+    drain_posted_ = true;
+    loop_.post([this] { drain(); });
+  }
+}
+
+void LinuxWindows::drain() {
+  std::vector<Pending> take;
+  {
+    std::lock_guard lock(queue_mu_);
+    drain_posted_ = false;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (in_flight_.contains(it->window)) {
+        ++it;
+      } else {
+        take.push_back(std::move(*it));
+        it = queue_.erase(it);
+      }
+    }
+  }
+  // One script per window with its events in send order; the next waits until the page took it.
+  std::vector<std::pair<std::string, std::string>> scripts;
+  for (Pending& p : take) {
+    if (!find(p.window)) continue;  // no such window: the send is lost
+    auto it = std::find_if(scripts.begin(), scripts.end(), [&](const auto& s) { return s.first == p.window; });
+    if (it == scripts.end()) {
+      scripts.emplace_back(p.window, "(function(d){if(!d)return;");
+      it = scripts.end() - 1;
+    }
+    std::string& s = it->second;
+    s += "d(" + js_string(p.event) + "," + js_string(p.payload) + ",[";
+    for (std::size_t i = 0; i < p.ids.size(); ++i) {
+      if (i) s += ',';
+      s += std::to_string(p.ids[i]);
+    }
+    s += "]);";
+  }
+  for (auto& [label, script] : scripts) {
+    script += "})(window.__twDeliver)";
+    Win* w = find(label);
+    in_flight_.insert(label);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, WindowsCallbacks::on_batch_done,
+                                        new std::pair<LinuxWindows*, std::string>(this, label));
+  }
+}
+
+void LinuxWindows::on_batch_done(const std::string& label) {
+  in_flight_.erase(label);
+  std::lock_guard lock(queue_mu_);
+  if (drain_posted_) return;
+  for (const Pending& p : queue_) {
+    if (p.window == label) {
+      drain_posted_ = true;
+      loop_.post([this] { drain(); });
+      return;
+    }
+  }
+}
+
+}  // namespace tw::platform::linux_impl

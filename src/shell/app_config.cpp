@@ -1,0 +1,103 @@
+#include "shell/app_config.hpp"
+
+#include <algorithm>
+#include <array>
+
+#ifndef TW_UPDATE_ENDPOINT
+#define TW_UPDATE_ENDPOINT "https://releases.tumblewisp.app/desktop/latest.json"
+#endif
+#ifndef TW_UPDATE_PUBKEY
+#define TW_UPDATE_PUBKEY ""
+#endif
+
+namespace tw::shell {
+
+namespace {
+
+// The shell's default permission sets of the services the program registers.
+std::vector<std::string> granted_commands() {
+  std::vector<std::string> c;
+  auto add = [&](std::string_view service, std::initializer_list<std::string_view> names) {
+    for (auto n : names) c.push_back(std::string(service) + ":" + std::string(n));
+  };
+  add("app", {"name", "version", "identifier", "bundle_type", "shell_version", "supports_multiple_windows",
+              "register_listener", "remove_listener"});
+  add("event", {"emit", "emit_to", "listen", "unlisten"});
+  add("image", {"new", "from_bytes", "from_path", "rgba", "size"});
+  add("menu", {"new", "create_default", "items", "append", "prepend", "insert", "remove", "remove_at", "get",
+               "text", "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked", "set_accelerator",
+               "set_icon", "popup", "set_as_app_menu", "set_as_window_menu", "set_as_help_menu",
+               "set_as_windows_menu"});
+  add("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
+  add("resources", {"close"});
+  add("tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+               "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+               "set_visible"});
+  add("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
+  add("window", {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
+                 "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
+                 "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "is_always_on_top",
+                 "title", "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors",
+                 "cursor_position", "theme", "activity_name", "scene_identifier", "internal_toggle_maximize"});
+  add("autostart", {"enable", "disable", "is_enabled"});
+  add("dialog", {"message", "open", "save"});
+  add("process", {"exit", "restart"});
+  add("updater", {"check", "download", "install", "download_and_install"});
+  return c;
+}
+
+}  // namespace
+
+AppConfig generate_app_context() {
+  AppConfig c;
+  c.product_name = "Tumblewisp";
+  c.version = "0.9.4";
+  c.identifier = "com.tumblewisp.desktop";
+  c.package = {"Tumblewisp", "0.9.4", "tumblewisp", "Tumblewisp desktop edition", {"Tumblewisp team"}};
+  c.version_resource = {"tumblewisp", "Tumblewisp", "0.9.4", "Tumblewisp", "0.9.4"};
+
+  platform::WindowSpec& w = c.settings_window;
+  w.label = "settings";
+  w.url = "settings.html";
+  w.title = "Tumblewisp 设置";
+  w.width = 440;
+  w.height = 740;
+  w.center = true;
+  w.maximizable = false;
+  w.minimizable = false;
+  w.visible = false;
+  w.resizable = true;
+
+  c.deep_link_schemes = {"tumblewisp"};
+  c.update_endpoints = {TW_UPDATE_ENDPOINT};
+  c.update_public_key = TW_UPDATE_PUBKEY;
+  c.global_bridge = true;
+
+  PermissionGrant grant;
+  grant.identifier = "default";
+  grant.window_patterns = {"overlay", "overlay-*", "settings"};
+  grant.commands = granted_commands();
+  c.grants.push_back(std::move(grant));
+  return c;
+}
+
+bool label_matches(std::string_view pattern, std::string_view label) {
+  if (pattern.ends_with('*')) return label.starts_with(pattern.substr(0, pattern.size() - 1));
+  return pattern == label;
+}
+
+bool shell_command_permitted(const AppConfig& config, std::string_view label, std::string_view command) {
+  for (const auto& g : config.grants) {
+    bool window_ok = std::ranges::any_of(g.window_patterns, [&](const std::string& p) { return label_matches(p, label); });
+    if (window_ok && std::ranges::find(g.commands, command) != g.commands.end()) return true;
+  }
+  return false;
+}
+
+bool is_application_command(std::string_view command) {
+  static constexpr std::array<std::string_view, 5> kCommands = {"skin_bundle", "skin_board", "skin_invite",
+                                                                "shortcut_save", "shortcut_record"};
+  return std::ranges::find(kCommands, command) != kCommands.end();
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,146 @@
+#include "shortcuts/file.hpp"
+
+#include "base/atomic_write.hpp"
+#include "lib/log.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tw::shortcuts {
+
+namespace {
+
+std::string json_string(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Accepts exactly one object whose members are all strings; anything else stops the parse.
+class ObjectOfStrings final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  Bindings result;
+
+  bool null() override { return false; }
+  bool boolean(bool) override { return false; }
+  bool number_integer(number_integer_t) override { return false; }
+  bool number_unsigned(number_unsigned_t) override { return false; }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool string(string_t& value) override {
+    if (depth_ != 1 || !key_) return false;
+    result[*key_] = value;
+    key_.reset();
+    return true;
+  }
+  bool start_object(std::size_t) override { return depth_++ == 0; }
+  bool key(string_t& value) override {
+    key_ = value;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return false; }
+  bool end_array() override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  int depth_ = 0;
+  std::optional<std::string> key_;
+};
+
+}  // namespace
+
+std::filesystem::path shortcuts_path(shell::App& app) { return core::app_config_dir(app) / "shortcuts.json"; }
+
+std::string serialize_bindings(const Bindings& bindings) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [action, text] : bindings) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    out += json_string(action) + ": " + json_string(text);
+  }
+  return out + "\n}";
+}
+
+bool write_shortcuts_file(const std::filesystem::path& path, const Bindings& bindings) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return false;
+
+  auto tmp = path;
+  tmp.replace_extension("tmp");
+  const std::string text = serialize_bindings(bindings);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Without the flush a crash after the rename can leave an empty shortcuts.json behind.
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) return false;
+
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return false;
+  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);  // best effort: the rename itself has already succeeded
+    ::close(dir);
+  }
+  return true;
+}
+
+std::optional<Bindings> parse_bindings_text(std::string_view text) {
+  // The JSON reader would skip a byte-order mark; the file must not have one.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  ObjectOfStrings sax;
+  if (!nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true)) return std::nullopt;
+  return std::move(sax.result);
+}
+
+StoredBindings read_shortcuts_file(const std::filesystem::path& path, const ShortcutParser& parse) {
+  auto text = base::read_file_bytes(path);
+  if (!text || !base::is_valid_utf8(*text)) return {};
+
+  auto bindings = parse_bindings_text(*text);
+  if (!bindings || !validate_bindings(*bindings, parse)) return {StoredBindings::Kind::invalid, {}};
+  return {StoredBindings::Kind::valid, std::move(*bindings)};
+}
+
+}  // namespace tw::shortcuts

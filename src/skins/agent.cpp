@@ -1,0 +1,66 @@
+#include "skins/agent.hpp"
+
+#include <memory>
+#include <system_error>
+
+#include "base/atomic_write.hpp"
+#include "base/json_reader.hpp"
+#include "lib/log.hpp"
+#include "shell/app.hpp"
+#include "skins/files.hpp"
+#include "skins/sync.hpp"
+
+namespace tw::skins {
+
+namespace {
+
+std::expected<std::string, std::string> read_credential_text(shell::App& app) {
+  auto bytes = base::read_file_bytes(skin_device_path(app));
+  if (!bytes) return std::unexpected(bytes.error().text());
+  if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string(base::invalid_utf8_text));
+  base::JsonReader r(*bytes);
+  auto s = r.read_string();
+  if (!s) return std::unexpected(s.error().to_string());
+  if (auto f = r.finish(); !f) return std::unexpected(f.error().to_string());
+  return std::move(*s);
+}
+
+}  // namespace
+
+std::optional<std::string> skin_agent_cycle(shell::App& app, ServiceClient& client,
+                                            const std::function<void()>& refresh_ui) {
+  // Without a configuration directory there is no connection to look for (a relative path
+  // would look in the working directory instead).
+  if (!app.config_dir() || app.config_dir()->empty()) return std::nullopt;
+  std::error_code ec;
+  const auto agent = std::filesystem::status(core::app_config_dir(app) / "skin-agent.json", ec);
+  if (ec || !std::filesystem::exists(agent)) return std::nullopt;
+
+  std::string error;
+  if (auto credential = read_credential_text(app); !credential) {
+    error = credential.error();
+  } else if (auto pass = sync_skins(app, client, *credential, refresh_ui); !pass) {
+    error = pass.error();
+  } else {
+    return std::nullopt;
+  }
+  (void)app.emit_to("settings", "qlo:skin_error", nlohmann::json(error));
+  return error;
+}
+
+void skin_agent_loop(shell::App& app, ServiceClient client, std::function<void()> refresh_ui) {
+  for (;;) {
+    skin_agent_cycle(app, client, refresh_ui);
+    app.platform().clock->sleep_ms(kAgentPauseMs);
+  }
+}
+
+void spawn_skin_agent_thread(shell::App& app, ServiceClient client, std::function<void()> refresh_ui) {
+  // The thread's function must be copyable; the client moves in once and stays there.
+  auto owned = std::make_shared<ServiceClient>(std::move(client));
+  app.platform().process->spawn_thread(
+      [&app, owned, refresh_ui = std::move(refresh_ui)] { skin_agent_loop(app, std::move(*owned), refresh_ui); },
+      2u << 20);
+}
+
+}  // namespace tw::skins

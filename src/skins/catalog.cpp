@@ -1,0 +1,88 @@
+#include "skins/catalog.hpp"
+
+#include <system_error>
+
+#include "base/atomic_write.hpp"
+#include "base/os_error.hpp"
+#include "lib/log.hpp"
+#include "shell/app.hpp"
+#include "skins/validate.hpp"
+
+namespace tw::skins {
+
+namespace {
+
+// The text after the last full stop; a name whose only full stop is its first character
+// has none.
+bool has_json_extension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return name.compare(dot + 1, std::string::npos, "json") == 0;
+}
+
+}  // namespace
+
+std::filesystem::path skins_dir(shell::App& app) { return core::app_config_dir(app) / "skins"; }
+
+std::expected<std::map<std::string, Entry>, std::string> load_skins_folder(const std::filesystem::path& dir) {
+  if (auto made = base::create_dir_all(dir); !made) return std::unexpected(made.error().text());
+  std::map<std::string, Entry> entries;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(base::os_error_text(ec));
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected(base::os_error_text(ec));
+    const std::string name = it->path().filename().string();
+    if (!has_json_extension(name)) continue;
+    auto bytes = base::read_file_bytes(it->path());
+    if (!bytes) return std::unexpected(bytes.error().text());
+    auto entry = read_skin_entry(*bytes);
+    if (!entry) return std::unexpected(entry.error().to_string());
+    if (auto valid = validate_skin(*entry); !valid) return std::unexpected(valid.error());
+    std::string key = kPackPrefix + entry->version.id;
+    entries.insert_or_assign(std::move(key), std::move(*entry));
+  }
+  if (ec) return std::unexpected(base::os_error_text(ec));
+  return entries;
+}
+
+std::expected<void, std::string> load_skin_catalog(shell::App& app) {
+  auto entries = load_skins_folder(skins_dir(app));
+  if (!entries) return std::unexpected(entries.error());
+  auto catalog = std::make_unique<SkinCatalog>();
+  catalog->entries = std::move(*entries);
+  app.manage(std::move(catalog));
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> list_skins(SkinCatalog& catalog) {
+  std::lock_guard lock(catalog.mu);
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(catalog.entries.size());
+  for (const auto& [key, entry] : catalog.entries) {
+    std::string name;
+    const auto& bundle = entry.bundle;
+    if (bundle.is_object()) {
+      auto skin = bundle.find("skin");
+      if (skin != bundle.end() && skin->is_object()) {
+        auto n = skin->find("name");
+        if (n != skin->end() && n->is_string()) name = n->get<std::string>();
+      }
+    }
+    out.emplace_back(key, std::move(name));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> skin_catalog(shell::App& app) {
+  return list_skins(app.state<SkinCatalog>());
+}
+
+std::optional<Entry> find_skin(SkinCatalog& catalog, const std::string& pack_id) {
+  std::lock_guard lock(catalog.mu);
+  auto it = catalog.entries.find(pack_id);
+  if (it == catalog.entries.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace tw::skins

@@ -1,0 +1,50 @@
+// The skin catalogue: every installed skin by pack id ("skin-" + UUID), loaded from the
+// skins folder at start and afterwards written only by the sync pass.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "skins/version.hpp"
+
+namespace tw::shell {
+class App;
+}
+
+namespace tw::skins {
+
+// Held only for one lookup, copy or insertion; never across a request, a file write, an
+// event or a refresh, and never together with another lock.
+struct SkinCatalog {
+  std::mutex mu;
+  std::map<std::string, Entry> entries;  // ordered by key bytes
+};
+
+inline constexpr char kPackPrefix[] = "skin-";
+
+// The skins folder in the configuration directory.
+std::filesystem::path skins_dir(shell::App& app);
+
+// Reads and validates every "*.json" file of dir (creating dir when missing) into a map.
+// The first failure (folder, listing, read, parse with its position, validation) is returned
+// as it stands.
+std::expected<std::map<std::string, Entry>, std::string> load_skins_folder(const std::filesystem::path& dir);
+
+// Loads the skins folder and registers the result as the app's SkinCatalog.
+std::expected<void, std::string> load_skin_catalog(shell::App& app);
+
+// (pack id, name) per installed skin, in pack-id order; the name is the document's "name"
+// when it is a string, else empty.
+std::vector<std::pair<std::string, std::string>> list_skins(SkinCatalog& catalog);
+std::vector<std::pair<std::string, std::string>> skin_catalog(shell::App& app);
+
+// A copy of one entry, taken under the lock.
+std::optional<Entry> find_skin(SkinCatalog& catalog, const std::string& pack_id);
+
+}  // namespace tw::skins

@@ -1,0 +1,104 @@
+#include "skins/commands.hpp"
+
+#include <memory>
+
+#include "base/json_reader.hpp"
+#include "lib/log.hpp"
+#include "shell/app.hpp"
+#include "skins/catalog.hpp"
+#include "skins/files.hpp"
+#include "skins/service_client.hpp"
+
+namespace tw::skins {
+
+using nlohmann::json;
+
+namespace {
+
+const char kNoSkin[] = "皮肤不存在";
+
+// The "id" argument as text, or the dispatcher's argument error.
+std::expected<std::string, std::string> id_argument(const shell::Command& cmd) {
+  const std::string prefix = "invalid args `id` for command `" + cmd.name + "`: ";
+  if (!cmd.args.is_object() || !cmd.args.contains("id"))
+    return std::unexpected(prefix + "command " + cmd.name + " missing required key id");
+  const json& id = cmd.args["id"];
+  if (!id.is_string())
+    return std::unexpected(prefix + base::invalid_type_message(base::describe_unexpected(id), "a string"));
+  return id.get<std::string>();
+}
+
+}  // namespace
+
+std::expected<json, std::string> skin_bundle(shell::App& app, const std::string& id) {
+  auto entry = find_skin(app.state<SkinCatalog>(), id);
+  if (!entry) return std::unexpected(std::string(kNoSkin));
+  return std::move(entry->bundle);
+}
+
+std::expected<json, std::string> skin_board(shell::App& app, const std::string& id) {
+  auto entry = find_skin(app.state<SkinCatalog>(), id);
+  if (!entry) return std::unexpected(std::string(kNoSkin));
+  json board = json::object();
+  board["bundle"] = std::move(entry->bundle);
+  board["id"] = entry->version.id;
+  board["received"] = entry->version.revision;
+  board["revision"] = entry->version.revision;
+  return board;
+}
+
+std::expected<void, std::string> connect_skin_agent(shell::App& app) {
+  auto credential = load_skin_device(app);
+  if (!credential) return std::unexpected(credential.error());
+  const ServiceSettings settings = service_settings(app);
+  auto client = ServiceClient::create(settings);
+  if (!client) return std::unexpected(client.error());
+  auto answer = client->post_for_json(settings.origin + "/skins/v1/connect", *credential);
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->is_object() || !answer->contains("token") || !(*answer)["token"].is_string())
+    return std::unexpected(std::string("创作凭证无效"));
+  const json record = {{"server", settings.origin}, {"token", (*answer)["token"]}};
+  // The token is a credential of the assistant's: the file is readable by its owner only.
+  return save_json_atomic(core::app_config_dir(app) / "skin-agent.json", record, true);
+}
+
+std::expected<std::string, std::string> skin_invite(shell::App& app, const std::string& window_label) {
+  if (window_label != "settings") return std::unexpected(std::string("请从设置页面连接"));
+  if (auto connected = connect_skin_agent(app); !connected) return std::unexpected(connected.error());
+  auto credential = read_skin_device(app);
+  if (!credential) return std::unexpected(credential.error());
+  const ServiceSettings settings = service_settings(app);
+  auto client = ServiceClient::create(settings);
+  if (!client) return std::unexpected(client.error());
+  auto answer = client->post_for_json(settings.origin + "/skins/v1/invite", *credential);
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->is_object() || !answer->contains("code") || !(*answer)["code"].is_string())
+    return std::unexpected(std::string("未取得制作码"));
+  return (*answer)["code"].get<std::string>();
+}
+
+bool handle_skin_command(shell::App& app, shell::Command& cmd) {
+  if (cmd.name == "skin_bundle" || cmd.name == "skin_board") {
+    auto id = id_argument(cmd);
+    if (!id) {
+      cmd.responder.reject(id.error());
+      return true;
+    }
+    auto answer = cmd.name == "skin_bundle" ? skin_bundle(app, *id) : skin_board(app, *id);
+    if (answer) cmd.responder.resolve(*answer);
+    else cmd.responder.reject(answer.error());
+    return true;
+  }
+  if (cmd.name == "skin_invite") {
+    auto pending = std::make_shared<shell::Command>(std::move(cmd));
+    app.platform().process->spawn_task([&app, pending] {
+      auto code = skin_invite(app, pending->window);
+      if (code) pending->responder.resolve(json(*code));
+      else pending->responder.reject(code.error());
+    });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tw::skins

@@ -1,0 +1,87 @@
+// The HTTP client for the skin service: one configuration for every request (total timeout,
+// no redirects, HTTP/1.1, verified TLS, proxies only from the environment, no user agent, no
+// cookies, no content decoding), the bearer credential, and the failure texts callers pass on.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tw::shell {
+class App;
+}
+
+namespace tw::skins {
+
+struct ServiceSettings {
+  std::string origin;  // scheme and host (and port), no trailing slash
+  std::chrono::milliseconds timeout{15'000};
+};
+
+// The build's origin and the 15-second total timeout.
+ServiceSettings default_service_settings();
+
+// The settings the program uses: a ServiceSettings registered in the app's store (tests point
+// the program at a local fake that way), otherwise the build's.
+ServiceSettings service_settings(shell::App& app);
+
+// A fresh copy of the build's service origin.
+std::string service_base_url();
+
+enum class Method { get, post };
+
+struct RequestFailure {
+  enum Kind { builder, send, status, body, too_large } kind;
+  std::string text;  // the user-facing text; empty for too_large (the caller words it)
+};
+
+struct Response {
+  int status = 0;
+  std::string body;
+};
+
+class ServiceClient {
+ public:
+  // Touches no network. Fails only with "builder error".
+  static std::expected<ServiceClient, std::string> create(const ServiceSettings& settings);
+
+  ServiceClient(ServiceClient&&) noexcept;
+  ServiceClient& operator=(ServiceClient&&) noexcept;
+  ~ServiceClient();
+
+  const std::string& origin() const { return origin_; }
+
+  // One request. A status from 400 to 599 fails without its body being read. With read_body
+  // false the response ends at its head. body_limit bounds the body while it streams: the
+  // piece that would cross it is not kept and the request fails with too_large.
+  std::expected<Response, RequestFailure> send(Method method, const std::string& url, const std::string& credential,
+                                               const std::optional<std::string>& json_body = std::nullopt,
+                                               bool read_body = true,
+                                               std::optional<std::size_t> body_limit = std::nullopt);
+
+  // POST without a body; the answer's body parsed as one JSON value.
+  std::expected<nlohmann::json, std::string> post_for_json(const std::string& url, const std::string& credential);
+
+ private:
+  struct Handle;
+  explicit ServiceClient(std::unique_ptr<Handle> handle, std::string origin, std::chrono::milliseconds timeout);
+  std::unique_ptr<Handle> handle_;
+  std::string origin_;
+  std::chrono::milliseconds timeout_;
+};
+
+// The client the program makes for the skin service with the build's settings.
+std::expected<ServiceClient, std::string> service_client();
+// The same with service_settings(app): what the setup step hands to the agent thread.
+std::expected<ServiceClient, std::string> service_client(shell::App& app);
+
+// "HTTP status client error (404 Not Found) for url (...)" and its kin, exposed for tests.
+std::string status_failure_text(int status, const std::optional<std::string>& server_phrase, const std::string& url);
+
+}  // namespace tw::skins

@@ -1,0 +1,49 @@
+// One pass of the background skin sync: list, fetch what is new or changed, check, store,
+// publish and acknowledge. Each listed skin fails on its own; the pass reports one line per
+// failed skin.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "skins/catalog.hpp"
+#include "skins/service_client.hpp"
+
+namespace tw::shell {
+class App;
+}
+
+namespace tw::skins {
+
+inline constexpr std::size_t kMaxSkinBytes = 1'400'000;
+
+// Where a pass puts what it installs.
+struct SyncTarget {
+  std::filesystem::path skins_dir;
+  SkinCatalog* catalog = nullptr;
+  // Sends qlo:skin_updated with the pack id (failures ignored).
+  std::function<void(const std::string& pack_id)> announce;
+  // Rebuilds the tray menu and pushes a state snapshot; called with no lock held.
+  std::function<void()> refresh_ui;
+};
+
+// The pass against the client's origin. Nothing on success; the list failure or the joined
+// per-skin lines otherwise.
+std::expected<void, std::string> sync_skins(const SyncTarget& target, ServiceClient& client,
+                                            const std::string& credential);
+
+// The pass for the running program: the app's skins folder and catalogue, qlo:skin_updated to
+// every window, refresh_ui as given.
+std::expected<void, std::string> sync_skins(shell::App& app, ServiceClient& client, const std::string& credential,
+                                            const std::function<void()>& refresh_ui);
+
+// Sends qlo:skin_updated with the pack id to every window.
+std::expected<void, std::string> emit_skin_updated(shell::App& app, const std::string& pack_id);
+
+// 64 lower-case hex digits.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace tw::skins

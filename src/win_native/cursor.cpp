@@ -1,0 +1,107 @@
+#include "win_native/cursor.hpp"
+
+#include "lib/log.hpp"
+#include "shell/app.hpp"
+
+#include <atomic>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace tw::win_native {
+
+namespace {
+
+constexpr std::int64_t kGuardIntervalMs = 2000;
+
+std::mutex cursor_lock;
+std::atomic<bool> blanked{false};
+
+// The platform the lock-free restore and the argument-less flag path use; bound by every call
+// that has the app, so it is set before anything can be hidden.
+std::atomic<platform::SystemCursor*> bound_cursor{nullptr};
+std::atomic<const platform::Folders*> bound_folders{nullptr};
+
+void bind(shell::App& app) {
+  bound_cursor = app.platform().cursor;
+  bound_folders = app.platform().folders;
+}
+
+bool write_flag(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, "1", 1) == 1;
+  ok = (::close(fd) == 0) && ok;
+  return ok;
+}
+
+void remove_flag() {
+  std::error_code ec;
+  std::filesystem::remove(cursor_flag_path(), ec);
+}
+
+void blank(platform::SystemCursor* cursor) {
+  if (cursor) (void)cursor->hide();
+}
+
+void reload(platform::SystemCursor* cursor) {
+  if (cursor) (void)cursor->restore();
+}
+
+}  // namespace
+
+std::filesystem::path cursor_flag_path() {
+  if (auto folder = core::local_app_folder()) return *folder / "cursor_hidden.flag";
+  const platform::Folders* folders = bound_folders;
+  std::filesystem::path temp = folders ? folders->temp() : std::filesystem::temp_directory_path();
+  return temp / "tumblewisp_cursor_hidden.flag";
+}
+
+bool hide_system_cursors(shell::App& app) {
+  bind(app);
+  std::lock_guard lock(cursor_lock);
+  if (!write_flag(cursor_flag_path())) return false;
+  blank(app.platform().cursor);
+  blanked = true;
+  return true;
+}
+
+void restore_system_cursors(shell::App& app) {
+  bind(app);
+  std::lock_guard lock(cursor_lock);
+  blanked = false;
+  reload(app.platform().cursor);
+  remove_flag();
+}
+
+bool cursors_blanked() { return blanked; }
+
+void restore_cursors_without_lock() {
+  if (!blanked.exchange(false)) return;
+  reload(bound_cursor);
+  remove_flag();
+}
+
+void recover_cursors_at_start(shell::App& app) {
+  bind(app);
+  std::error_code ec;
+  if (std::filesystem::exists(cursor_flag_path(), ec)) restore_system_cursors(app);
+}
+
+void cursor_guard_pass(shell::App& app) {
+  std::lock_guard lock(cursor_lock);
+  if (!blanked) return;
+  blank(app.platform().cursor);
+  // Only the fatal-error hook clears the flag without the lock: undo what this pass just did.
+  if (!blanked) reload(app.platform().cursor);
+}
+
+void cursor_guard_thread(shell::App& app) {
+  bind(app);
+  while (true) {
+    app.platform().clock->sleep_ms(kGuardIntervalMs);
+    cursor_guard_pass(app);
+  }
+}
+
+}  // namespace tw::win_native

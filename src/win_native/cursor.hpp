@@ -1,0 +1,40 @@
+// Hiding the system cursor for every program, and getting it back on every way out: a flag file
+// that exists exactly while it is hidden (the next start restores when it finds one), a restore
+// without the lock for the fatal-error hook, and a guard that re-hides every 2 s.
+#pragma once
+
+#include <filesystem>
+
+namespace tw::shell {
+class App;
+}
+
+namespace tw::win_native {
+
+// "cursor_hidden.flag" in the local app folder; "tumblewisp_cursor_hidden.flag" in the
+// temporary folder when there is no local app folder.
+std::filesystem::path cursor_flag_path();
+
+// Writes the flag file, then hides. False (and nothing changed) when the flag cannot be written.
+// Callers may hold the AppState lock; nothing here takes it.
+bool hide_system_cursors(shell::App& app);
+
+// Shows the cursor again (also when nothing was hidden) and deletes the flag file.
+void restore_system_cursors(shell::App& app);
+
+bool cursors_blanked();
+
+// For the fatal-error hook: restores when hidden, without the cursor lock, which the failing
+// thread may hold. Never allocates beyond the flag path.
+void restore_cursors_without_lock();
+
+// Start-time recovery: a flag file left by an earlier run means its cursor was never restored.
+void recover_cursors_at_start(shell::App& app);
+
+// One pass of the guard: re-hide while the mode is on.
+void cursor_guard_pass(shell::App& app);
+
+// Thread entry: a guard pass every 2 s; never returns.
+[[noreturn]] void cursor_guard_thread(shell::App& app);
+
+}  // namespace tw::win_native

@@ -1,0 +1,211 @@
+#include "overlay_fixture.hpp"
+
+#include "win_native/mouse_hook.hpp"
+
+namespace tw::test {
+namespace {
+
+using Events = std::vector<std::string>;
+
+class PointerLoop : public OverlayFixture {
+ protected:
+  PointerLoop() {
+    // Primary at 100 %, a 200 % monitor to its right.
+    layout({mon(0, 0, 1920, 1080, 1.0, true), mon(1920, 0, 3840, 2160, 2.0)});
+    win_native::mouse_hook_thread(app());  // the headless tap source returns once it is set up
+    st = overlay::start_pointer_loop();
+  }
+
+  // One tick with the pointer at p (none: the sample fails) and the primary button as given.
+  Events tick(std::optional<platform::Point> p, bool down = false) {
+    hp.pointer.set(p, down);
+    overlay::pointer_tick(app(), st);
+    return take_events();
+  }
+
+  std::size_t drag_threads() {
+    std::lock_guard lock(hp.process.mu);
+    return hp.process.threads_started.size();
+  }
+
+  overlay::PointerLoopState st;
+};
+
+const std::string kDownTrue = R"({"down":true})";
+const std::string kDownFalse = R"({"down":false})";
+
+Events down_to_all(const std::string& payload) {
+  return {"overlay qlo:down " + payload, "overlay-1 qlo:down " + payload, "settings qlo:down " + payload};
+}
+
+Events concat(Events a, const Events& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(PointerLoop, MovesFollowThePointerAcrossMonitors) {
+  EXPECT_EQ(tick({{10, 20}}), Events{R"(overlay qlo:cursor {"x":10.0,"y":20.0})"});
+  EXPECT_EQ(tick({{10, 20}}), Events{});
+  EXPECT_EQ(tick({{2020, 200}}),
+            (Events{"overlay qlo:leave null", R"(overlay-1 qlo:cursor {"x":50.0,"y":100.0})"}));
+  EXPECT_EQ(overlays().last_cursor.copy(), (overlay::LastCursor{"overlay-1", 50, 100}));
+  EXPECT_EQ(overlays().pointer_label.copy(), "overlay-1");
+
+  // Off every monitor: the overlay that had it is told, and the last position is forgotten.
+  EXPECT_EQ(tick({{100, 1500}}), Events{"overlay-1 qlo:leave null"});
+  EXPECT_FALSE(overlays().last_cursor.copy());
+  EXPECT_FALSE(overlays().pointer_label.copy());
+  overlay::resend_last_cursor(app());
+  EXPECT_EQ(take_events(), Events{});
+  EXPECT_EQ(tick({{100, 1600}}), Events{});
+
+  EXPECT_EQ(tick({{5, 5}}), Events{R"(overlay qlo:cursor {"x":5.0,"y":5.0})"});
+  overlay::resend_last_cursor(app());
+  EXPECT_EQ(take_events(), Events{R"(overlay qlo:cursor {"x":5.0,"y":5.0})"});
+}
+
+TEST_F(PointerLoop, ResendBeforeAnyMoveSendsNothing) {
+  overlay::resend_last_cursor(app());
+  EXPECT_EQ(take_events(), Events{});
+}
+
+TEST_F(PointerLoop, FailedSampleSkipsTheWholeTick) {
+  tick({{10, 10}});
+  EXPECT_EQ(tick(std::nullopt, true), Events{});
+  EXPECT_FALSE(st.was_down);
+  EXPECT_EQ(drag().press_counter.load(), 0u);
+}
+
+struct PressCase {
+  bool enabled, sel_hi;
+  Events on_press;  // after qlo:down to every window
+};
+
+TEST_F(PointerLoop, PressesBroadcastDownAndClickOnlyWithEffects) {
+  const Events clear_bands = {"overlay qlo:selection null", "overlay-1 qlo:selection null"};
+  const std::vector<PressCase> cases = {
+      {false, false, {}},
+      {false, true, {}},
+      {true, false, {R"(overlay qlo:click {"x":30.0,"y":40.0})"}},
+      {true, true, concat({R"(overlay qlo:click {"x":30.0,"y":40.0})"}, clear_bands)},
+  };
+  tick({{30, 40}});
+  for (const auto& c : cases) {
+    set_flags(c.enabled, c.sel_hi);
+    auto before = drag().press_counter.load();
+    EXPECT_EQ(tick({{30, 40}}, true), concat(down_to_all(kDownTrue), c.on_press)) << c.enabled << c.sel_hi;
+    EXPECT_EQ(drag().press_counter.load(), before + 1);
+    EXPECT_EQ(tick({{30, 40}}, true), Events{}) << "held";
+    EXPECT_EQ(tick({{30, 40}}, false), down_to_all(kDownFalse));
+  }
+}
+
+TEST_F(PointerLoop, ReleaseWhileNotTrackingStillEndsThePress) {
+  set_flags(true, false);
+  tick({{30, 40}});
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(tick({{30, 40}}, true), concat(down_to_all(kDownTrue), {R"(overlay qlo:click {"x":30.0,"y":40.0})"}))
+        << round;
+    EXPECT_EQ(tick({{30, 40}}, false), down_to_all(kDownFalse)) << round;
+  }
+  EXPECT_EQ(drag().press_counter.load(), 2u);
+}
+
+TEST_F(PointerLoop, PressTrackedOnlyWithEffectsAndHighlight) {
+  set_flags(true, true);
+  tick({{30, 40}}, true);
+  EXPECT_EQ(drag().phase, (overlay::Pressed{30, 40}));
+  tick({{30, 40}}, false);
+  EXPECT_FALSE(drag().phase);
+
+  set_flags(true, false);
+  drag().phase = overlay::Pressed{1, 1};
+  tick({{30, 40}}, true);
+  EXPECT_FALSE(drag().phase);
+}
+
+TEST_F(PointerLoop, TapBetweenTicksClicksOnce) {
+  set_flags(true, false);
+  tick({{30, 40}});
+  hp.taps.press();
+  EXPECT_EQ(tick({{30, 40}}), Events{R"(overlay qlo:click {"x":30.0,"y":40.0})"});
+  EXPECT_EQ(drag().press_counter.load(), 1u);
+  EXPECT_EQ(tick({{30, 40}}), Events{});
+
+  // A press the sampling sees is counted by the tap source too, but clicks only once.
+  hp.taps.press();
+  EXPECT_EQ(tick({{30, 40}}, true), concat(down_to_all(kDownTrue), {R"(overlay qlo:click {"x":30.0,"y":40.0})"}));
+  hp.taps.press();  // while held
+  EXPECT_EQ(tick({{30, 40}}, true), Events{});
+  EXPECT_EQ(tick({{30, 40}}, false), down_to_all(kDownFalse));
+  EXPECT_EQ(drag().press_counter.load(), 2u);
+}
+
+TEST_F(PointerLoop, TapWithHighlightClearsBandsAndWithoutEffectsOnlyCounts) {
+  set_flags(true, true);
+  tick({{30, 40}});
+  hp.taps.press();
+  EXPECT_EQ(tick({{30, 40}}), (Events{R"(overlay qlo:click {"x":30.0,"y":40.0})", "overlay qlo:selection null",
+                                      "overlay-1 qlo:selection null"}));
+  set_flags(false, true);
+  hp.taps.press();
+  EXPECT_EQ(tick({{30, 40}}), Events{});
+  EXPECT_EQ(drag().press_counter.load(), 2u);
+}
+
+TEST_F(PointerLoop, ClickOffEveryMonitorSendsNoClick) {
+  set_flags(true, false);
+  tick({{100, 1500}});
+  EXPECT_EQ(tick({{100, 1500}}, true), down_to_all(kDownTrue));
+}
+
+struct DragCase {
+  platform::Point release;
+  bool starts_check;
+};
+
+TEST_F(PointerLoop, ReleaseFartherThanSixPixelsStartsTheCheck) {
+  set_flags(true, true);
+  const std::vector<DragCase> cases = {
+      {{106, 500}, false}, {{100, 494}, false}, {{110, 500}, true}, {{110, 502}, true}, {{107, 500}, true}};
+  for (const auto& c : cases) {
+    tick({{100, 500}}, true);
+    auto threads = drag_threads();
+    tick(c.release, false);
+    EXPECT_EQ(drag_threads() - threads, c.starts_check ? 1u : 0u) << c.release.x << "," << c.release.y;
+  }
+}
+
+TEST_F(PointerLoop, QualifyingDragShowsTheBandAfterTheWait) {
+  set_flags(true, true);
+  tick({{100, 500}});
+  tick({{100, 500}}, true);
+  tick({{300, 500}}, false);
+  take_events();
+  std::function<void()> check;
+  {
+    std::lock_guard lock(hp.process.mu);
+    ASSERT_EQ(hp.process.threads_started.size(), 1u);
+    check = hp.process.threads_started[0].first;
+  }
+  check();
+  EXPECT_EQ(take_events(), Events{R"(overlay qlo:selection {"h":22.0,"w":200.0,"x":100.0,"y":489.0})"});
+}
+
+TEST_F(PointerLoop, EverySixtiethTickRaisesThePlacedOverlays) {
+  auto ids = overlays().hwnds.copy();
+  for (int i = 0; i < 59; ++i) tick({{1, 1}});
+  EXPECT_TRUE(hp.windows.raised().empty());
+  tick({{1, 1}});
+  EXPECT_EQ(hp.windows.raised(), ids);
+  for (int i = 0; i < 60; ++i) tick(std::nullopt);  // raising does not depend on the sample
+  EXPECT_EQ(hp.windows.raised().size(), 2 * ids.size());
+}
+
+TEST_F(PointerLoop, EmitSelectionGoesToEveryWindow) {
+  overlay::emit_selection(app(), nullptr);
+  EXPECT_EQ(take_events(), (Events{"overlay qlo:selection null", "overlay-1 qlo:selection null", "settings qlo:selection null"}));
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -1,0 +1,62 @@
+// A scripted HTTP/1.1 server on 127.0.0.1 (ephemeral port) standing in for the skin service.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tw::test {
+
+struct FakeRequest {
+  std::string method, path;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+struct FakeReply {
+  int status = 200;
+  std::optional<std::string> reason;  // the status line's phrase; none: the standard one
+  std::string body;
+  std::map<std::string, std::string> headers;
+  std::size_t piece = 0;         // send the body in pieces of this size (0: whole)
+  bool stall_before_head = false;  // send nothing until the client gives up
+  bool stall_in_body = false;      // send the head and half the body, then nothing
+  bool raw_status_line = false;    // reason printed even when empty ("HTTP/1.1 503 ")
+};
+
+class FakeService {
+ public:
+  using Handler = std::function<FakeReply(const FakeRequest&)>;
+
+  FakeService();
+  ~FakeService();  // stops the server and joins its threads
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Requests of method+" "+path go to handler; unknown ones get 404.
+  void on(const std::string& method_and_path, Handler handler);
+  void on(const std::string& method_and_path, FakeReply reply);
+  std::vector<FakeRequest> requests() const;
+  std::vector<std::string> request_lines() const;  // "GET /skins/v1/list", ...
+  void clear_requests();
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+  bool stopping() const { return stop_.load(); }
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  mutable std::mutex mu_;
+  std::vector<std::thread> connections_;
+  std::map<std::string, Handler> handlers_;
+  std::vector<FakeRequest> requests_;
+};
+
+}  // namespace tw::test

@@ -1,0 +1,89 @@
+#include "support/app_fixture.hpp"
+
+#include "win_native/cursor.hpp"
+
+namespace tw::test {
+namespace {
+
+class SystemCursor : public AppFixture {
+ protected:
+  ~SystemCursor() override { win_native::restore_system_cursors(app()); }
+  std::filesystem::path flag() const { return local_dir() / "cursor_hidden.flag"; }
+};
+
+TEST_F(SystemCursor, FlagFileExistsExactlyWhileHidden) {
+  ASSERT_TRUE(win_native::hide_system_cursors(app()));
+  EXPECT_EQ(win_native::cursor_flag_path(), flag());
+  EXPECT_EQ(read_file(flag()), "1");
+  EXPECT_TRUE(win_native::cursors_blanked());
+  EXPECT_TRUE(hp.cursor.hidden);
+
+  win_native::restore_system_cursors(app());
+  EXPECT_FALSE(std::filesystem::exists(flag()));
+  EXPECT_FALSE(win_native::cursors_blanked());
+  EXPECT_FALSE(hp.cursor.hidden);
+}
+
+TEST_F(SystemCursor, RestoreWithNothingHiddenStillReloads) {
+  win_native::restore_system_cursors(app());
+  EXPECT_EQ(hp.cursor.restores, 1);
+  EXPECT_FALSE(std::filesystem::exists(flag()));
+}
+
+TEST_F(SystemCursor, UnwritableFlagChangesNothing) {
+  std::filesystem::create_directories(flag());  // a folder where the flag file must go
+  EXPECT_FALSE(win_native::hide_system_cursors(app()));
+  EXPECT_EQ(hp.cursor.hides, 0);
+  EXPECT_FALSE(win_native::cursors_blanked());
+}
+
+TEST_F(SystemCursor, FailingHideStillCountsAsHidden) {
+  hp.cursor.fail_hide = true;
+  EXPECT_TRUE(win_native::hide_system_cursors(app()));
+  EXPECT_TRUE(win_native::cursors_blanked());
+  EXPECT_TRUE(std::filesystem::exists(flag()));
+}
+
+TEST_F(SystemCursor, WithoutLocalFolderTheFlagLivesInTemp) {
+  hp.folders.local.reset();
+  ASSERT_TRUE(win_native::hide_system_cursors(app()));
+  EXPECT_EQ(read_file(hp.folders.temp_dir / "tumblewisp_cursor_hidden.flag"), "1");
+  win_native::restore_system_cursors(app());
+  EXPECT_FALSE(std::filesystem::exists(hp.folders.temp_dir / "tumblewisp_cursor_hidden.flag"));
+}
+
+TEST_F(SystemCursor, NextStartRestoresWhenTheFlagWasLeftBehind) {
+  win_native::recover_cursors_at_start(app());
+  EXPECT_EQ(hp.cursor.restores, 0);
+
+  write_file(flag(), "1");  // a run that was killed while hidden
+  win_native::recover_cursors_at_start(app());
+  EXPECT_EQ(hp.cursor.restores, 1);
+  EXPECT_FALSE(std::filesystem::exists(flag()));
+}
+
+TEST_F(SystemCursor, GuardReHidesOnlyWhileHidden) {
+  win_native::cursor_guard_pass(app());
+  EXPECT_EQ(hp.cursor.hides, 0);
+  ASSERT_TRUE(win_native::hide_system_cursors(app()));
+  hp.cursor.hidden = false;  // the user changed the cursor scheme meanwhile
+  win_native::cursor_guard_pass(app());
+  EXPECT_TRUE(hp.cursor.hidden);
+  EXPECT_EQ(hp.cursor.hides, 2);
+}
+
+TEST_F(SystemCursor, FatalErrorPathRestoresOnlyWhenHidden) {
+  win_native::restore_cursors_without_lock();
+  EXPECT_EQ(hp.cursor.restores, 0);
+
+  ASSERT_TRUE(win_native::hide_system_cursors(app()));
+  win_native::restore_cursors_without_lock();
+  EXPECT_FALSE(win_native::cursors_blanked());
+  EXPECT_FALSE(hp.cursor.hidden);
+  EXPECT_FALSE(std::filesystem::exists(flag()));
+  win_native::cursor_guard_pass(app());
+  EXPECT_EQ(hp.cursor.hides, 1);
+}
+
+}  // namespace
+}  // namespace tw::test
