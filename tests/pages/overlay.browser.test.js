@@ -1,12 +1,13 @@
 // The overlay page in Chromium, driven through the bridge double with a fake clock.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage } = require('./support/browser.js');
+const { launch, session } = require('./support/browser.js');
 
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 
 let browser;
-test.before(async () => { browser = await launch(); });
+let S;
+test.before(async () => { browser = await launch(); S = await session(browser); });
 test.after(async () => { await browser.close(); });
 
 // Counts animation frames requested, so a test can tell whether the loop sleeps.
@@ -16,7 +17,8 @@ const COUNT_FRAMES = `
   window.requestAnimationFrame = (f) => { window.__frames++; return raf(f); };`;
 
 async function overlay(options = {}) {
-  const o = await openPage(browser, 'index.html', options);
+  await S.open('index.html', options);
+  const o = { page: S.page, errors: S.errors };
   const { page } = o;
   o.send = (to, event, payload) => page.evaluate(([t, e, p]) => { __hub.send(t, e, p); }, [to, event, payload]);
   o.all = (event, payload) => o.send(null, event, payload);
@@ -29,7 +31,6 @@ async function overlay(options = {}) {
   o.count = (sel) => page.evaluate((s) => document.querySelectorAll(s).length, sel);
   o.close = async () => {
     assert.deepEqual(o.errors, [], 'page errors');
-    await o.context.close();
   };
   o.bodyClasses = () => page.evaluate(() => ['qlo-aim', 'qlo-precision'].filter((c) => document.body.classList.contains(c)));
   await o.tick(20);
