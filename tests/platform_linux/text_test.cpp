@@ -48,12 +48,24 @@ TEST(ShortcutText, ParsesToModifiersAndPhysicalKey) {
 
 TEST(ShortcutText, RejectsMalformedTexts) {
   for (const char* text : {"", " ", "Ctrl+Alt", "Ctrl+Alt+KeyC+KeyD", "KeyA+Ctrl", "Ctrl++KeyA", "Ctrl+Alt+",
-                           "+KeyA", "Ctrl+Hyper+KeyA", "Ctrl+Alt+Key", "Ctrl+Alt+F25", "Ctrl + Alt + R", "Ctrl+Alt+RR"}) {
+                           "+KeyA", "Ctrl+Hyper+KeyA", "Ctrl+Alt+Key", "Ctrl+Alt+F25", "Ctrl+Alt+RR"}) {
     EXPECT_FALSE(parse_shortcut(text).has_value()) << '"' << text << '"';
   }
 }
 
-TEST(ShortcutText, EveryLetterDigitAndFunctionKeyHasAPosition) {
+TEST(ShortcutText, EveryParsableKeyHasAPosition) {
+  for (const char* code : {"Backquote", "Backslash", "BracketLeft", "BracketRight", "Comma", "Equal", "Minus",
+                           "Period", "Quote", "Semicolon", "Slash", "Backspace", "CapsLock", "Enter", "Space", "Tab",
+                           "Delete", "End", "Home", "Insert", "PageDown", "PageUp", "PrintScreen", "ScrollLock",
+                           "Pause", "ArrowDown", "ArrowLeft", "ArrowRight", "ArrowUp", "NumLock", "Numpad0",
+                           "NumpadAdd", "NumpadDecimal", "NumpadDivide", "NumpadEnter", "NumpadEqual",
+                           "NumpadMultiply", "NumpadSubtract", "Escape", "AudioVolumeDown", "AudioVolumeUp",
+                           "AudioVolumeMute", "MediaPlayPause", "MediaStop", "MediaTrackNext", "MediaTrackPrevious",
+                           "ContextMenu", "IntlBackslash", "Help"}) {
+    auto key = parse_shortcut(code);
+    ASSERT_TRUE(key.has_value()) << code;
+    EXPECT_NE(xkb_key_name(key->code), nullptr) << code;
+  }
   std::map<std::string, std::string> seen;  // no two codes share a position
   for (char c = 'A'; c <= 'Z'; ++c) seen[xkb_key_name(std::string("Key") + c)] += c;
   for (char c = '0'; c <= '9'; ++c) seen[xkb_key_name(std::string("Digit") + c)] += c;

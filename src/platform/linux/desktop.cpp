@@ -9,6 +9,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -36,25 +37,95 @@ Display* thread_display() {
 
 // ---------------------------------------------------------------- pointer
 
-std::optional<Point> LinuxPointer::position() {
-  Display* dpy = thread_display();
-  if (!dpy) return std::nullopt;
-  Window root_ret, child;
-  int rx, ry, wx, wy;
-  unsigned mask;
-  if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root_ret, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
-  return Point{rx, ry};
-}
+namespace {
+struct PointerSample {
+  bool ok = false;
+  int x = 0, y = 0;
+  bool down = false;
+};
 
-bool LinuxPointer::primary_down() {
-  Display* dpy = thread_display();
-  if (!dpy) return false;
+PointerSample query_pointer(Display* dpy) {
   Window root_ret, child;
   int rx, ry, wx, wy;
   unsigned mask = 0;
+  PointerSample s;
+  s.ok = XQueryPointer(dpy, DefaultRootWindow(dpy), &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
+  s.x = rx;
+  s.y = ry;
   // The mask names logical buttons, so a swapped mapping is already applied.
-  XQueryPointer(dpy, DefaultRootWindow(dpy), &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
-  return (mask & Button1Mask) != 0;
+  s.down = (mask & Button1Mask) != 0;
+  return s;
+}
+}  // namespace
+
+void LinuxPointer::ensure_watcher() {
+  std::call_once(start_, [this] {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return;
+    int opcode = 0, ev = 0, err = 0, major = 2, minor = 0;
+    if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &err) || XIQueryVersion(dpy, &major, &minor) != Success) {
+      XCloseDisplay(dpy);
+      return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawMotion);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+    PointerSample s = query_pointer(dpy);
+    if (!s.ok) {
+      XCloseDisplay(dpy);
+      return;
+    }
+    pos_ = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.x)) << 32) | static_cast<std::uint32_t>(s.y);
+    down_ = s.down;
+    have_pos_ = true;
+    live_ = true;
+    std::thread([this, dpy, opcode] { watch(dpy, opcode); }).detach();
+  });
+}
+
+void LinuxPointer::watch(Display* dpy, int opcode) {
+  int fd = ConnectionNumber(dpy);
+  while (true) {
+    // Input wakes us at once; the timeout catches warps, which produce no input events.
+    pollfd pfd{fd, POLLIN, 0};
+    poll(&pfd, 1, 250);
+    while (XPending(dpy) > 0) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      if (e.xcookie.type == GenericEvent && e.xcookie.extension == opcode && XGetEventData(dpy, &e.xcookie)) {
+        XFreeEventData(dpy, &e.xcookie);
+      }
+    }
+    PointerSample s = query_pointer(dpy);
+    have_pos_ = s.ok;
+    if (s.ok) pos_ = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.x)) << 32) | static_cast<std::uint32_t>(s.y);
+    down_ = s.down;
+  }
+}
+
+std::optional<Point> LinuxPointer::position() {
+  ensure_watcher();
+  if (live_) {
+    if (!have_pos_) return std::nullopt;
+    std::uint64_t v = pos_;
+    return Point{static_cast<std::int32_t>(static_cast<std::uint32_t>(v >> 32)),
+                 static_cast<std::int32_t>(static_cast<std::uint32_t>(v & 0xffffffffu))};
+  }
+  Display* dpy = thread_display();
+  if (!dpy) return std::nullopt;
+  PointerSample s = query_pointer(dpy);
+  if (!s.ok) return std::nullopt;
+  return Point{s.x, s.y};
+}
+
+bool LinuxPointer::primary_down() {
+  ensure_watcher();
+  if (live_) return down_;
+  Display* dpy = thread_display();
+  return dpy && query_pointer(dpy).down;
 }
 
 // ---------------------------------------------------------------- monitors

@@ -105,6 +105,11 @@ class LinuxWindows final : public Windows, public PageHost {
   // The integer factor GDK (and so WebKit) applies on this display; any thread.
   int scale_factor() const { return scale_.load(); }
 
+  // Where app pages come from: the embedded store unless replaced (tests serve their own).
+  using PageSource = std::function<std::optional<std::pair<std::string, std::string>>(std::string_view path)>;
+  void set_page_source(PageSource source) { page_source_ = std::move(source); }
+  std::optional<std::pair<std::string, std::string>> page(std::string_view path) const;
+
   struct Win;  // one window with its webview
 
  private:
@@ -128,6 +133,7 @@ class LinuxWindows final : public Windows, public PageHost {
   std::map<std::string, Win*> wins_;  // main thread
   std::function<void(WindowEvent&)> handler_;
   PageSink* sink_ = nullptr;
+  PageSource page_source_;
 
   std::mutex queue_mu_;
   std::deque<Pending> queue_;
@@ -273,10 +279,22 @@ class LinuxUpdater final : public Updater {
   std::string current_;
 };
 
+// Answers from a state that a watcher thread refreshes on raw input events (and a few times a
+// second, for warps), so sampling every few milliseconds costs no X round trip.
 class LinuxPointer final : public Pointer {
  public:
   std::optional<Point> position() override;
   bool primary_down() override;
+
+ private:
+  void ensure_watcher();
+  void watch(Display* dpy, int opcode);
+
+  std::once_flag start_;
+  std::atomic<bool> live_{false};
+  std::atomic<std::uint64_t> pos_{0};  // x in the high half, y in the low half
+  std::atomic<bool> have_pos_{false};
+  std::atomic<bool> down_{false};
 };
 
 class LinuxMonitors final : public Monitors {

@@ -1,5 +1,7 @@
 #include "platform/linux/text.hpp"
 
+#include "platform/shortcut_text.hpp"
+
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
@@ -54,56 +56,15 @@ constexpr KeyRow kKeys[] = {
     {"Numpad4", "KP4"}, {"Numpad5", "KP5"}, {"Numpad6", "KP6"}, {"Numpad7", "KP7"},
     {"Numpad8", "KP8"}, {"Numpad9", "KP9"}, {"NumpadAdd", "KPAD"}, {"NumpadSubtract", "KPSU"},
     {"NumpadMultiply", "KPMU"}, {"NumpadDivide", "KPDV"}, {"NumpadDecimal", "KPDL"},
-    {"NumpadEnter", "KPEN"}, {"NumpadEqual", "KPEQ"},
+    {"NumpadEnter", "KPEN"}, {"NumpadEqual", "KPEQ"}, {"Help", "HELP"},
+    {"AudioVolumeDown", "VOL-"}, {"AudioVolumeUp", "VOL+"}, {"AudioVolumeMute", "MUTE"},
+    {"MediaPlayPause", "I172"}, {"MediaStop", "I174"}, {"MediaTrackNext", "I171"},
+    {"MediaTrackPrevious", "I173"},
 };
-
-const KeyRow* find_key(std::string_view name) {
-  std::string l = lower(name);
-  if (l.size() == 1 && std::isalpha(static_cast<unsigned char>(l[0]))) {
-    l = "key" + l;
-  } else if (l.size() == 1 && std::isdigit(static_cast<unsigned char>(l[0]))) {
-    l = "digit" + l;
-  }
-  for (const KeyRow& row : kKeys) {
-    if (lower(row.code) == l) return &row;
-  }
-  return nullptr;
-}
-
-std::optional<Modifier> find_modifier(std::string_view name) {
-  std::string l = lower(name);
-  if (l == "ctrl" || l == "control") return Modifier::ctrl;
-  if (l == "alt") return Modifier::alt;
-  if (l == "shift") return Modifier::shift;
-  if (l == "super" || l == "meta") return Modifier::super;
-  return std::nullopt;
-}
 
 }  // namespace
 
-Result<ShortcutKey> parse_shortcut(std::string_view text) {
-  ShortcutKey key;
-  bool have_key = false;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find('+', start);
-    std::string_view part = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty()) return std::unexpected("empty part in shortcut \"" + std::string(text) + "\"");
-    if (have_key) return std::unexpected("the key must come last in \"" + std::string(text) + "\"");
-    if (auto m = find_modifier(part)) {
-      key.modifiers |= static_cast<std::uint8_t>(*m);
-    } else if (const KeyRow* row = find_key(part)) {
-      key.code = row->code;
-      have_key = true;
-    } else {
-      return std::unexpected("unknown key \"" + std::string(part) + "\"");
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  if (!have_key) return std::unexpected("no key in shortcut \"" + std::string(text) + "\"");
-  return key;
-}
+Result<ShortcutKey> parse_shortcut(std::string_view text) { return parse_shortcut_text(text); }
 
 const char* xkb_key_name(std::string_view code) {
   for (const KeyRow& row : kKeys) {

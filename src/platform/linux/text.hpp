@@ -15,12 +15,12 @@
 namespace tw::platform::linux_impl {
 
 // ---------------------------------------------------------------- shortcuts
-// "Ctrl+Alt+R", "alt+ctrl+KeyR", "Ctrl+Shift+Digit1", "F5": modifiers in any order and case,
-// the key last. The key comes back under its physical code name ("KeyR").
+// The shared shortcut syntax ("Ctrl+Alt+R", "alt+ctrl+KeyR", "F5"); the key comes back under its
+// physical code name ("KeyR").
 Result<ShortcutKey> parse_shortcut(std::string_view text);
 
-// The keyboard-layout name of the key at the physical position of code ("AC04" for KeyR's
-// neighbour ...), or null when code names no key we can grab.
+// The keyboard's name for the physical position of a key code ("AD04" for KeyR), or null when the
+// code names no key we can grab.
 const char* xkb_key_name(std::string_view code);
 
 // ---------------------------------------------------------------- desktop entries

@@ -22,22 +22,22 @@ std::string js_string(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto page = tw::shell::serve_page(path ? path : "");
+  auto page = static_cast<const LinuxWindows*>(data)->page(path ? path : "");
   if (!page) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
   }
-  auto size = static_cast<gint64>(page->body.size());
-  auto* body = new std::string(std::move(page->body));
+  auto size = static_cast<gint64>(page->first.size());
+  auto* body = new std::string(std::move(page->first));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_content_type(response, page->mime.c_str());
+  webkit_uri_scheme_response_set_content_type(response, page->second.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -152,10 +152,17 @@ LinuxWindows::LinuxWindows(MainLoop& loop, bool have_display) : loop_(loop), hav
   scale_ = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
   context_ = webkit_web_context_get_default();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, kScheme, serve_scheme, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context_, kScheme, serve_scheme, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+}
+
+std::optional<std::pair<std::string, std::string>> LinuxWindows::page(std::string_view path) const {
+  if (page_source_) return page_source_(path);
+  auto served = tw::shell::serve_page(path);
+  if (!served) return std::nullopt;
+  return std::make_pair(std::move(served->body), std::move(served->mime));
 }
 
 LinuxWindows::Win* LinuxWindows::find(const std::string& label) const {

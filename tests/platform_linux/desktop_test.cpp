@@ -1,0 +1,373 @@
+// The desktop layer against a private X server: webviews and the page bridge, overlays,
+// monitors, shortcuts, pointer and taps. Each test runs in its own process (ctest), so each
+// starts its own server.
+#include "platform/linux/internal.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "xserver.hpp"
+
+#include <dirent.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+using namespace tw::platform;
+using namespace tw::platform::linux_impl;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kTestPage = R"HTML(<!doctype html><html><body><script>
+const seen = [];
+(async () => {
+  const b = window.twBridge;
+  await b.listen('ping', (v) => b.emit('pong', {got: v, label: b.label}), {target: b.label});
+  await b.listen('mark', (v) => seen.push('m' + v));
+  await b.listen('qlo:cursor', (v) => seen.push('c' + v.x));
+  await b.listen('done', () => b.emit('seen', seen));
+  let sum; try { sum = await b.invoke('add', {a: 2, b: 3}); } catch (e) { sum = 'error ' + e; }
+  let err; try { await b.invoke('fail', {}); err = 'resolved'; } catch (e) { err = e; }
+  await b.emit('ready', {sum, err, secure: window.isSecureContext, label: b.label, undef: undefined});
+  await b.emit('nothing');
+})();
+</script></body></html>)HTML";
+
+struct Recorder : PageSink {
+  struct Listen {
+    std::string window;
+    std::uint64_t id;
+    std::string event;
+    std::optional<std::string> target;
+  };
+  std::vector<Listen> listens;
+  std::vector<std::string> loaded;
+  std::vector<std::tuple<std::string, std::string, std::string>> emits;  // window, event, payload
+
+  void page_listen(const std::string& w, std::uint64_t id, const std::string& e,
+                   const std::optional<std::string>& t) override {
+    listens.push_back({w, id, e, t});
+  }
+  void page_unlisten(const std::string&, std::uint64_t) override {}
+  void page_emit(const std::string& w, const std::string& e, const std::string& p) override { emits.emplace_back(w, e, p); }
+  void page_invoke(const std::string&, const std::string& cmd, const std::string& args,
+                   std::unique_ptr<Reply> reply) override {
+    if (cmd == "add") {
+      // Answered later from another thread, as a task would.
+      auto a = json::parse(args);
+      std::thread([r = std::move(reply), sum = a["a"].get<int>() + a["b"].get<int>()] { r->ok(std::to_string(sum)); })
+          .detach();
+    } else {
+      reply->error("不行");
+    }
+  }
+  void page_loaded(const std::string& w) override { loaded.push_back(w); }
+
+  std::optional<std::string> emitted(const std::string& window, const std::string& event) const {
+    for (const auto& [w, e, p] : emits) {
+      if (w == window && e == event) return p;
+    }
+    return std::nullopt;
+  }
+  std::uint64_t listener(const std::string& window, const std::string& event) const {
+    for (const auto& l : listens) {
+      if (l.window == window && l.event == event) return l.id;
+    }
+    return 0;
+  }
+};
+
+template <typename Pred>
+bool spin_until(Pred pred, int seconds = 20) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!pred() && std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
+
+class DesktopBase : public ::testing::Test {
+ protected:
+  void bring_up(bool composited) {
+    ASSERT_TRUE(x.start(composited)) << "Xvfb cannot start";
+    static char arg0[] = "tumblewisp";
+    static char* argv[] = {arg0, nullptr};
+    p = make_platform(1, argv);
+    if (composited) {
+      ASSERT_TRUE(spin_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }));
+    }
+    windows = static_cast<LinuxWindows*>(p.windows);
+    windows->set_page_source([](std::string_view path) -> std::optional<std::pair<std::string, std::string>> {
+      if (path == "/test.html") return std::make_pair(std::string(kTestPage), std::string("text/html; charset=utf-8"));
+      return std::nullopt;
+    });
+    windows->set_sink(&sink);
+  }
+
+  void TearDown() override {
+    // Once the server is gone, connections still open (the tap source's, the per-thread ones
+    // closed at exit) meet a lost display: threads wait for the end, the main thread ends with
+    // the tests' own result.
+    static pid_t main_tid = gettid();
+    XSetIOErrorHandler([](Display*) -> int {
+      if (gettid() != main_tid) {
+        for (;;) pause();
+      }
+      _exit(::testing::UnitTest::GetInstance()->Failed() ? 1 : 0);
+    });
+  }
+
+  WindowSpec overlay(const std::string& label, int x = 0) {
+    WindowSpec s;
+    s.label = label;
+    s.url = "test.html";
+    s.overlay = true;
+    s.x = x;
+    s.width = 640;
+    s.height = 400;
+    s.visible = true;
+    return s;
+  }
+
+  twtest::XServer x;
+  Platform p;
+  LinuxWindows* windows = nullptr;
+  Recorder sink;
+};
+
+// A desktop with a compositing manager, and one without.
+class Desktop : public DesktopBase {
+  void SetUp() override { bring_up(true); }
+};
+class BareDesktop : public DesktopBase {
+  void SetUp() override { bring_up(false); }
+};
+
+int web_processes_of_this_process() {
+  int count = 0;
+  DIR* d = opendir("/proc");
+  while (dirent* e = readdir(d)) {
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    int ppid;
+    rest >> state >> ppid;
+    if (ppid == getpid() && comm.starts_with("WebKitWebProces")) ++count;
+  }
+  closedir(d);
+  return count;
+}
+
+TEST_F(Desktop, PageBridgeCarriesListensEmitsInvokesAndEvents) {
+  ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "nothing").has_value(); }));
+
+  EXPECT_EQ(sink.loaded, std::vector<std::string>{"overlay"});
+  ASSERT_EQ(sink.listens.size(), 4u);
+  EXPECT_EQ(sink.listens[0].event, "ping");
+  EXPECT_EQ(sink.listens[0].target, std::optional<std::string>("overlay"));
+  EXPECT_EQ(sink.listens[1].target, std::nullopt);
+  auto ready = json::parse(*sink.emitted("overlay", "ready"));
+  EXPECT_EQ(ready, json::parse(R"({"sum":5,"err":"不行","secure":true,"label":"overlay"})"));
+  EXPECT_EQ(*sink.emitted("overlay", "nothing"), "null");
+
+  p.pages->deliver("overlay", "ping", R"("hi \"there\"")", {sink.listener("overlay", "ping")});
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "pong").has_value(); }));
+  EXPECT_EQ(json::parse(*sink.emitted("overlay", "pong")), json::parse(R"({"got":"hi \"there\"","label":"overlay"})"));
+}
+
+TEST_F(Desktop, EventsKeepSendOrderAndOnlyStaleCursorPositionsAreReplaced) {
+  ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "nothing").has_value(); }));
+  auto cursor = sink.listener("overlay", "qlo:cursor");
+  auto mark = sink.listener("overlay", "mark");
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    for (int i = 0; i < 300; ++i) {
+      p.pages->deliver("overlay", "qlo:cursor", R"({"x":)" + std::to_string(i) + R"(,"y":0})", {cursor});
+      if (i % 10 == 0) p.pages->deliver("overlay", "mark", std::to_string(i), {mark});
+    }
+    p.pages->deliver("overlay", "done", "null", {sink.listener("overlay", "done")});
+    sent = true;
+  });
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "seen").has_value(); }));
+  sender.join();
+  std::vector<std::string> seen = json::parse(*sink.emitted("overlay", "seen"));
+
+  std::vector<int> marks;
+  int last_mark = -1, last_cursor = -1;
+  for (const std::string& s : seen) {
+    int v = std::stoi(s.substr(1));
+    if (s[0] == 'm') {
+      marks.push_back(v);
+      last_mark = v;
+    } else {
+      EXPECT_GT(v, last_cursor) << "positions arrive in send order";
+      EXPECT_GE(v, last_mark) << "a position never overtakes a later event";
+      last_cursor = v;
+    }
+  }
+  std::vector<int> want;
+  for (int i = 0; i < 300; i += 10) want.push_back(i);
+  EXPECT_EQ(marks, want) << "no other event is dropped or reordered";
+  EXPECT_EQ(last_cursor, 299) << "the newest position always arrives";
+}
+
+TEST_F(Desktop, ViewsShareOneWebProcessAndClosedWindowsAreForgotten) {
+  std::vector<std::pair<std::string, WindowEventKind>> events;
+  p.windows->set_event_handler([&](WindowEvent& e) { events.emplace_back(e.label, e.kind); });
+  ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
+  ASSERT_TRUE(p.windows->create(overlay("overlay-1", 640)).has_value());
+  WindowSpec settings;
+  settings.label = "settings";
+  settings.url = "test.html";
+  settings.title = "Tumblewisp 设置";
+  settings.width = 440;
+  settings.height = 740;
+  settings.center = true;
+  settings.visible = false;
+  settings.maximizable = settings.minimizable = false;
+  ASSERT_TRUE(p.windows->create(settings).has_value());
+  EXPECT_FALSE(p.windows->create(overlay("overlay")).has_value()) << "labels are unique";
+  ASSERT_TRUE(spin_until([&] {
+    return sink.emitted("overlay", "nothing") && sink.emitted("overlay-1", "nothing") && sink.emitted("settings", "nothing");
+  }));
+  EXPECT_EQ(web_processes_of_this_process(), 1);
+  EXPECT_EQ(json::parse(*sink.emitted("settings", "ready"))["label"], "settings");
+  EXPECT_FALSE(p.windows->is_visible("settings"));
+  EXPECT_TRUE(p.windows->is_visible("overlay-1"));
+  EXPECT_NE(p.windows->native_id("overlay-1"), 0u);
+  EXPECT_FALSE(p.windows->focus("overlay").has_value()) << "overlays never take the focus";
+
+  ASSERT_TRUE(p.windows->close("overlay-1").has_value());
+  EXPECT_FALSE(p.windows->exists("overlay-1"));
+  EXPECT_EQ(p.windows->labels(), (std::vector<std::string>{"overlay", "settings"}));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), std::make_pair(std::string("overlay-1"), WindowEventKind::destroyed));
+  p.pages->deliver("overlay-1", "ping", "1", {1});  // lost without harm
+  EXPECT_TRUE(spin_until([] { return !g_main_context_pending(nullptr); }));
+}
+
+TEST_F(BareDesktop, OverlayIsRefusedWithoutACompositingManager) {
+  auto r = p.windows->create(overlay("overlay"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("compositing"), std::string::npos) << r.error();
+  EXPECT_FALSE(p.windows->exists("overlay"));
+}
+
+TEST_F(BareDesktop, MonitorsFollowTheRandRLayout) {
+  auto one = p.monitors->list();
+  ASSERT_TRUE(one.has_value()) << one.error();
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].width, 1280);
+  EXPECT_EQ((*one)[0].height, 800);
+  EXPECT_TRUE((*one)[0].primary);
+  EXPECT_EQ((*one)[0].scale, 1.0);
+
+  ASSERT_TRUE(twtest::run({"xrandr", "--setmonitor", "L", "640/169x800/212+0+0", "screen"}));
+  ASSERT_TRUE(twtest::run({"xrandr", "--setmonitor", "R", "640/169x800/212+640+0", "none"}));
+  auto two = p.monitors->list();
+  ASSERT_TRUE(two.has_value()) << two.error();
+  ASSERT_EQ(two->size(), 2u);
+  int primaries = 0;
+  for (const auto& m : *two) {
+    EXPECT_EQ(m.width, 640);
+    EXPECT_EQ(m.height, 800);
+    EXPECT_TRUE(m.x == 0 || m.x == 640);
+    primaries += m.primary;
+    if (m.primary) {
+      EXPECT_EQ(m.x, 0) << "with no primary flag the monitor at (0, 0) is primary";
+    }
+  }
+  EXPECT_EQ(primaries, 1);
+}
+
+TEST_F(BareDesktop, ShortcutsAreGrabbedReportedAndRefusedWhenTaken) {
+  std::vector<std::pair<ShortcutKey, ShortcutState>> got;
+  p.shortcuts->set_handler([&](const ShortcutKey& k, ShortcutState s) { got.emplace_back(k, s); });
+  ASSERT_TRUE(p.shortcuts->register_shortcut("Ctrl+Alt+R").has_value());
+  ASSERT_TRUE(p.shortcuts->register_shortcut("Ctrl+Alt+KeyR").has_value()) << "same combination, other text";
+  EXPECT_TRUE(p.shortcuts->is_registered("Ctrl+Alt+R"));
+  EXPECT_FALSE(p.shortcuts->register_shortcut("Ctrl+Alt+R").has_value()) << "already registered";
+  EXPECT_FALSE(p.shortcuts->register_shortcut("Ctrl+Alt").has_value());
+
+  ASSERT_TRUE(twtest::run({"xdotool", "key", "ctrl+alt+r"}));
+  ASSERT_TRUE(spin_until([&] { return got.size() >= 2; }));
+  ShortcutKey want{static_cast<std::uint8_t>(Modifier::ctrl) | static_cast<std::uint8_t>(Modifier::alt), "KeyR"};
+  EXPECT_EQ(got[0], std::make_pair(want, ShortcutState::pressed));
+  EXPECT_EQ(got[1], std::make_pair(want, ShortcutState::released));
+
+  // With CapsLock on the combination still arrives.
+  got.clear();
+  ASSERT_TRUE(twtest::run({"xdotool", "key", "Caps_Lock", "ctrl+alt+r", "Caps_Lock"}));
+  ASSERT_TRUE(spin_until([&] { return got.size() >= 2; }));
+  EXPECT_EQ(got[0].first, want);
+
+  // Another client holds Ctrl+Alt+F5: refused, and nothing of ours stays grabbed.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  KeyCode f5 = XKeysymToKeycode(other, XStringToKeysym("F5"));
+  XGrabKey(other, f5, ControlMask | Mod1Mask | Mod2Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  EXPECT_FALSE(p.shortcuts->register_shortcut("Ctrl+Alt+F5").has_value());
+  EXPECT_FALSE(p.shortcuts->is_registered("Ctrl+Alt+F5"));
+  XCloseDisplay(other);
+  EXPECT_TRUE(p.shortcuts->register_shortcut("Ctrl+Alt+F5").has_value()) << "no partial grab was left behind";
+
+  // Released texts stop reporting; the other text of the same keys still holds the grab.
+  ASSERT_TRUE(p.shortcuts->unregister_shortcut("Ctrl+Alt+R").has_value());
+  EXPECT_FALSE(p.shortcuts->unregister_shortcut("Ctrl+Alt+R").has_value());
+  got.clear();
+  ASSERT_TRUE(twtest::run({"xdotool", "key", "ctrl+alt+r"}));
+  ASSERT_TRUE(spin_until([&] { return got.size() >= 2; }));
+  ASSERT_TRUE(p.shortcuts->unregister_shortcut("Ctrl+Alt+KeyR").has_value());
+}
+
+TEST_F(BareDesktop, PointerButtonTapsAndCursor) {
+  // The pointer state follows input events a moment after they happen.
+  ASSERT_TRUE(twtest::run({"xdotool", "mousemove", "321", "123"}));
+  EXPECT_TRUE(spin_until([&] { return p.pointer->position() == Point{321, 123}; }, 5));
+  EXPECT_FALSE(p.pointer->primary_down());
+
+  std::atomic<int> taps{0};
+  std::atomic<bool> failed{false};
+  std::thread([&] {
+    if (!p.taps->run([&] { ++taps; })) failed = true;
+  }).detach();
+  // The tap source selects its events asynchronously: click until the first one is counted.
+  for (int i = 0; i < 100 && taps == 0 && !failed; ++i) {
+    twtest::run({"xdotool", "click", "1"});
+  }
+  ASSERT_FALSE(failed);
+  ASSERT_GT(taps.load(), 0);
+  int before = taps;
+  ASSERT_TRUE(twtest::run({"xdotool", "click", "3"}));
+  ASSERT_TRUE(twtest::run({"xdotool", "mousedown", "1"}));
+  EXPECT_TRUE(spin_until([&] { return p.pointer->primary_down(); }, 5));
+  ASSERT_TRUE(twtest::run({"xdotool", "mouseup", "1"}));
+  EXPECT_TRUE(spin_until([&] { return !p.pointer->primary_down(); }, 5));
+  // A warp makes no input event and is still seen.
+  Display* d = XOpenDisplay(nullptr);
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 17, 19);
+  XCloseDisplay(d);
+  EXPECT_TRUE(spin_until([&] { return p.pointer->position() == Point{17, 19}; }, 5));
+  ASSERT_TRUE(spin_until([&] { return taps == before + 1; }, 5));
+  EXPECT_EQ(taps, before + 1) << "only the primary button counts";
+
+  EXPECT_TRUE(p.cursor->restore()) << "restoring when nothing is hidden is harmless";
+  EXPECT_TRUE(p.cursor->hide());
+  EXPECT_TRUE(p.cursor->hide());
+  EXPECT_TRUE(p.cursor->restore());
+  EXPECT_TRUE(p.cursor->restore());
+  EXPECT_EQ(p.foreground->image_path(), std::nullopt) << "no window manager, no active window";
+}
+
+}  // namespace

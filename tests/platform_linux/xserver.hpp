@@ -1,0 +1,88 @@
+// A private X server (and compositing manager) for the tests that need a display.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace twtest {
+
+inline pid_t spawn(const std::vector<std::string>& argv, int keep_fd = -1) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    for (int fd = 3; fd < 256; ++fd) {
+      if (fd != keep_fd) close(fd);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+inline void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+// Runs a command to its end; true when it exited with 0.
+inline bool run(const std::vector<std::string>& argv) {
+  pid_t pid = spawn(argv);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct XServer {
+  pid_t xvfb = -1;
+  pid_t compositor = -1;
+  std::string display;
+
+  // Starts Xvfb on a free display and points DISPLAY at it; false when Xvfb cannot start.
+  bool start(bool composited = true) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                  "-noreset"},
+                 fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+      stop(xvfb);
+      return false;
+    }
+    display = ":" + number;
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    if (composited) start_compositor();
+    return true;
+  }
+
+  // Callers wait for the screen to report compositing before they rely on it.
+  void start_compositor() { compositor = spawn({"xcompmgr"}); }
+
+  void stop_compositor() { stop(compositor); }
+
+  ~XServer() {
+    stop(compositor);
+    stop(xvfb);
+  }
+};
+
+}  // namespace twtest
