@@ -1,12 +1,13 @@
 // The overlay page in Chromium, driven through the bridge double with a fake clock.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage } = require('./support/browser.js');
+const { launch, session } = require('./support/browser.js');
 
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 
 let browser;
-test.before(async () => { browser = await launch(); });
+let S;
+test.before(async () => { browser = await launch(); S = await session(browser); });
 test.after(async () => { await browser.close(); });
 
 // Counts animation frames requested, so a test can tell whether the loop sleeps.
@@ -16,7 +17,8 @@ const COUNT_FRAMES = `
   window.requestAnimationFrame = (f) => { window.__frames++; return raf(f); };`;
 
 async function overlay(options = {}) {
-  const o = await openPage(browser, 'index.html', options);
+  await S.open('index.html', options);
+  const o = { page: S.page, errors: S.errors };
   const { page } = o;
   o.send = (to, event, payload) => page.evaluate(([t, e, p]) => { __hub.send(t, e, p); }, [to, event, payload]);
   o.all = (event, payload) => o.send(null, event, payload);
@@ -29,7 +31,6 @@ async function overlay(options = {}) {
   o.count = (sel) => page.evaluate((s) => document.querySelectorAll(s).length, sel);
   o.close = async () => {
     assert.deepEqual(o.errors, [], 'page errors');
-    await o.context.close();
   };
   o.bodyClasses = () => page.evaluate(() => ['qlo-aim', 'qlo-precision'].filter((c) => document.body.classList.contains(c)));
   await o.tick(20);
@@ -98,8 +99,12 @@ test('follow: first position jumps, later ones are smoothed, the loop sleeps onc
 
   await o.all('qlo:lerp', 0.5);
   await o.send('overlay', 'qlo:cursor', { x: 400, y: 200 });
-  await o.tick(17);
-  const [x1] = await o.translate('#qlo-cursor');
+  // Step to the first frame after the jump: a second frame would already see a resting pointer.
+  let x1 = 300 - 14.7;
+  for (let i = 0; i < 40 && x1 === 300 - 14.7; i++) {
+    await o.tick(1);
+    [x1] = await o.translate('#qlo-cursor');
+  }
   assert.ok(x1 + 14.7 > 300 && x1 + 14.7 < 400, 'cursor trails behind a fast pointer: ' + x1);
   assert.deepEqual(await o.translate('#qlo-pip'), [400, 200], 'the focus dot sits on the pointer');
   await o.tick(300);

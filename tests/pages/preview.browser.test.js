@@ -1,16 +1,18 @@
 // The pack preview page: demo, effects and follow modes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage } = require('./support/browser.js');
+const { launch, session } = require('./support/browser.js');
 
 let browser;
-test.before(async () => { browser = await launch(); });
+let S;
+test.before(async () => { browser = await launch(); S = await session(browser); });
 test.after(async () => { await browser.close(); });
 
 const VIEW = { width: 200, height: 150 };
 
 async function preview(query, options = {}) {
-  const o = await openPage(browser, 'pack-preview.html?' + query, Object.assign({ viewport: VIEW }, options));
+  await S.open('pack-preview.html?' + query, Object.assign({ viewport: VIEW }, options));
+  const o = { page: S.page, errors: S.errors };
   o.tick = (ms) => o.page.clock.runFor(ms);
   o.q = (fn, arg) => o.page.evaluate(fn, arg);
   o.box = () => o.q(() => {
@@ -52,7 +54,6 @@ test('demo: the art rests at the centre and clicks after 450 ms, then every 1.9 
   }
   assert.ok(Math.abs(r.x + 19 - 150) < 1e-9 && Math.abs(r.y + 19 - 50) < 1e-9, JSON.stringify(r));
   assert.deepEqual(o.errors, []);
-  await o.context.close();
 });
 
 test('demo variants: companions, showcase timing, reduced motion', async () => {
@@ -61,7 +62,6 @@ test('demo variants: companions, showcase timing, reduced motion', async () => {
   await poop.tick(300);
   const comps = await poop.q(() => Array.from(document.querySelectorAll('.qlo-comp')).map((e) => e.style.opacity));
   assert.deepEqual(comps, ['1', '1', '1']);
-  await poop.context.close();
 
   const show = await preview('pack=gun&showcase=1');
   assert.equal((await show.box()).size, '60px');
@@ -69,13 +69,11 @@ test('demo variants: companions, showcase timing, reduced motion', async () => {
   assert.equal(await show.count('.qlo-cash'), 0);
   await show.tick(40);
   assert.equal(await show.count('.qlo-cash'), 9);
-  await show.context.close();
 
   const calm = await preview('pack=brand', { reducedMotion: true });
   await calm.tick(3000);
   assert.equal(await calm.count('.qlo-particle'), 0);
   assert.equal((await calm.box()).opacity, '1');
-  await calm.context.close();
 });
 
 test('effects mode plays clicks on request; unknown packs are refused', async () => {
@@ -89,12 +87,10 @@ test('effects mode plays clicks on request; unknown packs are refused', async ()
   await o.tick(3000);
   assert.equal(await o.count('.qlo-particle'), 0, 'no demo clicks in effects mode');
   assert.deepEqual(o.errors, []);
-  await o.context.close();
 
   const bad = await preview('pack=toString');
   assert.deepEqual(bad.errors, ['Unknown preview pack: toString']);
   assert.equal(await bad.q(() => document.getElementById('qlo-cursor').style.opacity), '');
-  await bad.context.close();
 });
 
 test('follow mode is driven by the host', async () => {
@@ -115,5 +111,4 @@ test('follow mode is driven by the host', async () => {
   await o.q(() => QLOPreview.click());
   assert.equal(await o.count('.qlo-spark'), 0, 'no click while hidden');
   assert.equal((await o.box()).opacity, '0');
-  await o.context.close();
 });

@@ -1,4 +1,4 @@
-// One Chromium per test file; pages are served from pages/ through a route handler.
+// One Chromium and one page per test file; pages are served from pages/ through a route handler.
 const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
@@ -16,37 +16,46 @@ async function launch() {
   });
 }
 
-// Opens a page of pages/. Options: bridge (label, or null for no bridge), registrationDelay, reducedMotion,
-// clock (install the fake clock first), viewport, setup (a script run before the page's own scripts).
-async function openPage(browser, file, options = {}) {
-  const context = await browser.newContext({
-    viewport: options.viewport || { width: 800, height: 600 },
-    reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference',
-  });
+// Opening a page is by far the slowest step, so a test file navigates one page from case to case.
+// Each case's bridge settings travel in the address and are read by the init script, which gives
+// the bridge to the top frame only, as the shell does. The fake clock stays installed and paused
+// across navigations: page timers and animation frames advance only through clock.runFor.
+async function session(browser) {
+  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.route(ORIGIN + '/**', async (route) => {
+  await page.route(ORIGIN + '/**', (route) => {
     const name = new URL(route.request().url()).pathname.replace(/^\//, '');
     const file = path.join(PAGES, name);
     if (!name || name.includes('..') || !fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
     return route.fulfill({ status: 200, contentType: TYPES[path.extname(name)] || 'application/octet-stream',
       body: fs.readFileSync(file) });
   });
-  if (options.clock !== false) {
-    await page.clock.install({ time: 1000 });
-    await page.clock.pauseAt(2000);
-  }
-  const label = options.bridge === undefined ? 'overlay' : options.bridge;
-  const delay = options.registrationDelay || 0;
-  let init = DOUBLE + '\nwindow.__hub = createEventHub();\n';
-  if (label !== null) {
-    init += `window.twBridge = window.__hub.bridgeFor(${JSON.stringify(label)}, { registrationDelay: ${delay} });\n`;
-  }
-  if (options.setup) init += options.setup + '\n';
-  await page.addInitScript({ content: init });
-  await page.goto(ORIGIN + '/' + file);
-  return { page, context, errors };
+  await page.clock.install({ time: 1000 });
+  await page.clock.pauseAt(2000);
+  await page.addInitScript({ content: DOUBLE + `
+    if (window === window.top && location.hash.startsWith('#twcfg=')) {
+      const cfg = JSON.parse(decodeURIComponent(location.hash.slice(7)));
+      window.__hub = createEventHub();
+      if (cfg.label !== null) window.twBridge = window.__hub.bridgeFor(cfg.label, { registrationDelay: cfg.delay });
+      if (cfg.setup) (0, eval)(cfg.setup);
+    }` });
+  return {
+    page,
+    errors,
+    // Options: bridge (label, or null for none), registrationDelay (ms before each listener is
+    // recorded), reducedMotion, viewport, setup (script run before the page's own scripts).
+    async open(file, options = {}) {
+      errors.length = 0;
+      await page.goto('about:blank');
+      await page.emulateMedia({ reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference' });
+      await page.setViewportSize(options.viewport || { width: 800, height: 600 });
+      const cfg = { label: options.bridge === undefined ? 'overlay' : options.bridge,
+        delay: options.registrationDelay || 0, setup: options.setup || '' };
+      await page.goto(ORIGIN + '/' + file + '#twcfg=' + encodeURIComponent(JSON.stringify(cfg)));
+    },
+  };
 }
 
-module.exports = { launch, openPage, ORIGIN };
+module.exports = { launch, session, ORIGIN };
