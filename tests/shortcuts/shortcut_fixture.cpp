@@ -1,7 +1,9 @@
 #include "shortcut_fixture.hpp"
 
 #include "lib/settings.hpp"
+#include "overlay/overlays.hpp"
 #include "shortcuts/handler.hpp"
+#include "skins/catalog.hpp"
 
 namespace tw::shortcuts::test {
 
@@ -32,6 +34,8 @@ shell::App& ShortcutFixture::start(bool init) {
   a.manage(std::make_unique<core::AppState>());
   a.manage(std::make_unique<core::SettingsState>()).replace(core::default_settings());
   a.manage(std::make_unique<ShortcutRuntime>());
+  overlay::manage_overlay_state(a);
+  a.manage(std::make_unique<skins::SkinCatalog>());  // no skins installed
   hp.shortcuts.set_handler([&a](const platform::ShortcutKey& key, platform::ShortcutState state) {
     on_global_shortcut(a, key, state);
   });
