@@ -1,0 +1,290 @@
+// The settings page in chromium with the bridge double: start order, snapshot rendering, the
+// events of its controls, the shortcut editor and the cursor preview.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const H = require('./settings-support/harness.js');
+
+let browser;
+test.before(async () => { browser = await H.launch(); });
+test.after(async () => { if (browser) await browser.close(); });
+
+const DEFAULTS = {
+  cycle: 'Ctrl+Alt+KeyC', toggle_enabled: 'Ctrl+Alt+KeyX', precision: 'Ctrl+Alt+KeyF',
+  hide_real: 'Ctrl+Alt+KeyH', spotlight: 'Ctrl+Alt+KeyS', sel_hi: 'Ctrl+Alt+KeyD',
+};
+
+function snapshot(over) {
+  return Object.assign({
+    enabled: true, pack: 'brand', hide_real: false, spotlight: false, present_auto: false, sel_hi: false,
+    precision: false, autostart: false, lerp: 0.55, scale: 1,
+    preferences: { lerp: 0.55, scale: 1, pack: 'brand', enabled: true, hide_real: false, spotlight: false,
+      present_auto: false, sel_hi: false, precision: false },
+    skins: [], version: '0.9.4',
+    shortcuts: { bindings: Object.assign({}, DEFAULTS), errors: {}, defaults: Object.assign({}, DEFAULTS), mac: false },
+  }, over);
+}
+
+async function open(opts) {
+  const { page, context } = await H.openPage(browser, 'settings.html', opts);
+  await page.waitForFunction(() => window.__hub.log.some((e) => e.kind === 'emit' && e.event === 'qlo:ui_request'));
+  return { page, context };
+}
+
+const text = (page, sel) => page.locator(sel).first().textContent();
+const lastEmit = async (page) => (await H.emits(page)).pop();
+
+test('start: every listener registered before the request; before a snapshot only pack cards and sliders send',
+  async () => {
+    const { page, context } = await open({ bridge: { registrationDelay: 20 } });
+    const log = await page.evaluate(() => window.__hub.log.map((e) => [e.kind, e.event]));
+    const registered = log.filter((e) => e[0] === 'registered').map((e) => e[1]);
+    assert.deepEqual(registered, ['qlo:skin_error', 'qlo:skin_updated', 'qlo:operation_error', 'qlo:state']);
+    const request = log.findIndex((e) => e[0] === 'emit');
+    assert.equal(log[request][1], 'qlo:ui_request');
+    assert.ok(log.slice(request).every((e) => e[0] !== 'registered'));
+    assert.equal(await text(page, '#sv'), '—');
+    assert.equal(await text(page, '.shortcut-key'), '加载中');
+
+    await page.click('#master');
+    await page.click('#spotlight');
+    await page.click('.pack[data-id="zen"]');
+    assert.deepEqual(await H.emits(page), [['qlo:ui_request', {}], ['qlo:ui_pack', 'zen']]);
+    await context.close();
+  });
+
+test('snapshot: switches, selection, sliders, version, skins with pictures and a guarded name', async () => {
+  const B = H.skinBundle();
+  B.skin.cursor.layers.push({ asset: 'assets/missing.png', motion: 'sway' });
+  const { page, context } = await open({ bridge: { bundles: { 'skin-1': B } } });
+  const skins = [['skin-1', '小狐狸'], ['skin-2', '<img src=x onerror="window.__pwned=1">']];
+  await H.send(page, 'qlo:state', snapshot({
+    enabled: false, hide_real: true, autostart: true, lerp: 0.57, scale: 1,
+    preferences: { pack: 'skin-1' }, skins,
+  }));
+  await page.waitForSelector('#custom-skins .skin-icon img');
+
+  const sw = await page.$$eval('[role=switch]', (els) => els.map((e) => [e.id, e.classList.contains('on'),
+    e.getAttribute('aria-checked')]));
+  assert.deepEqual(sw, [['master', false, 'false'], ['sel_hi', false, 'false'], ['hide_real', true, 'true'],
+    ['precision', false, 'false'], ['spotlight', false, 'false'], ['present_auto', false, 'false'],
+    ['autostart', true, 'true']]);
+  assert.deepEqual(await page.$$eval('.pack.sel', (els) => els.map((e) => e.dataset.id)), ['skin-1']);
+  assert.deepEqual(await page.$$eval('.pack', (els) => els.map((e) => e.getAttribute('aria-pressed'))),
+    ['false', 'false', 'false', 'false', 'false', 'false', 'true', 'false']);
+  // The slider snaps to its step; the text keeps the snapshot's value.
+  assert.equal(await page.$eval('#lerp', (e) => e.value), '55');
+  assert.equal(await text(page, '#lv'), '0.57');
+  assert.equal(await text(page, '#sv'), '1.0×');
+  assert.equal(await text(page, '#ver'), 'Tumblewisp v0.9.4');
+
+  const icons = await page.$$eval('#custom-skins .skin-icon img', (els) => els.map((e) =>
+    [e.dataset.motion, e.style.getPropertyValue('--duration'), e.alt]));
+  assert.deepEqual(icons, [['float', '800ms', ''], ['still', '1200ms', '']]);
+  assert.deepEqual(await page.$$eval('.view-work', (els) => els.map((e) => e.getAttribute('aria-label'))),
+    ['查看作品：小狐狸', '查看作品：' + skins[1][1]]);
+  assert.equal(await page.$eval('.pack[data-id="skin-2"]', (e) => [e.textContent, e.querySelector('img')].join('|')),
+    skins[1][1] + '|');
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal((await H.invokes(page, 'skin_bundle')).length, 2);
+
+  // Same list: no rebuild. After an update notice the same list rebuilds and fetches again.
+  await H.send(page, 'qlo:state', snapshot({ enabled: false, skins }));
+  await H.send(page, 'qlo:state', snapshot({ enabled: false, skins, lerp: 0.1 }));
+  assert.equal(await text(page, '#lv'), '0.10');
+  assert.equal(await page.$eval('#lerp', (e) => e.value), '15');
+  assert.equal((await H.invokes(page, 'skin_bundle')).length, 2);
+  await H.send(page, 'qlo:skin_updated', 'skin-1');
+  await H.send(page, 'qlo:state', snapshot({ skins }));
+  await page.waitForFunction(() => window.__hub.log.filter((e) => e.name === 'skin_bundle').length === 4);
+
+  await H.send(page, 'qlo:operation_error', '灵敏度超出允许范围');
+  await H.send(page, 'qlo:skin_error', 'skin-1 皮肤图片无效');
+  await page.waitForFunction(() => document.getElementById('qlo-message').textContent === '灵敏度超出允许范围');
+  assert.equal(await text(page, '#skin-info'), '同步失败：skin-1 皮肤图片无效');
+  assert.deepEqual(page.errors || [], []);
+  await context.close();
+});
+
+test('controls: switches, keys on a switch, sliders, cards, support and quit send their events', async () => {
+  const { page, context } = await open();
+  await H.send(page, 'qlo:state', snapshot());
+  await page.waitForFunction(() => document.getElementById('ver').textContent === 'Tumblewisp v0.9.4');
+
+  await page.click('#spotlight');
+  assert.deepEqual(await lastEmit(page), ['qlo:ui_toggle', 'spotlight']);
+  // The page never flips a switch itself.
+  assert.equal(await page.$eval('#spotlight', (e) => e.classList.contains('on')), false);
+  await page.focus('#autostart');
+  await page.keyboard.press('Space');
+  assert.deepEqual(await lastEmit(page), ['qlo:ui_toggle', 'autostart']);
+  await page.focus('#master');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await lastEmit(page), ['qlo:ui_enabled', 'master']);
+
+  await page.focus('#scale');
+  await page.keyboard.press('ArrowRight');
+  assert.deepEqual(await lastEmit(page), ['qlo:ui_scale', 1.1]);
+  assert.equal(await text(page, '#sv'), '1.1×');
+  assert.match(await page.$eval('#scale', (e) => e.style.background), /30%/);
+  // A snapshot leaves the focused slider alone but shows its own value.
+  await H.send(page, 'qlo:state', snapshot({ scale: 2 }));
+  await page.waitForFunction(() => document.getElementById('sv').textContent === '2.0×');
+  assert.equal(await page.$eval('#scale', (e) => e.value), '110');
+  await page.$eval('#scale', (e) => { e.value = '250'; });
+  const before = (await H.emits(page)).length;
+  await page.keyboard.press('ArrowRight');
+  assert.equal((await H.emits(page)).length, before);
+
+  await page.focus('#lerp');
+  await page.keyboard.press('ArrowLeft');
+  assert.deepEqual(await lastEmit(page), ['qlo:ui_lerp', 0.5]);
+  assert.equal(await text(page, '#lv'), '0.50');
+
+  await page.click('.pack[data-id="orange"]');
+  assert.deepEqual(await lastEmit(page), ['qlo:ui_pack', 'orange']);
+  await page.click('#support');
+  assert.deepEqual(await lastEmit(page), ['qlo:ui_support', {}]);
+  await page.click('#quit');
+  assert.deepEqual(await lastEmit(page), ['qlo:ui_quit', {}]);
+
+  // A card's live preview lives while the card is hovered.
+  await page.hover('.pack[data-id="poop"]');
+  await page.waitForSelector('.pack[data-id="poop"].previewing iframe.pack-preview[src="pack-preview.html?pack=poop"]');
+  await page.hover('#ver');
+  await page.waitForFunction(() => !document.querySelector('.pack-preview, .previewing'));
+  await context.close();
+});
+
+test('shortcut editor: record, refuse, save, reject, cancel, clear and reported errors', async () => {
+  const { page, context } = await open();
+  await H.send(page, 'qlo:state', snapshot());
+  const keyOf = (i) => page.locator('.shortcut-key').nth(i);
+  const msg = () => text(page, '#shortcut-message');
+  await page.evaluate(() => { document.getElementById('shortcut-panel').open = true; });
+  await page.waitForFunction(() => document.querySelector('.shortcut-key').textContent === 'Ctrl + Alt + C');
+  assert.equal(await page.$eval('#shortcut-emergency', (e) => e.hidden), false);
+
+  await keyOf(0).click();
+  await page.waitForFunction(() => document.querySelector('.shortcut-key.recording'));
+  assert.deepEqual(await H.invokes(page, 'shortcut_record'), [{ recording: true }]);
+  assert.equal(await keyOf(0).textContent(), '请按下组合键…');
+  assert.equal(await msg(), '按下新的快捷键；Esc 取消');
+
+  const refusals = [
+    ['Shift+KeyA', '请按修饰键 + 普通按键，或单独 F1–F24'],
+    ['Control+Alt+KeyR', 'Ctrl+Alt+R 已保留用于应急恢复鼠标'],
+    ['Alt+Control+KeyX', '已用于「暂停 / 恢复特效」，请换一个组合键'],
+  ];
+  for (const [k, want] of refusals) {
+    await page.keyboard.press(k);
+    assert.equal(await msg(), want, k);
+  }
+  // Space does not press the focused key button while recording.
+  await page.keyboard.press('Control+Space');
+  await page.waitForFunction(() => document.getElementById('shortcut-message').textContent === '已保存，立即生效');
+  const saved = await H.invokes(page, 'shortcut_save');
+  assert.deepEqual(saved, [{ bindings: Object.assign({}, DEFAULTS, { cycle: 'Ctrl+Space' }) }]);
+  assert.deepEqual((await H.invokes(page, 'shortcut_record')).pop(), { recording: false });
+  assert.equal(await keyOf(0).textContent(), 'Ctrl + Space');
+  assert.match(await text(page, '#shortcut-summary'), /^快捷键：切换下一套装 Ctrl \+ Space · 暂停 \/ 恢复特效 Ctrl \+ Alt \+ X/);
+
+  // A save the native side refuses shows its text and keeps the bindings on screen.
+  await page.evaluate(() => window.__hub.command('shortcut_save', () => { throw '该组合键无法使用，请换一个'; }));
+  await keyOf(2).click();
+  await page.waitForFunction(() => document.querySelectorAll('.shortcut-key')[2].classList.contains('recording'));
+  await page.keyboard.press('F5');
+  await page.waitForFunction(() => document.getElementById('shortcut-message').textContent === '该组合键无法使用，请换一个');
+  await page.waitForFunction(() => !document.querySelector('.shortcut-key:disabled'));
+  assert.equal(await keyOf(2).textContent(), 'Ctrl + Alt + F');
+
+  // Escape cancels; a record request that fails shows its text.
+  await keyOf(1).click();
+  await page.waitForFunction(() => document.querySelector('.shortcut-key.recording'));
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.getElementById('shortcut-message').textContent === '已取消录入');
+  assert.equal(await page.$('.shortcut-key.recording'), null);
+  await page.evaluate(() => window.__hub.command('shortcut_record', (a) => {
+    if (a.recording) throw '暂时无法释放快捷键，请重试';
+    return null;
+  }));
+  await keyOf(1).click();
+  await page.waitForFunction(() => document.getElementById('shortcut-message').textContent === '暂时无法释放快捷键，请重试');
+  assert.equal(await page.$('.shortcut-key.recording'), null);
+  await page.evaluate(() => window.__hub.command('shortcut_record', () => null));
+
+  // Clearing saves the action without a shortcut.
+  await page.evaluate(() => window.__hub.command('shortcut_save', () => null));
+  await page.locator('.shortcut-clear').nth(5).click();
+  await page.waitForFunction(() => document.querySelectorAll('.shortcut-key')[5].textContent === '未设置');
+  assert.equal((await H.invokes(page, 'shortcut_save')).pop().bindings.sel_hi, '');
+  assert.equal(await page.locator('.shortcut-clear').nth(5).isDisabled(), true);
+  assert.doesNotMatch(await text(page, '#shortcut-summary'), /划词高亮/);
+
+  // Reported errors are joined and reopen the panel.
+  await page.evaluate(() => { document.getElementById('shortcut-panel').open = false; });
+  await H.send(page, 'qlo:state', snapshot({ shortcuts: { bindings: DEFAULTS, defaults: DEFAULTS, mac: false,
+    errors: { config: '保存的快捷键配置无效，已使用默认配置', emergency: '应急恢复键 Ctrl+Alt+R 无法注册，可通过托盘恢复鼠标' } } }));
+  await page.waitForFunction(() => document.getElementById('shortcut-panel').open);
+  assert.equal(await msg(), '保存的快捷键配置无效，已使用默认配置；应急恢复键 Ctrl+Alt+R 无法注册，可通过托盘恢复鼠标');
+
+  // Reset saves the reported defaults; losing the window focus while recording cancels.
+  await page.click('#shortcut-reset');
+  await page.waitForFunction(() => document.getElementById('shortcut-message').textContent === '已保存，立即生效');
+  assert.deepEqual((await H.invokes(page, 'shortcut_save')).pop(), { bindings: DEFAULTS });
+  await keyOf(3).click();
+  await page.waitForFunction(() => document.querySelector('.shortcut-key.recording'));
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.waitForFunction(() => document.getElementById('shortcut-message').textContent === '已取消录入');
+  assert.deepEqual(page.errors || [], []);
+  await context.close();
+});
+
+test('cursor preview: pack pictures as the pointer while effects are off, click effects in a frame', async () => {
+  const { page, context } = await open({ bridge: { bundles: {} }, clock: true });
+  // Frozen time: the effect frame stays until the test moves the clock on.
+  await page.clock.pauseAt(Date.now() + 60000);
+  await H.send(page, 'qlo:state', snapshot({ enabled: false, skins: [['skin-9', 'S']] }));
+  await page.waitForFunction(() => document.body.classList.contains('settings-preview'));
+  const pointer = () => page.evaluate(() => document.body.style.getPropertyValue('--settings-pointer'));
+  assert.match(await pointer(), /^url\("data:image\/svg\+xml,[^"]+"\) 12 12, auto$/);
+  // The picture decodes as a 38 px image.
+  const size = await page.evaluate(async (v) => {
+    const img = new Image();
+    img.src = v.slice(5, v.indexOf('")'));
+    await img.decode();
+    return [img.naturalWidth, img.naturalHeight];
+  }, await pointer());
+  assert.deepEqual(size, [38, 38]);
+
+  await page.hover('.pack[data-id="gun"]');
+  await page.hover('#ver');
+  assert.match(await pointer(), /\) 7 15, auto$/);
+  await page.hover('.pack[data-id="skin-9"]');
+  assert.match(await pointer(), /\) 7 15, auto$/);
+
+  // Keyboard activation plays nothing.
+  await page.focus('#spotlight');
+  await page.keyboard.press('Space');
+  assert.equal(await page.$('.settings-effects'), null);
+
+  await page.mouse.click(100, 400);
+  await page.mouse.click(120, 420);
+  await page.waitForSelector('body > iframe.settings-effects[src="pack-preview.html?pack=brand&effects=1"]');
+  assert.equal(await page.$$eval('iframe.settings-effects', (f) => f.length), 1);
+  // The effect frame got the clicks once loaded: the engine there drew its particles.
+  const frame = await (await page.$('iframe.settings-effects')).contentFrame();
+  await frame.waitForFunction(() => document.querySelector('#qlo-extra .qlo-particle'));
+  // 1250 ms after the last click the frame goes.
+  await page.clock.runFor(1300);
+  await page.waitForFunction(() => !document.querySelector('body > .settings-effects'));
+  // The modal work dialog gets a frame of its own.
+  await page.click('.view-work');
+  const box = await page.locator('#work-dialog').boundingBox();
+  await page.mouse.click(box.x + 20, box.y + 20);
+  await page.waitForSelector('#work-dialog > iframe.settings-effects');
+
+  await H.send(page, 'qlo:state', snapshot({ enabled: true, skins: [['skin-9', 'S']] }));
+  await page.waitForFunction(() => !document.body.classList.contains('settings-preview') &&
+    !document.querySelector('.settings-effects'));
+  await context.close();
+});
