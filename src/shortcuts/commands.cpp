@@ -25,7 +25,7 @@ std::string missing_key(std::string_view command, std::string_view key) {
 }
 
 std::string wrong_type(std::string_view command, std::string_view key, const nlohmann::json& value,
-                     std::string_view expected) {
+                       std::string_view expected) {
   return argument_error(key, command, base::invalid_type_message(base::describe_unexpected(value), expected));
 }
 

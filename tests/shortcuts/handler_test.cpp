@@ -80,6 +80,18 @@ TEST_F(ShortcutHandler, RegisteredShortcutRunsItsAction) {
   EXPECT_TRUE(settings().precision);
 }
 
+TEST_F(ShortcutHandler, UnparsableRegisteredTextIsSkipped) {
+  start();
+  {
+    auto& rt = app().state<ShortcutRuntime>();
+    std::lock_guard lock(rt.mu);
+    rt.registered["cycle"] = "Ctrl++";  // first in key order
+  }
+  fire("Ctrl+Alt+KeyF");
+  EXPECT_TRUE(settings().precision);
+  EXPECT_EQ(settings().pack, "brand");
+}
+
 TEST_F(ShortcutHandler, CycleSelectsTheNextOfferedPack) {
   start();
   struct Case {

@@ -1,8 +1,9 @@
 #include "shortcut_fixture.hpp"
 
+#include "lib/run.hpp"
 #include "lib/settings.hpp"
-#include "overlay/overlays.hpp"
 #include "shortcuts/handler.hpp"
+#include "skins/catalog.hpp"
 
 namespace tw::shortcuts::test {
 
@@ -30,10 +31,9 @@ class RecordingReply final : public platform::PageSink::Reply {
 
 shell::App& ShortcutFixture::start(bool init) {
   auto& a = app();
-  a.manage(std::make_unique<core::AppState>());
-  a.manage(std::make_unique<core::SettingsState>()).replace(core::default_settings());
-  a.manage(std::make_unique<ShortcutRuntime>());
-  overlay::manage_overlay_state(a);  // switching the spotlight re-sends the last cursor
+  core::register_shared_objects(a);
+  a.manage(std::make_unique<ShortcutRuntime>());     // a no-op once the core registers it
+  a.manage(std::make_unique<skins::SkinCatalog>());  // no skins installed
   hp.shortcuts.set_handler([&a](const platform::ShortcutKey& key, platform::ShortcutState state) {
     on_global_shortcut(a, key, state);
   });
