@@ -437,3 +437,25 @@ TEST_F(BareDesktop, MessageDialogsReportTheConfirmingButton) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BareDesktop, ForegroundProgramIsTheImageOfTheActiveWindow) {
+  x.start_window_manager();
+  WindowSpec s;
+  s.label = "settings";
+  s.url = "test.html";
+  s.title = "front";
+  s.visible = true;
+  ASSERT_TRUE(p.windows->create(s).has_value());
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  // The window manager takes a moment to start and to mark the window active.
+  EXPECT_TRUE(spin_until(
+      [&] {
+        (void)p.windows->focus("settings");
+        return p.foreground->image_path() == std::optional<std::string>(self);
+      },
+      20));
+}
+
+}  // namespace
