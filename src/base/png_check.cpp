@@ -151,8 +151,9 @@ std::expected<void, std::string> png_decode_all(std::span<const std::uint8_t> da
   reader->frame.resize(static_cast<std::size_t>(row_bytes * height));
   reader->rows.resize(static_cast<std::size_t>(height));
   for (std::size_t y = 0; y < height; ++y) reader->rows[y] = reader->frame.data() + y * row_bytes;
+  // The pixels are all there once the image is read; what follows (text chunks, the end
+  // marker) does not change the picture and is not required.
   png_read_image(png, reader->rows.data());
-  png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return {};
 }

@@ -1,5 +1,6 @@
 #include "lib/deep_links.hpp"
 
+#include "base/uuid.hpp"
 #include "lib/apply.hpp"
 #include "lib/settings.hpp"
 #include "lib/window.hpp"
@@ -163,30 +164,9 @@ std::optional<Url> parse_url(std::string_view input) {
 }
 
 std::optional<std::string> parse_uuid(std::string_view text) {
-  std::string_view body = text;
-  if (body.starts_with("urn:uuid:")) {
-    body.remove_prefix(9);
-    if (body.size() != 36) return std::nullopt;
-  } else if (body.starts_with('{')) {
-    if (body.size() != 38 || !body.ends_with('}')) return std::nullopt;
-    body = body.substr(1, 36);
-  }
-  std::string hex;
-  if (body.size() == 36) {
-    for (std::size_t i = 0; i < 36; ++i) {
-      bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-      if (hyphen_place != (body[i] == '-')) return std::nullopt;
-      if (!hyphen_place) hex += body[i];
-    }
-  } else if (body.size() == 32 && body.data() == text.data()) {
-    hex = std::string(body);
-  } else {
-    return std::nullopt;
-  }
-  if (!std::ranges::all_of(hex, is_hex)) return std::nullopt;
-  std::ranges::transform(hex, hex.begin(), lower);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
+  auto uuid = base::parse_uuid(text);
+  if (!uuid) return std::nullopt;
+  return base::format_uuid(*uuid);
 }
 
 std::optional<std::string> skin_pack_from_link(const Url& url) {

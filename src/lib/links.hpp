@@ -54,7 +54,7 @@ struct ShortcutView {
   std::map<std::string, std::string> bindings, errors;
 };
 ShortcutView shortcut_view(shell::App& app);
-std::vector<std::pair<std::string, std::string>> default_shortcut_keys();  // (action, key code)
+std::map<std::string, std::string> default_shortcut_bindings();  // action -> "Ctrl+Alt+" key
 void stop_shortcut_recording(shell::App& app);
 
 }  // namespace tw::core::links

@@ -1,5 +1,6 @@
 #include "lib/log.hpp"
 
+#include "lib/window.hpp"
 #include "shell/app.hpp"
 
 #include <atomic>
@@ -58,8 +59,8 @@ void append_log(const std::string& text) {
 
 std::filesystem::path app_config_dir(shell::App& app) {
   if (app.config_dir()) return *app.config_dir();
-  // The start ends before anything asks when the folder cannot be named; keep a safe answer.
-  return std::filesystem::path();
+  // The start ends before anything can ask when the folder cannot be named.
+  fatal_error("无法取得应用设置目录");
 }
 
 void open_url(shell::App& app, const std::string& url) {

@@ -56,6 +56,14 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
   return true;
 }
 
+void register_shared_objects(shell::App& app) {
+  app.manage(std::make_unique<AppState>());
+  app.manage(std::make_unique<SettingsState>()).replace(default_settings());
+  links::register_shortcut_runtime(app);
+  app.set_command_handler([&app](shell::Command command) { links::handle_command(app, std::move(command)); });
+  links::register_pointer_state(app);
+}
+
 void run(platform::Platform platform) {
   set_log_platform(platform.folders, platform.clock);
 
@@ -84,12 +92,7 @@ void run(platform::Platform platform) {
     });
   }
 
-  // Shared objects, in their fixed order.
-  app.manage(std::make_unique<AppState>());
-  app.manage(std::make_unique<SettingsState>()).replace(default_settings());
-  links::register_shortcut_runtime(app);
-  app.set_command_handler([&app](shell::Command command) { links::handle_command(app, std::move(command)); });
-  links::register_pointer_state(app);
+  register_shared_objects(app);
   p.windows->set_event_handler([&app](platform::WindowEvent& event) { on_settings_window_event(app, event); });
 
   p.loop->run([&app] {

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace tw::shell {
+class App;
+}
+
 namespace tw::core {
 
 inline constexpr std::size_t kConfigThreadStack = 8u << 20;
@@ -15,6 +19,9 @@ inline constexpr std::size_t kConfigThreadStack = 8u << 20;
 int exe_main(platform::Platform platform);
 // Assembles the shell and runs its loop; the process ends inside it.
 void run(platform::Platform platform);
+
+// The shared objects and the page command dispatcher, in their fixed order.
+void register_shared_objects(shell::App& app);
 
 // Whether any argument is exactly "--autostart".
 bool has_autostart_arg(const std::vector<std::string>& args);

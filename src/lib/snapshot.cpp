@@ -34,8 +34,7 @@ nlohmann::json build_state_snapshot(shell::App& app) {
   for (auto& [id, name] : links::skin_catalog(app)) skins.push_back({id, name});
 
   links::ShortcutView view = links::shortcut_view(app);
-  nlohmann::json defaults = nlohmann::json::object();
-  for (auto& [action, key] : links::default_shortcut_keys()) defaults[action] = "Ctrl+Alt+" + key;
+  nlohmann::json defaults = links::default_shortcut_bindings();
 
   nlohmann::json snap = nlohmann::json::object();
   snap["enabled"] = live.enabled;

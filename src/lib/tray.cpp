@@ -1,14 +1,12 @@
 #include "lib/tray.hpp"
 
+#include "base/png_check.hpp"
 #include "lib/actions.hpp"
 #include "lib/app_state.hpp"
 #include "lib/links.hpp"
 #include "shell/app.hpp"
 
-#include <png.h>
-
 #include <atomic>
-#include <cstring>
 
 namespace tw::core {
 
@@ -94,28 +92,17 @@ platform::MenuModel build_tray_menu(shell::App& app) {
 
 void on_tray_menu_event(shell::App& app, const std::string& item_id) { run_action(app, item_id); }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> decode_png_rgba(const std::vector<std::uint8_t>& png,
-                                                                                    std::vector<std::uint8_t>* pixels) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
-    return std::unexpected("无法读取托盘图标: " + std::string(image.message));
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> buffer(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, buffer.data(), 0, nullptr)) {
-    std::string text = image.message;
-    png_image_free(&image);
-    return std::unexpected("无法读取托盘图标: " + text);
-  }
-  if (pixels) *pixels = std::move(buffer);
-  return std::pair{image.width, image.height};
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> check_icon_png(const std::vector<std::uint8_t>& png) {
+  auto header = base::png_read_header(png);
+  if (!header) return std::unexpected(header.error());
+  if (auto decoded = base::png_decode_all(png); !decoded) return std::unexpected(decoded.error());
+  return std::pair{header->width, header->height};
 }
 
 std::expected<void, std::string> create_tray_icon(shell::App& app) {
   platform::MenuModel menu = build_tray_menu(app);
   const auto& png = tray_icon_png();
-  if (auto size = decode_png_rgba(png, nullptr); !size) return std::unexpected(size.error());
+  if (auto size = check_icon_png(png); !size) return std::unexpected(size.error());
   auto* tray = app.platform().tray;
   platform::Result<> made;
   app.run_on_main_and_wait([&] {

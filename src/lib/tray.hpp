@@ -39,9 +39,8 @@ void on_tray_menu_event(shell::App& app, const std::string& item_id);
 
 // The 44 x 44 RGBA icon compiled into the program.
 const std::vector<std::uint8_t>& tray_icon_png();
-// Decodes a PNG to RGBA pixels (when pixels is given); returns width and height.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> decode_png_rgba(const std::vector<std::uint8_t>& png,
-                                                                                    std::vector<std::uint8_t>* pixels);
+// Decodes the whole image; returns its width and height.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> check_icon_png(const std::vector<std::uint8_t>& png);
 
 // Creates the "main" icon with the current menu; the shell's error on failure.
 std::expected<void, std::string> create_tray_icon(shell::App& app);

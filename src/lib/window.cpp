@@ -27,7 +27,8 @@ void show_settings_window(shell::App& app) {
 }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&) {
-  if (auto* links = app.platform().deep_links) links->handle_args(args);
+  // Only the program path and one link count as an opened link; any other list opens nothing.
+  if (auto* links = app.platform().deep_links; links && args.size() == 2) links->handle_args(args);
   show_settings_window(app);
 }
 

@@ -39,12 +39,6 @@ bool obeys_key_rule(const ParsedShortcut& key) {
 
 }  // namespace
 
-bool is_shortcut_action(std::string_view id) {
-  for (const auto& action : kShortcutActions)
-    if (action.action_id == id) return true;
-  return false;
-}
-
 Bindings default_bindings() {
   Bindings out;
   for (const auto& action : kShortcutActions)

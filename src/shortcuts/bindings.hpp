@@ -56,9 +56,6 @@ inline constexpr std::string_view kRefusedMessage = "该组合键无法使用，
 inline constexpr std::string_view kReleaseFailedMessage = "暂时无法释放快捷键，请重试";
 inline constexpr std::string_view kSaveFailedMessage = "保存失败，已恢复原快捷键";
 
-// True for the six action ids.
-bool is_shortcut_action(std::string_view id);
-
 // Every action on "Ctrl+Alt+" and its default key.
 Bindings default_bindings();
 

@@ -1,5 +1,6 @@
 #include "shortcuts/file.hpp"
 
+#include "base/atomic_write.hpp"
 #include "lib/log.hpp"
 
 #include <nlohmann/json.hpp>
@@ -39,42 +40,6 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
-// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      auto ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // Accepts exactly one object whose members are all strings; anything else stops the parse.
 class ObjectOfStrings final : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -109,25 +74,6 @@ class ObjectOfStrings final : public nlohmann::json_sax<nlohmann::json> {
   int depth_ = 0;
   std::optional<std::string> key_;
 };
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {  // a folder in the file's place ends here
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 }  // namespace
 
@@ -189,8 +135,8 @@ std::optional<Bindings> parse_bindings_text(std::string_view text) {
 }
 
 StoredBindings read_shortcuts_file(const std::filesystem::path& path, const ShortcutParser& parse) {
-  auto text = read_whole(path);
-  if (!text || !is_utf8(*text)) return {};
+  auto text = base::read_file_bytes(path);
+  if (!text || !base::is_valid_utf8(*text)) return {};
 
   auto bindings = parse_bindings_text(*text);
   if (!bindings || !validate_bindings(*bindings, parse)) return {StoredBindings::Kind::invalid, {}};

@@ -29,6 +29,9 @@ std::expected<std::string, std::string> read_credential_text(shell::App& app) {
 
 std::optional<std::string> skin_agent_cycle(shell::App& app, ServiceClient& client,
                                             const std::function<void()>& refresh_ui) {
+  // Without a configuration directory there is no connection to look for (a relative path
+  // would look in the working directory instead).
+  if (!app.config_dir() || app.config_dir()->empty()) return std::nullopt;
   std::error_code ec;
   const auto agent = std::filesystem::status(core::app_config_dir(app) / "skin-agent.json", ec);
   if (ec || !std::filesystem::exists(agent)) return std::nullopt;

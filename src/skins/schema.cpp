@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/json_reader.hpp"
 #include "skins/pattern.hpp"
 
 namespace tw::skins {
@@ -321,12 +322,12 @@ const SchemaValidator& skin_schema_validator() {
   static const SchemaValidator* validator = nullptr;
   static std::once_flag once;
   std::call_once(once, [] {
-    const json schema = json::parse(skin_schema_text(), nullptr, false);
-    if (schema.is_discarded()) {
-      std::fprintf(stderr, "皮肤规范无效\n");
+    auto schema = base::parse_json_strict(skin_schema_text());
+    if (!schema) {
+      std::fprintf(stderr, "皮肤规范无效: %s\n", schema.error().to_string().c_str());
       std::abort();
     }
-    auto compiled = SchemaValidator::compile(schema);
+    auto compiled = SchemaValidator::compile(*schema);
     if (!compiled) {
       std::fprintf(stderr, "无法加载皮肤规范: %s\n", compiled.error().c_str());
       std::abort();

@@ -161,6 +161,10 @@ std::string service_base_url() { return TW_SKIN_SERVICE_ORIGIN; }
 
 std::expected<ServiceClient, std::string> service_client() { return ServiceClient::create(default_service_settings()); }
 
+std::expected<ServiceClient, std::string> service_client(shell::App& app) {
+  return ServiceClient::create(service_settings(app));
+}
+
 ServiceClient::ServiceClient(std::unique_ptr<Handle> handle, std::string origin, std::chrono::milliseconds timeout)
     : handle_(std::move(handle)), origin_(std::move(origin)), timeout_(timeout) {}
 ServiceClient::ServiceClient(ServiceClient&&) noexcept = default;
@@ -227,6 +231,7 @@ std::expected<Response, RequestFailure> ServiceClient::send(Method method, const
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);

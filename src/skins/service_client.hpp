@@ -76,8 +76,10 @@ class ServiceClient {
   std::chrono::milliseconds timeout_;
 };
 
-// The client the program makes for the skin service (service_client of the setup step).
+// The client the program makes for the skin service with the build's settings.
 std::expected<ServiceClient, std::string> service_client();
+// The same with service_settings(app): what the setup step hands to the agent thread.
+std::expected<ServiceClient, std::string> service_client(shell::App& app);
 
 // "HTTP status client error (404 Not Found) for url (...)" and its kin, exposed for tests.
 std::string status_failure_text(int status, const std::optional<std::string>& server_phrase, const std::string& url);

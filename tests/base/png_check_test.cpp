@@ -27,6 +27,12 @@ TEST(PngCheck, ReadsHeaderOfStillImages) {
   }
 }
 
+TEST(PngCheck, MissingEndMarkerStillDecodes) {
+  const auto good = make_png(128, 128);
+  const std::vector<std::uint8_t> no_end(good.begin(), good.end() - 12);
+  EXPECT_TRUE(png_decode_all(no_end).has_value());
+}
+
 TEST(PngCheck, SeesAnimationControlBeforeImageData) {
   auto header = png_read_header(animated(make_png(128, 128)));
   ASSERT_TRUE(header.has_value()) << header.error();

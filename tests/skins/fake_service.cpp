@@ -93,7 +93,7 @@ void FakeService::clear_requests() {
 void FakeService::accept_loop() {
   while (!stopping()) {
     pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
+    if (::poll(&p, 1, 5) <= 0) continue;
     const int fd = ::accept(listen_fd_, nullptr, nullptr);
     if (fd < 0) continue;
     std::lock_guard lock(mu_);
@@ -112,7 +112,7 @@ void FakeService::serve(int fd) {
     while (!pred()) {
       if (stopping()) return false;
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
+      if (::poll(&p, 1, 5) <= 0) continue;
       const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n <= 0) return false;
       buffer.append(chunk, static_cast<std::size_t>(n));
@@ -124,7 +124,7 @@ void FakeService::serve(int fd) {
     char c;
     while (!stopping()) {
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0 && ::recv(fd, &c, 1, 0) <= 0) return;
+      if (::poll(&p, 1, 5) > 0 && ::recv(fd, &c, 1, 0) <= 0) return;
     }
   };
 

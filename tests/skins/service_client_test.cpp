@@ -61,6 +61,9 @@ TEST_F(ServiceClientTest, OtherStatusesAreAnswers) {
     EXPECT_EQ(r->status, status);
     EXPECT_EQ(r->body, "body");
   }
+  // Bodies are handed over as delivered, whatever encoding the server claims.
+  service.on("GET /coded", FakeReply{200, std::nullopt, "plain", {{"Content-Encoding", "gzip"}}});
+  EXPECT_EQ(c.send(Method::get, url("/coded"), "cred").value().body, "plain");
   // A redirect is never followed.
   service.on("POST /skins/v1/connect", FakeReply{302, std::nullopt, "moved", {{"Location", "/elsewhere"}}});
   EXPECT_EQ(c.post_for_json(url("/skins/v1/connect"), "cred").error(), "error decoding response body");

@@ -1,0 +1,22 @@
+#include "overlay/ready.hpp"
+
+#include "lib/app_state.hpp"
+#include "lib/settings.hpp"
+#include "shell/app.hpp"
+#include "shell/payload.hpp"
+
+namespace tw::overlay {
+
+void on_overlay_ready(shell::App& app, const std::string& payload) {
+  const std::string label = shell::read_text_argument(payload);
+  const auto flags = app.state<core::AppState>().copy();
+  const auto settings = app.state<core::SettingsState>().copy();
+  (void)app.emit_to(label, "qlo:pack", flags.pack);
+  (void)app.emit_to(label, "qlo:enabled", flags.enabled);
+  (void)app.emit_to(label, "qlo:spotlight", flags.spotlight);
+  (void)app.emit_to(label, "qlo:precision", flags.precision);
+  (void)app.emit_to(label, "qlo:lerp", settings.lerp);
+  (void)app.emit_to(label, "qlo:scale", settings.scale);
+}
+
+}  // namespace tw::overlay

@@ -1,0 +1,248 @@
+#include "support/app_fixture.hpp"
+
+#include "lib/run.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tw::test {
+namespace {
+
+using platform::headless::ProcessExit;
+
+constexpr const char* kLogHint = "日志文件:%LOCALAPPDATA%\\Tumblewisp\\tumblewisp.log\n把日志发给客服可帮助定位问题。";
+
+// Runs the whole program on the headless platform until its loop has nothing left to do.
+class Program final : public AppFixture {
+ public:
+  using AppFixture::config_dir;
+  using AppFixture::hp;
+  using AppFixture::local_dir;
+  using AppFixture::log_text;
+  void TestBody() override {}
+
+  int start() {
+    // Runs first on the loop, once the App exists: a settings page listening to everything.
+    hp.loop.post([this] {
+      for (const char* e : {"qlo:state", "qlo:enabled", "qlo:pack", "qlo:precision", "qlo:spotlight", "qlo:selection",
+                            "qlo:lerp", "qlo:scale", "qlo:operation_error"})
+        hp.pages.listen("settings", e);
+    });
+    hp.loop.quit();
+    try {
+      core::exe_main(hp.platform());
+    } catch (const ProcessExit& e) {
+      return e.code;
+    }
+    return -1;
+  }
+  std::vector<std::string> events() {
+    std::vector<std::string> out;
+    for (auto& s : hp.pages.sent()) out.push_back(s.event);
+    return out;
+  }
+  nlohmann::json last_state() { return nlohmann::json::parse(hp.pages.sent("qlo:state").back().payload); }
+};
+
+TEST(Start, CleanFirstStart) {
+  Program p;
+  EXPECT_EQ(p.start(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(p.config_dir() / "skins"));
+  EXPECT_TRUE(std::filesystem::exists(p.config_dir() / "skin-device.json"));
+  EXPECT_FALSE(std::filesystem::exists(p.config_dir() / "settings.json"));
+  EXPECT_FALSE(std::filesystem::exists(p.config_dir() / "shortcuts.json"));
+  EXPECT_NE(p.log_text().find("] [start] v0.9.4\n"), std::string::npos) << p.log_text();
+  EXPECT_TRUE(p.hp.dialogs.error_boxes.empty());
+
+  auto settings = p.hp.windows.get("settings");
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_TRUE(settings->visible && settings->focused);
+  EXPECT_TRUE(p.hp.windows.exists("overlay"));
+  EXPECT_TRUE(p.hp.tray.created);
+  EXPECT_EQ(p.hp.tray.id, "main");
+  EXPECT_EQ(p.hp.autostart.launch_args, std::vector<std::string>{"--autostart"});
+  EXPECT_EQ(p.hp.deep_links.scheme, "tumblewisp");
+
+  auto state = p.last_state();
+  EXPECT_EQ(state["enabled"], true);
+  EXPECT_EQ(state["pack"], "brand");
+  EXPECT_EQ(state["lerp"], 0.55);
+  EXPECT_EQ(state["scale"], 1.0);
+  EXPECT_EQ(state["skins"], nlohmann::json::array());
+  EXPECT_EQ(state["version"], "0.9.4");
+  for (const char* k : {"hide_real", "spotlight", "present_auto", "sel_hi", "precision"}) EXPECT_EQ(state[k], false) << k;
+
+  auto ev = p.events();
+  auto at = [&](const std::string& name) { return std::ranges::find(ev, name) - ev.begin(); };
+  EXPECT_LT(at("qlo:lerp"), at("qlo:scale"));
+  EXPECT_LT(at("qlo:scale"), at("qlo:enabled"));
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[ev.size() - 2], "qlo:pack");
+  EXPECT_EQ(ev.back(), "qlo:state");
+
+  // The delayed update check is the last thread and uses the default stack; the others 2 MiB.
+  auto& threads = p.hp.process.threads_started;
+  ASSERT_GE(threads.size(), 2u);
+  EXPECT_EQ(threads.back().second, 0u);
+  for (std::size_t i = 0; i + 1 < threads.size(); ++i) EXPECT_EQ(threads[i].second, 2u << 20) << i;
+}
+
+TEST(Start, AutostartKeepsTheWindowHiddenUnlessALinkAsks) {
+  Program p;
+  p.hp.process.args_list = {"--autostart"};
+  EXPECT_EQ(p.start(), 0);
+  EXPECT_FALSE(p.hp.windows.get("settings")->visible);
+  EXPECT_TRUE(p.hp.tray.created);
+}
+
+TEST(Start, StartLinkShowsTheWindowEvenAtLogin) {
+  Program p;
+  p.hp.process.args_list = {"--autostart"};
+  p.hp.deep_links.start = {"tumblewisp://skin/0f8fad5b-d9cb-469f-a165-70867728950e"};
+  EXPECT_EQ(p.start(), 0);
+  EXPECT_TRUE(p.hp.windows.get("settings")->visible);
+}
+
+TEST(AutostartArgument, OnlyTheExactArgumentCounts) {
+  EXPECT_TRUE(core::has_autostart_arg({"/bin/tumblewisp", "--autostart"}));
+  for (std::string a : {"--Autostart", "--autostart=1", "x--autostart", "--autostart ", "-autostart"})
+    EXPECT_FALSE(core::has_autostart_arg({"/bin/tumblewisp", a})) << a;
+}
+
+TEST(Start, SecondStartHandsOverAndEndsWithZero) {
+  Program p;
+  p.hp.single_instance.other_running = true;
+  EXPECT_EQ(p.start(), 0);
+  EXPECT_TRUE(p.hp.windows.labels().empty());
+  EXPECT_FALSE(p.hp.tray.created);
+  EXPECT_TRUE(p.hp.dialogs.error_boxes.empty());
+}
+
+TEST(Start, StoredPackThatIsNotOfferedIsStillAnnounced) {
+  Program p;
+  write_file(p.config_dir() / "settings.json", R"({"pack":"skin-0f8fad5b-d9cb-469f-a165-70867728950e"})");
+  EXPECT_EQ(p.start(), 0);
+  auto packs = p.hp.pages.sent("qlo:pack");
+  ASSERT_EQ(packs.size(), 1u);
+  EXPECT_EQ(packs[0].payload, "\"skin-0f8fad5b-d9cb-469f-a165-70867728950e\"");
+  EXPECT_EQ(p.last_state()["pack"], "");
+  EXPECT_EQ(p.last_state()["preferences"]["pack"], "skin-0f8fad5b-d9cb-469f-a165-70867728950e");
+}
+
+TEST(Start, CursorsLeftHiddenByACrashAreRestored) {
+  Program p;
+  write_file(p.local_dir() / "cursor_hidden.flag", "1");
+  EXPECT_EQ(p.start(), 0);
+  EXPECT_FALSE(std::filesystem::exists(p.local_dir() / "cursor_hidden.flag"));
+  EXPECT_GE(p.hp.cursor.restores, 1);
+}
+
+TEST(Start, FailuresEndTheStartWithTheirText) {
+  struct Case {
+    const char* name;
+    std::function<void(Program&)> script;
+    std::string error;  // empty: only check the prefix of the box text
+  };
+  const std::vector<Case> cases = {
+      {"settings window", [](Program& t) { t.hp.windows.fail_create("settings", "webview init failed"); },
+       "webview init failed"},
+      {"no configuration directory", [](Program& t) { t.hp.folders.config.reset(); }, "无法取得应用设置目录"},
+      {"tray", [](Program& t) { t.hp.tray.fail_create = "no tray host"; }, "no tray host"},
+      {"settings unparsable", [](Program& t) { write_file(t.config_dir() / "settings.json", "{\"lerp\":true}"); }, ""},
+      {"settings unreadable", [](Program& t) { std::filesystem::create_directories(t.config_dir() / "settings.json"); },
+       ""},
+      {"skins folder", [](Program& t) { write_file(t.config_dir() / "skins", "x"); }, ""},
+      {"device identity", [](Program& t) { std::filesystem::create_directories(t.config_dir() / "skin-device.json"); },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program t;
+    c.script(t);
+    EXPECT_EQ(t.start(), 1);
+    ASSERT_EQ(t.hp.dialogs.error_boxes.size(), 1u);
+    auto& [title, text] = t.hp.dialogs.error_boxes[0];
+    EXPECT_EQ(title, "Tumblewisp 启动失败");
+    if (!c.error.empty()) {
+      EXPECT_EQ(text, "启动失败:" + c.error + "\n\n" + kLogHint);
+      EXPECT_TRUE(t.log_text().ends_with("] [fatal] 启动/运行失败: " + c.error + "\n")) << t.log_text();
+    } else {
+      EXPECT_TRUE(text.starts_with("启动失败:")) << text;
+      EXPECT_TRUE(text.ends_with(std::string("\n\n") + kLogHint)) << text;
+      EXPECT_NE(t.log_text().find("] [fatal] 启动/运行失败: "), std::string::npos);
+    }
+    if (std::string(c.name) == "settings unparsable") {
+      EXPECT_NE(text.find("设置文件无法读取："), std::string::npos);
+    }
+  }
+}
+
+TEST(Start, MissingPrimaryOverlayHasItsOwnLineAndBox) {
+  Program p;
+  p.hp.windows.fail_create("overlay", "no compositing manager", 100);
+  EXPECT_EQ(p.start(), 1);
+  EXPECT_TRUE(p.log_text().ends_with("] [fatal] overlay 窗口创建失败(常见:WebView2 Runtime 缺失/损坏)\n")) << p.log_text();
+  ASSERT_EQ(p.hp.dialogs.error_boxes.size(), 1u);
+  EXPECT_EQ(p.hp.dialogs.error_boxes[0].first, "Tumblewisp 启动失败");
+  EXPECT_EQ(p.hp.dialogs.error_boxes[0].second,
+            "启动失败:覆盖层窗口创建失败。\n常见原因:WebView2 Runtime 缺失或损坏,重装 WebView2 后重试。\n\n"
+            "日志:%LOCALAPPDATA%\\Tumblewisp\\tumblewisp.log");
+  EXPECT_FALSE(p.hp.tray.created);
+}
+
+}  // namespace
+}  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+TEST(Start, InvalidShortcutsFileAndTakenEmergencyKeyReachTheFirstSnapshot) {
+  Program p;
+  write_file(p.config_dir() / "shortcuts.json", R"({"cycle":1})");
+  p.hp.shortcuts.refuse = {"Ctrl+Alt+KeyR"};
+  EXPECT_EQ(p.start(), 0);
+  auto shortcuts = p.last_state()["shortcuts"];
+  EXPECT_EQ(shortcuts["errors"]["config"], "保存的快捷键配置无效，已使用默认配置");
+  EXPECT_EQ(shortcuts["errors"]["emergency"], "应急恢复键 Ctrl+Alt+R 无法注册，可通过托盘恢复鼠标");
+  EXPECT_EQ(shortcuts["bindings"], shortcuts["defaults"]);
+  EXPECT_EQ(p.hp.tray.menu.items[0].label, "暂停特效    Ctrl+Alt+X");
+}
+
+TEST(Start, AfterStartShortcutsWindowEventsAndOverlaysAreWired) {
+  Program p;
+  EXPECT_EQ(p.start(), 0);
+  auto& hp = p.hp;
+
+  // A registered shortcut runs its action.
+  ASSERT_TRUE(hp.shortcuts.press("Ctrl+Alt+KeyX"));
+  EXPECT_EQ(p.last_state()["enabled"], false);
+
+  // Focus loss ends a shortcut recording: the bindings are registered again.
+  auto before = hp.shortcuts.registered_keys();
+  auto answer = hp.pages.invoke("settings", "shortcut_record", R"({"recording":true})");
+  ASSERT_TRUE(answer->answered && answer->ok) << answer->value;
+  EXPECT_LT(hp.shortcuts.registered_keys().size(), before.size());
+  hp.windows.fire(platform::WindowEventKind::focus_lost, "settings");
+  EXPECT_EQ(hp.shortcuts.registered_keys(), before);
+
+  // Closing only hides.
+  EXPECT_TRUE(hp.windows.fire(platform::WindowEventKind::close_requested, "settings"));
+  EXPECT_TRUE(hp.windows.exists("settings"));
+
+  // An overlay page that announces itself gets the state.
+  hp.pages.listen("overlay", "qlo:enabled", "overlay");
+  hp.pages.emit("overlay", "qlo:overlay_ready", "\"overlay\"");
+  hp.loop.drain();
+  EXPECT_FALSE(hp.pages.sent_to("overlay", "qlo:enabled").empty());
+
+  // The tray's quit ends the run with 0 and the cursor back.
+  try {
+    hp.tray.click("quit");
+    FAIL() << "quit returned";
+  } catch (const ProcessExit& e) {
+    EXPECT_EQ(e.code, 0);
+  }
+  EXPECT_FALSE(hp.cursor.hidden);
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -1,0 +1,141 @@
+#include "core_fixture.hpp"
+
+#include "lib/apply.hpp"
+#include "lib/update.hpp"
+#include "win_native/cursor.hpp"
+
+namespace tw::test {
+namespace {
+
+using platform::headless::ProcessExit;
+
+class Update : public CoreFixture {
+ public:
+  using CoreFixture::hp;
+
+  std::vector<std::string> messages() {
+    std::vector<std::string> out;
+    for (auto& m : hp.dialogs.messages) out.push_back(m.spec.title + "|" + m.spec.message);
+    return out;
+  }
+  void offer(const std::string& version) { hp.updater.check_result = std::optional<platform::UpdateInfo>{{version}}; }
+};
+
+TEST_F(Update, CheckOutcomes) {
+  struct Case {
+    const char* name;
+    bool silent;
+    std::function<void(Update&)> script;
+    std::vector<std::string> dialogs;
+  };
+  const std::vector<Case> cases = {
+      {"silent, no update", true, [](Update&) {}, {}},
+      {"silent, unreachable", true, [](Update& t) { t.hp.updater.check_result = std::unexpected("timed out"); }, {}},
+      {"tray, no update", false, [](Update&) {}, {"Tumblewisp|已经是最新版本 🍊"}},
+      {"tray, unreachable", false, [](Update& t) { t.hp.updater.check_result = std::unexpected("timed out"); },
+       {"Tumblewisp|检查更新失败:timed out"}},
+      {"tray, checker cannot be built", false, [](Update& t) { t.hp.updater.fail_configure = "bad key"; }, {}},
+      {"silent, newer version", true, [](Update& t) { t.offer("0.9.5"); },
+       {"Tumblewisp 有新版本 🍊|发现新版本 v0.9.5,是否现在更新?\n更新完成后会自动重启。"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hp.updater = {};
+    hp.dialogs.messages.clear();
+    c.script(*this);
+    core::start_update_check(core(), c.silent);
+    EXPECT_EQ(messages(), c.dialogs);
+  }
+  auto& offer_dialog = hp.dialogs.messages.back().spec;
+  EXPECT_EQ(offer_dialog.ok_label, "立即更新");
+  EXPECT_EQ(offer_dialog.cancel_label, "以后再说");
+  EXPECT_EQ(offer_dialog.kind, platform::DialogKind::info);
+}
+
+TEST_F(Update, AutomaticCheckWaitsFiveSecondsOnItsOwnThread) {
+  core::spawn_update_check_thread(core());
+  ASSERT_EQ(hp.process.threads_started.size(), 1u);
+  EXPECT_EQ(hp.updater.checks, 0);
+  hp.process.threads_started[0].first();
+  EXPECT_EQ(hp.clock.slept_ms, 5000);
+  EXPECT_EQ(hp.updater.checks, 1);
+  EXPECT_TRUE(hp.dialogs.messages.empty());
+}
+
+TEST_F(Update, ConfirmedInstallRestoresCursorsAndRestarts) {
+  core::set_hide_real(core(), true);
+  ASSERT_TRUE(hp.cursor.hidden);
+  offer("0.9.5");
+  core::start_update_check(core(), false);
+  bool hidden_during = true;
+  hp.updater.during_install = [&] { hidden_during = hp.cursor.hidden; };
+  try {
+    hp.dialogs.answer(0, true);
+    FAIL() << "no restart";
+  } catch (const ProcessExit& e) {
+    EXPECT_TRUE(e.restart);
+  }
+  EXPECT_FALSE(hidden_during);
+  EXPECT_TRUE(hp.single_instance.released);
+}
+
+TEST_F(Update, FailedInstallHidesAgainOnlyWhileTheModeIsOn) {
+  struct Case {
+    const char* name;
+    bool hide_before;
+    bool switch_off_during;
+    bool hidden_after;
+  };
+  for (const Case& c : {Case{"hidden, mode stays on", true, false, true}, Case{"hidden, mode switched off", true, true, false},
+                        Case{"not hidden", false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    core::set_hide_real(core(), c.hide_before);
+    hp.dialogs.messages.clear();
+    hp.updater.install_result = std::unexpected("signature mismatch");
+    int restores = hp.cursor.restores;
+    hp.updater.during_install = [&] {
+      if (c.switch_off_during) core::set_hide_real(core(), false);
+    };
+    offer("0.9.5");
+    core::start_update_check(core(), true);
+    hp.dialogs.answer(0, true);
+    EXPECT_EQ(hp.cursor.hidden.load(), c.hidden_after);
+    EXPECT_EQ(win_native::cursors_blanked(), c.hidden_after);
+    if (!c.hide_before) {
+      EXPECT_EQ(hp.cursor.restores, restores);
+    }
+    ASSERT_EQ(hp.dialogs.messages.size(), 2u);
+    EXPECT_EQ(hp.dialogs.messages[1].spec.message, "更新下载/安装失败,请稍后再试");
+  }
+}
+
+TEST_F(Update, CancelledOfferChangesNothingAndIsOfferedAgain) {
+  offer("0.9.5");
+  core::start_update_check(core(), false);
+  hp.dialogs.answer(0, false);
+  EXPECT_EQ(hp.updater.installs, 0);
+  core::start_update_check(core(), false);
+  EXPECT_EQ(hp.dialogs.messages.size(), 2u);
+}
+
+TEST_F(Update, SecondConfirmationWhileInstallingIsDropped) {
+  hp.process.tasks_inline = false;
+  offer("0.9.5");
+  core::start_update_check(core(), false);
+  core::start_update_check(core(), false);
+  hp.process.run_tasks();
+  ASSERT_EQ(hp.dialogs.messages.size(), 2u);
+  hp.updater.install_result = std::unexpected("disk full");
+  hp.dialogs.answer(0, true);
+  hp.updater.during_install = [&] { hp.dialogs.answer(1, true), hp.process.run_tasks(); };
+  hp.process.run_tasks();
+  EXPECT_EQ(hp.updater.installs, 1);
+  // Once the first has ended, a new confirmation may install again.
+  hp.updater.during_install = nullptr;
+  hp.dialogs.answer(1, true);
+  hp.process.run_tasks();
+  EXPECT_EQ(hp.updater.installs, 2);
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -1,0 +1,448 @@
+// The overlay page in Chromium, driven through the bridge double with a fake clock.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, session } = require('./support/browser.js');
+
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
+let browser;
+let S;
+test.before(async () => { browser = await launch(); S = await session(browser); });
+test.after(async () => { await browser.close(); });
+
+// Counts animation frames requested, so a test can tell whether the loop sleeps.
+const COUNT_FRAMES = `
+  window.__frames = 0;
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (f) => { window.__frames++; return raf(f); };`;
+
+async function overlay(options = {}) {
+  await S.open('index.html', options);
+  const o = { page: S.page, errors: S.errors };
+  const { page } = o;
+  o.send = (to, event, payload) => page.evaluate(([t, e, p]) => { __hub.send(t, e, p); }, [to, event, payload]);
+  o.all = (event, payload) => o.send(null, event, payload);
+  o.tick = (ms) => page.clock.runFor(ms);
+  o.q = (fn, arg) => page.evaluate(fn, arg);
+  o.translate = (sel) => page.evaluate((s) => {
+    const m = /translate3d\(([-\d.e]+)px, ?([-\d.e]+)px/.exec(document.querySelector(s).style.transform);
+    return m ? [Number(m[1]), Number(m[2])] : null;
+  }, sel);
+  o.count = (sel) => page.evaluate((s) => document.querySelectorAll(s).length, sel);
+  o.close = async () => {
+    assert.deepEqual(o.errors, [], 'page errors');
+  };
+  o.bodyClasses = () => page.evaluate(() => ['qlo-aim', 'qlo-precision'].filter((c) => document.body.classList.contains(c)));
+  await o.tick(20);
+  return o;
+}
+
+async function shownAt(o, label, x, y) {
+  await o.all('qlo:enabled', true);
+  await o.send(label, 'qlo:cursor', { x, y });
+  await o.tick(50);
+}
+
+test('binding: element tree, targeted listeners in order, announce after registrations', async () => {
+  const setup = `
+    const b = window.twBridge; delete window.twBridge;
+    setTimeout(() => { window.twBridge = b; }, 120);`;
+  const o = await overlay({ bridge: 'overlay-1', registrationDelay: 30, setup });
+  const tree = await o.q(() => Array.from(document.body.children).filter((e) => e.tagName !== 'SCRIPT').map((e) =>
+    [e.tagName, e.id, e.getAttribute('aria-hidden'), getComputedStyle(e).zIndex]));
+  assert.deepEqual(tree, [
+    ['DIV', 'qlo-spot', 'true', '2147483644'], ['DIV', 'qlo-sel', 'true', '2147483646'],
+    ['DIV', 'qlo-extra', 'true', '2147483645'], ['DIV', 'qlo-cursor', 'true', '2147483647'],
+    ['SPAN', 'qlo-pip', 'true', '2147483647']]);
+  assert.deepEqual(await o.q(() => [
+    document.querySelector('#qlo-cursor > .qlo-core > .qlo-halo') !== null,
+    document.querySelector('#qlo-cursor > .qlo-core > .qlo-art > svg[viewBox="0 0 48 48"]') !== null,
+    document.querySelector('#qlo-cursor > .qlo-tip').style.display,
+    document.querySelectorAll('#qlo-sel > .qlo-box, #qlo-sel > .qlo-corner').length]), [true, true, 'none', 2]);
+
+  // The bridge is not there yet: nothing registered; the binding keeps trying every 50 ms.
+  assert.equal(await o.q(() => __hub.log.length), 0);
+  await o.tick(150);
+  const log = await o.q(() => __hub.log);
+  const listens = log.filter((e) => e.kind === 'listen');
+  assert.deepEqual(listens.map((e) => e.event), ['qlo:cursor', 'qlo:leave', 'qlo:down', 'qlo:precision', 'qlo:pack',
+    'qlo:skin_updated', 'qlo:click', 'qlo:enabled', 'qlo:spotlight', 'qlo:selection', 'qlo:lerp', 'qlo:scale']);
+  assert.ok(listens.every((e) => e.target === 'overlay-1'));
+  assert.equal(log.filter((e) => e.kind === 'emit').length, 0, 'announced before the registrations were recorded');
+  await o.tick(40);
+  const after = await o.q(() => __hub.log);
+  const emits = after.filter((e) => e.kind === 'emit');
+  assert.deepEqual(emits.map((e) => [e.event, e.value]), [['qlo:overlay_ready', 'overlay-1']]);
+  const lastRegistered = after.map((e) => e.kind).lastIndexOf('registered');
+  assert.ok(after.indexOf(emits[0]) > lastRegistered);
+
+  // Events addressed to another window never move this one; broadcasts do.
+  await o.all('qlo:enabled', true);
+  await o.send('overlay', 'qlo:cursor', { x: 100, y: 100 });
+  await o.tick(50);
+  assert.equal(await o.q(() => document.getElementById('qlo-cursor').style.opacity), '');
+  await o.send('overlay-1', 'qlo:cursor', { x: 100, y: 100 });
+  await o.tick(50);
+  assert.equal(await o.q(() => document.getElementById('qlo-cursor').style.opacity), '1');
+  await o.close();
+});
+
+test('follow: first position jumps, later ones are smoothed, the loop sleeps once settled', async () => {
+  const o = await overlay({ setup: COUNT_FRAMES });
+  await o.send('overlay', 'qlo:cursor', { x: 300, y: 200 });
+  await o.tick(50);
+  assert.equal(await o.q(() => document.getElementById('qlo-cursor').style.opacity), '', 'shown while effects are off');
+  await shownAt(o, 'overlay', 300, 200);
+  // brand: hotspot 14.7 in a 48 px box.
+  assert.deepEqual(await o.translate('#qlo-cursor'), [300 - 14.7, 200 - 14.7]);
+  assert.deepEqual(await o.translate('#qlo-pip'), [300, 200]);
+
+  await o.all('qlo:lerp', 0.5);
+  await o.send('overlay', 'qlo:cursor', { x: 400, y: 200 });
+  // Step to the first frame after the jump: a second frame would already see a resting pointer.
+  let x1 = 300 - 14.7;
+  for (let i = 0; i < 40 && x1 === 300 - 14.7; i++) {
+    await o.tick(1);
+    [x1] = await o.translate('#qlo-cursor');
+  }
+  assert.ok(x1 + 14.7 > 300 && x1 + 14.7 < 400, 'cursor trails behind a fast pointer: ' + x1);
+  assert.deepEqual(await o.translate('#qlo-pip'), [400, 200], 'the focus dot sits on the pointer');
+  await o.tick(300);
+  assert.deepEqual(await o.translate('#qlo-cursor'), [400 - 14.7, 200 - 14.7]);
+  const frames = await o.q(() => window.__frames);
+  await o.tick(300);
+  assert.equal(await o.q(() => window.__frames), frames, 'the loop keeps running after settling');
+
+  // An out-of-range follow factor from a hand-edited file: the cursor still never passes the pointer.
+  await o.all('qlo:lerp', 3);
+  await o.send('overlay', 'qlo:cursor', { x: 100, y: 200 });
+  for (let i = 0; i < 6; i++) {
+    await o.tick(17);
+    const [x] = await o.translate('#qlo-cursor');
+    assert.ok(x + 14.7 >= 100 - 1e-9 && x + 14.7 <= 400 + 1e-9, 'overshoot: ' + x);
+  }
+
+  // Leaving hides; the next position on return is taken without sliding in.
+  await o.send('overlay', 'qlo:leave', null);
+  await o.tick(20);
+  assert.equal(await o.q(() => document.getElementById('qlo-cursor').style.opacity), '0');
+  await o.send('overlay', 'qlo:cursor', { x: 50, y: 60 });
+  await o.tick(17);
+  assert.deepEqual(await o.translate('#qlo-cursor'), [50 - 14.7, 60 - 14.7]);
+
+  // Scale: box and hotspot follow; the tip mark is 15 × scale rounded.
+  await o.all('qlo:scale', 2.5);
+  await o.tick(50);
+  assert.deepEqual(await o.q(() => {
+    const c = document.getElementById('qlo-cursor');
+    return [c.style.getPropertyValue('--qlo-size'), c.style.getPropertyValue('--qlo-tip')];
+  }), ['120px', '38px']);
+  assert.deepEqual(await o.translate('#qlo-cursor'), [50 - 36.75, 60 - 36.75]);
+  await o.all('qlo:pack', 'orange');
+  await o.tick(20);
+  assert.deepEqual(await o.q(() => { const t = document.querySelector('.qlo-tip'); return [t.style.display, t.style.left]; }),
+    ['', '10px']);
+  assert.equal(await o.q(() => document.getElementById('qlo-cursor').classList.contains('qlo-sway')), true);
+  for (const id of ['no-such-pack', '', 'constructor', '__proto__', 'toString']) await o.all('qlo:pack', id);
+  await o.tick(20);
+  assert.equal(await o.q(() => document.getElementById('qlo-cursor').classList.contains('qlo-sway')), true);
+  await o.close();
+});
+
+test('click effects of each kind, the child cap and their removal', async () => {
+  const o = await overlay();
+  await o.all('qlo:click', { x: 100, y: 100 });
+  assert.equal(await o.count('.qlo-particle'), 0, 'a click while effects are off draws nothing');
+  await shownAt(o, 'overlay', 200, 200);
+
+  await o.send('overlay', 'qlo:click', { x: 200, y: 200 });
+  const sparks = await o.q(() => Array.from(document.querySelectorAll('#qlo-extra .qlo-spark')).map((e) =>
+    [e.style.getPropertyValue('--dx'), e.style.getPropertyValue('--dy'), e.style.animationDelay, e.style.left]));
+  assert.equal(sparks.length, 8);
+  assert.deepEqual(sparks[0], ['26px', '0px', '0s', '200px']);
+  assert.deepEqual(sparks.map((s) => s[2]), ['0s', '0.03s', '0.06s', '0s', '0.03s', '0.06s', '0s', '0.03s']);
+  assert.equal(await o.q(() => document.querySelector('.qlo-art').classList.contains('is-squish')), true);
+  await o.tick(730);
+  assert.equal(await o.count('.qlo-spark'), 0);
+
+  // At 125 children only 3 sparks fit.
+  await o.q(() => { for (let i = 0; i < 125; i++) document.getElementById('qlo-extra').append(document.createElement('i')); });
+  await o.send('overlay', 'qlo:click', { x: 200, y: 200 });
+  assert.equal(await o.count('.qlo-spark'), 3);
+  await o.q(() => document.querySelectorAll('#qlo-extra > i').forEach((e) => e.remove()));
+
+  await o.all('qlo:pack', 'gun');
+  await o.send('overlay', 'qlo:click', { x: 200, y: 200 });
+  assert.equal(await o.count('.qlo-cash'), 9);
+  assert.equal(await o.q(() => document.querySelector('.qlo-art').className), 'qlo-art is-recoil');
+  await o.tick(1160);
+  assert.equal(await o.count('.qlo-cash'), 0);
+
+  await o.all('qlo:pack', 'zen');
+  await o.send('overlay', 'qlo:click', { x: 200, y: 200 });
+  assert.deepEqual(await o.q(() => [document.querySelector('.qlo-merit').textContent,
+    document.querySelector('.qlo-merit').style.top, document.querySelectorAll('.qlo-ripple').length,
+    document.querySelector('.qlo-art').className]), ['功德 +1', '186px', 1, 'qlo-art is-strike']);
+  await o.tick(960);
+  assert.equal(await o.count('.qlo-particle'), 0);
+
+  await o.all('qlo:pack', 'plain');
+  await o.send('overlay', 'qlo:click', { x: 200, y: 200 });
+  assert.equal(await o.count('.qlo-particle'), 0);
+  assert.equal(await o.q(() => document.querySelector('.qlo-art').className), 'qlo-art is-strike', 'no new reaction');
+  await o.close();
+});
+
+test('disable hides everything and lets the loop sleep; companions, spotlight, aids', async () => {
+  const o = await overlay({ setup: COUNT_FRAMES });
+  await o.all('qlo:pack', 'poop');
+  await shownAt(o, 'overlay', 300, 300);
+  assert.equal(await o.count('#qlo-extra .qlo-comp'), 3);
+  await o.tick(200);
+  const comp = await o.translate('.qlo-comp');
+  assert.ok(comp && Math.hypot(comp[0] - (300 + 20), comp[1] - (300 + 20)) < 30, 'flies orbit the art: ' + comp);
+
+  // Spotlight lights on the window with the cursor; its hole follows the drawn hotspot.
+  await o.all('qlo:spotlight', true);
+  await o.tick(20);
+  assert.deepEqual(await o.q(() => { const s = document.getElementById('qlo-spot');
+    return [s.classList.contains('on'), s.style.getPropertyValue('--sx'), s.style.getPropertyValue('--sy')]; }),
+  [true, '300px', '300px']);
+
+  // Idle after 350 ms: dimmed, focus dot shown; movement clears it.
+  await o.send('overlay', 'qlo:cursor', { x: 310, y: 300 });
+  await o.tick(340);
+  assert.deepEqual(await o.bodyClasses(), []);
+  await o.tick(20);
+  assert.deepEqual(await o.bodyClasses(), ['qlo-aim']);
+  assert.equal(await o.q(() => document.getElementById('qlo-pip').classList.contains('qlo-show')), true);
+  await o.send('overlay', 'qlo:cursor', { x: 330, y: 300 });
+  assert.deepEqual(await o.bodyClasses(), []);
+
+  // Drag: a press then more than 6 px of movement.
+  await o.all('qlo:down', { down: true });
+  await o.send('overlay', 'qlo:cursor', { x: 336, y: 300 });
+  assert.deepEqual(await o.bodyClasses(), []);
+  await o.send('overlay', 'qlo:cursor', { x: 336.1, y: 300 });
+  assert.deepEqual(await o.bodyClasses(), ['qlo-aim']);
+  await o.all('qlo:down', { down: false });
+  assert.deepEqual(await o.bodyClasses(), []);
+
+  // Precision: art hidden, dot shown.
+  await o.all('qlo:precision', true);
+  assert.deepEqual(await o.bodyClasses(), ['qlo-precision']);
+  assert.equal(await o.q(() => document.getElementById('qlo-pip').classList.contains('qlo-show')), true);
+
+  await o.all('qlo:enabled', false);
+  await o.tick(50);
+  assert.deepEqual(await o.q(() => [document.getElementById('qlo-cursor').style.opacity,
+    document.getElementById('qlo-extra').children.length, document.getElementById('qlo-spot').classList.contains('on'),
+    document.getElementById('qlo-pip').classList.contains('qlo-show'), document.getElementById('qlo-sel').classList.contains('qlo-on')]),
+  ['0', 0, false, false, false]);
+  assert.deepEqual(await o.bodyClasses(), []);
+
+  // On again without a new pack: no companions, and once settled the loop sleeps.
+  await o.all('qlo:enabled', true);
+  await o.send('overlay', 'qlo:cursor', { x: 100, y: 100 });
+  await o.tick(100);
+  assert.equal(await o.count('.qlo-comp'), 0);
+  assert.equal(await o.q(() => document.getElementById('qlo-spot').classList.contains('on')), false, 'switch cleared by disable');
+  const frames = await o.q(() => window.__frames);
+  await o.tick(200);
+  assert.equal(await o.q(() => window.__frames), frames, 'loop kept awake by forgotten companions');
+
+  // Precision does nothing for a pack without a focus colour.
+  await o.all('qlo:pack', 'plain');
+  assert.deepEqual(await o.bodyClasses(), []);
+  await o.close();
+});
+
+test('spotlight stays dark on a window without the pointer', async () => {
+  const o = await overlay({ bridge: 'overlay-1' });
+  await o.all('qlo:enabled', true);
+  await o.all('qlo:spotlight', true);
+  await o.send('overlay', 'qlo:cursor', { x: 10, y: 10 });
+  await o.tick(50);
+  assert.equal(await o.q(() => document.getElementById('qlo-spot').classList.contains('on')), false);
+  await o.close();
+});
+
+test('selection band: size rule, riders, corner, and a pack change while it shows', async () => {
+  const o = await overlay();
+  const band = () => o.q(() => {
+    const sel = document.getElementById('qlo-sel');
+    const box = sel.querySelector('.qlo-box');
+    return {
+      on: sel.classList.contains('qlo-on'),
+      box: [box.style.left, box.style.top, box.style.width, box.style.height],
+      riders: Array.from(sel.querySelectorAll('.qlo-rider')).map((r) => [r.style.left, r.style.top, r.className, r.style.animationDelay]),
+      corner: [sel.querySelector('.qlo-corner').style.display, sel.querySelector('.qlo-corner').style.left],
+    };
+  });
+  await o.all('qlo:selection', { x: 50, y: 80, w: 100, h: 20 });
+  assert.equal((await band()).on, false, 'no band while effects are off');
+  await shownAt(o, 'overlay', 10, 10);
+  await o.send('overlay', 'qlo:selection', { x: 50, y: 80, w: 3, h: 40 });
+  assert.equal((await band()).on, false);
+  await o.send('overlay', 'qlo:selection', { x: 50, y: 80, w: 100, h: 20 });
+  let b = await band();
+  assert.equal(b.on, true);
+  assert.deepEqual(b.box, ['43px', '73px', '114px', '34px']);
+  const want = [['71.5px', '73px', 'qlo-rider qlo-bounce', '0s'], ['100px', '73px', 'qlo-rider qlo-bounce', '0.13s'],
+    ['128.5px', '73px', 'qlo-rider qlo-bounce', '0.26s']];
+  assert.deepEqual(b.riders, want);
+  assert.equal(await o.q(() => document.getElementById('qlo-sel').style.getPropertyValue('--qlo-rider')), '22px');
+
+  // Re-applying a pack while the band shows keeps the riders on the band.
+  await o.all('qlo:pack', 'brand');
+  await o.all('qlo:scale', 1.5);
+  b = await band();
+  assert.equal(b.on, true);
+  assert.deepEqual(b.riders, want);
+
+  await o.all('qlo:pack', 'zen');
+  b = await band();
+  assert.deepEqual([b.on, b.riders.length, b.corner], [true, 0, ['', '43px']]);
+  // The art's gradients must be the first of their ids and outside the band layer, which may be undisplayed.
+  assert.deepEqual(await o.q(() => ['qlo-wood', 'qlo-muyu'].map((id) => {
+    const g = document.getElementById(id);
+    return [g.tagName, g.closest('#qlo-cursor') !== null];
+  })), [['linearGradient', true], ['radialGradient', true]]);
+  assert.equal(await o.q(() => document.getElementById('qlo-sel').style.getPropertyValue('--qlo-sel-radius')), '12px');
+
+  await o.all('qlo:pack', 'plain');
+  assert.equal((await band()).on, false);
+  await o.all('qlo:pack', 'brand');
+  assert.equal((await band()).on, false, 'band came back without a new selection');
+  await o.send('overlay', 'qlo:selection', { x: 0, y: 0, w: 4, h: 4 });
+  assert.deepEqual((await band()).box, ['-7px', '-7px', '18px', '18px']);
+  await o.send('overlay', 'qlo:selection', null);
+  assert.equal((await band()).on, false);
+  await o.close();
+});
+
+function skinBundle(name, extra = {}) {
+  return {
+    skin: Object.assign({
+      formatVersion: 1, name,
+      cursor: { hotspot: [0, 0], layers: [{ asset: 'assets/a.png', actions: [
+        { event: 'click', duration: 400, frames: [{ offset: 0 }, { offset: 1, angle: 90 }] }] }, { asset: 'assets/a.png' }] },
+      click: { asset: 'assets/a.png', count: 4 },
+      trail: { asset: 'assets/a.png', spacing: 10 },
+      selection: { color: '#3366CC', asset: 'assets/a.png' },
+    }, extra),
+    images: { 'assets/a.png': PNG },
+  };
+}
+
+test('user skins: fetched with skin_bundle, drawn, newest choice wins, failures change nothing', async () => {
+  const o = await overlay();
+  await o.q(([a, b]) => {
+    window.__bundles = { 'skin-a': a, 'skin-b': b };
+    window.__fail = new Set();
+    window.__hold = null;
+    __hub.command('skin_bundle', (args) => {
+      if (window.__fail.has(args.id)) throw '皮肤不存在';
+      if (window.__hold === args.id) return new Promise((r) => { window.__release = () => r(window.__bundles[args.id]); });
+      return window.__bundles[args.id];
+    });
+  }, [skinBundle('A'), skinBundle('B')]);
+  const art = () => o.q(() => [document.querySelectorAll('.qlo-art image').length,
+    document.querySelector('.qlo-art').innerHTML, document.getElementById('qlo-pip').style.getPropertyValue('--qlo-pip')]);
+
+  await shownAt(o, 'overlay', 100, 100);
+  await o.all('qlo:pack', 'skin-a');
+  await o.tick(20);
+  assert.deepEqual(await o.q(() => __hub.log.filter((e) => e.kind === 'invoke').map((e) => [e.name, e.args])),
+    [['skin_bundle', { id: 'skin-a' }]]);
+  let a = await art();
+  assert.equal(a[0], 2);
+  assert.equal(a[2], '#3366CC');
+  assert.equal(await o.q(() => Object.hasOwn(window.QLO_PACKS, 'skin-a')), true);
+
+  // Click: the layer action plays, then a spark burst of the skin's count.
+  await o.send('overlay', 'qlo:click', { x: 100, y: 100 });
+  assert.equal(await o.count('.qlo-spark'), 4);
+  assert.equal(await o.q(() => document.querySelector('.qlo-art image').getAnimations().length), 1);
+
+  // Trail: the first position only anchors; later ones leave images spacing apart.
+  await o.send('overlay', 'qlo:cursor', { x: 130, y: 100 });
+  await o.tick(20);
+  await o.send('overlay', 'qlo:cursor', { x: 135, y: 100 });
+  await o.tick(20);
+  await o.send('overlay', 'qlo:cursor', { x: 150, y: 100 });
+  assert.equal(await o.count('img.skin-trail'), 1);
+
+  // A skin answer that arrives after a newer choice is dropped.
+  await o.q(() => { window.__hold = 'skin-b'; });
+  await o.all('qlo:pack', 'skin-b');
+  await o.all('qlo:pack', 'zen');
+  await o.tick(20);
+  await o.q(() => window.__release());
+  await o.tick(20);
+  assert.match((await art())[1], /qlo-muyu/);
+  await o.q(() => { window.__hold = null; });
+
+  // A failed fetch leaves the current pack, also when an older conversion of that skin is around.
+  await o.q(() => window.__fail.add('skin-a'));
+  await o.all('qlo:pack', 'skin-a');
+  await o.tick(20);
+  assert.match((await art())[1], /qlo-muyu/);
+
+  // A conversion that throws also leaves the current pack; qlo:skin_updated retries the requested skin.
+  await o.q(() => { window.__fail.clear(); window.__bundles['skin-a'].images['assets/a.png'] = 'nope'; });
+  await o.all('qlo:skin_updated', 'skin-a');
+  await o.tick(20);
+  assert.match((await art())[1], /qlo-muyu/);
+  await o.q(() => { window.__bundles['skin-a'].images['assets/a.png'] = window.__bundles['skin-b'].images['assets/a.png']; });
+  await o.all('qlo:skin_updated', 'skin-b');
+  await o.tick(20);
+  assert.match((await art())[1], /qlo-muyu/, 'an update for a skin not asked for is ignored');
+  await o.all('qlo:skin_updated', 'skin-a');
+  await o.tick(20);
+  assert.equal((await art())[0], 2);
+  await o.close();
+});
+
+test('skin text never becomes markup', async () => {
+  const o = await overlay();
+  const evil = skinBundle('<img src=x onerror="window.__pwned=1">');
+  evil.skin.trail = { asset: 'assets/t.png' };
+  evil.images['assets/t.png'] = '"><img src=x onerror="window.__pwned=2">';
+  await o.q((b) => __hub.command('skin_bundle', () => b), evil);
+  await shownAt(o, 'overlay', 100, 100);
+  await o.all('qlo:pack', 'skin-evil');
+  await o.tick(20);
+  for (const x of [120, 140, 160]) {
+    await o.send('overlay', 'qlo:cursor', { x, y: 100 });
+    await o.tick(20);
+  }
+  assert.equal(await o.count('img.skin-trail'), 2);
+  assert.equal(await o.q(() => document.querySelectorAll('img:not(.skin-trail)').length), 0);
+  assert.equal(await o.q(() => window.__pwned), undefined);
+  await o.close();
+});
+
+test('reduced motion: looping animations off, skins play no actions, particles or trail', async () => {
+  const o = await overlay({ reducedMotion: true });
+  await o.all('qlo:pack', 'orange');
+  await shownAt(o, 'overlay', 100, 100);
+  assert.deepEqual(await o.q(() => ['.qlo-halo', '.qlo-art', '.qlo-box'].map((s) => getComputedStyle(document.querySelector(s)).animationName)),
+    ['none', 'none', 'none']);
+  // Built-in particles still play.
+  await o.send('overlay', 'qlo:pack', 'brand');
+  await o.send('overlay', 'qlo:click', { x: 100, y: 100 });
+  assert.equal(await o.count('.qlo-spark'), 8);
+
+  await o.q((b) => __hub.command('skin_bundle', () => b), skinBundle('R'));
+  await o.all('qlo:pack', 'skin-r');
+  await o.tick(20);
+  await o.send('overlay', 'qlo:click', { x: 100, y: 100 });
+  for (const x of [120, 140]) {
+    await o.send('overlay', 'qlo:cursor', { x, y: 100 });
+    await o.tick(20);
+  }
+  assert.deepEqual(await o.q(() => [document.querySelectorAll('.qlo-spark').length, document.querySelectorAll('.skin-trail').length,
+    document.querySelector('.qlo-art image').getAnimations().length]), [0, 0, 0]);
+  await o.close();
+});

@@ -1,0 +1,249 @@
+#include "skins/sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/uuid.hpp"
+
+#include "skins/fake_service.hpp"
+#include "skins/skin_fixture.hpp"
+#include "support/app_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tw::skins::Entry;
+using tw::skins::Version;
+using tw::test::FakeReply;
+using tw::test::FakeService;
+using namespace tw::test;
+
+std::string key_of(const std::string& canonical) { return "skin-" + canonical; }
+
+class SyncPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(v);
+    target.skins_dir = tmp / "skins";
+    target.catalog = &catalog;
+    target.announce = [this](const std::string& key) {
+      std::lock_guard lock(catalog.mu);  // the entry is in place before the announcement
+      events.push_back("announce " + key + (catalog.entries.contains(key) ? "" : " (missing)"));
+    };
+    target.refresh_ui = [this] { events.push_back("refresh"); };
+  }
+
+  // Serves body for the canonical id and returns its digest.
+  std::string serve_skin(const std::string& canonical, const std::string& body) {
+    service.on("GET /skins/v1/get/" + canonical, FakeReply{200, std::nullopt, body});
+    return tw::skins::sha256_hex(body);
+  }
+  void list(const json& records) { service.on("GET /skins/v1/list", FakeReply{200, std::nullopt, records.dump()}); }
+  static json record(const std::string& id, std::uint64_t revision, const std::string& digest, std::uint64_t received) {
+    return {{"id", id}, {"revision", revision}, {"digest", digest}, {"received", received}};
+  }
+
+  std::expected<void, std::string> pass() {
+    auto client = tw::skins::ServiceClient::create({service.origin(), std::chrono::seconds(15)});
+    return tw::skins::sync_skins(target, *client, "cred");
+  }
+
+  TempDir tmp;
+  FakeService service;
+  tw::skins::SkinCatalog catalog;
+  tw::skins::SyncTarget target;
+  std::vector<std::string> events;
+};
+
+TEST_F(SyncPass, EmptyListChangesNothing) {
+  list(json::array());
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(service.request_lines(), std::vector<std::string>{"GET /skins/v1/list"});
+  EXPECT_EQ(service.requests()[0].headers.at("authorization"), "Bearer cred");
+  EXPECT_TRUE(catalog.entries.empty());
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(SyncPass, NewSkinIsStoredAnnouncedAndAcknowledged) {
+  const std::string body = valid_bundle("Fox").dump(2);  // delivered with whitespace
+  const std::string digest = serve_skin(kUuid1, body);
+  service.on("POST /skins/v1/received", FakeReply{200});
+  list(json::array({record(kUuid1, 3, digest, 0)}));
+
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(service.request_lines(),
+            (std::vector<std::string>{"GET /skins/v1/list", std::string("GET /skins/v1/get/") + kUuid1,
+                                      "POST /skins/v1/received"}));
+  const auto ack = service.requests()[2];
+  EXPECT_EQ(ack.body, R"({"id":")" + std::string(kUuid1) + R"(","revision":3,"digest":")" + digest + R"(","received":0})");
+  EXPECT_EQ(ack.headers.at("content-type"), "application/json");
+  EXPECT_EQ(events, (std::vector<std::string>{"announce " + key_of(kUuid1), "refresh"}));
+  ASSERT_TRUE(catalog.entries.contains(key_of(kUuid1)));
+  EXPECT_EQ(catalog.entries[key_of(kUuid1)].version, (Version{kUuid1, 3, digest, 0}));
+  const std::string file = read_file(tmp / "skins" / (std::string(kUuid1) + ".json"));
+  EXPECT_EQ(file, tw::skins::serialize_entry(catalog.entries[key_of(kUuid1)]));
+  EXPECT_EQ(file.find('\n'), std::string::npos);
+
+  // Next pass: unchanged and acknowledged by the service, so nothing but the list.
+  service.clear_requests();
+  events.clear();
+  list(json::array({record(kUuid1, 3, digest, 3)}));
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(service.request_lines(), std::vector<std::string>{"GET /skins/v1/list"});
+  EXPECT_TRUE(events.empty());
+
+  // Unchanged but not yet recorded as received: only the acknowledgement, on every pass.
+  for (int i = 0; i < 2; ++i) {
+    service.clear_requests();
+    list(json::array({record(kUuid1, 3, digest, 1)}));
+    ASSERT_TRUE(pass().has_value());
+    EXPECT_EQ(service.request_lines(), (std::vector<std::string>{"GET /skins/v1/list", "POST /skins/v1/received"}));
+  }
+}
+
+TEST_F(SyncPass, ListedIdFormsAreFetchedAndStoredCanonically) {
+  const std::string canonical = kUuid2;
+  std::string upper = canonical;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string simple;
+  for (char ch : canonical)
+    if (ch != '-') simple += ch;
+  for (const std::string& listed : {upper, "{" + canonical + "}", "urn:uuid:" + canonical, simple}) {
+    catalog.entries.clear();
+    const std::string digest = serve_skin(canonical, valid_bundle().dump());
+    list(json::array({record(listed, 1, digest, 1)}));
+    ASSERT_TRUE(pass().has_value()) << listed;
+    ASSERT_TRUE(catalog.entries.contains(key_of(canonical))) << listed;
+    EXPECT_EQ(catalog.entries[key_of(canonical)].version.id, listed);
+    EXPECT_TRUE(fs::exists(tmp / "skins" / (canonical + ".json")));
+  }
+}
+
+TEST_F(SyncPass, FailingSkinsGiveOneLineEachInListOrder) {
+  const std::string good = serve_skin(kUuid1, valid_bundle().dump());
+  const std::string body2 = valid_bundle().dump();
+  std::string upper_digest = tw::skins::sha256_hex(body2);
+  for (auto& ch : upper_digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  serve_skin(kUuid2, body2);
+  auto invalid = valid_bundle();
+  invalid["images"]["assets/a.png"] = 7;
+  const std::string bad_skin = serve_skin(kUuid3, invalid.dump());
+  list(json::array({record("nope", 1, "d", 1), record(kUuid2, 1, upper_digest, 1), record(kUuid1, 1, good, 1),
+                    record(kUuid3, 1, bad_skin, 1)}));
+
+  auto r = pass();
+  ASSERT_FALSE(r.has_value());
+  const std::string uuid_error = tw::base::parse_uuid("nope").error();
+  EXPECT_EQ(r.error(), "nope " + uuid_error + "\n" + kUuid2 + " 皮肤版本已变化或内容校验失败\n" + kUuid3 + " 图片无效");
+  // The skin between the failures was installed.
+  EXPECT_EQ(catalog.entries.size(), 1u);
+  EXPECT_TRUE(catalog.entries.contains(key_of(kUuid1)));
+  EXPECT_EQ(events, (std::vector<std::string>{"announce " + key_of(kUuid1), "refresh"}));
+}
+
+TEST_F(SyncPass, DownloadIsBoundedWhileItStreams) {
+  for (std::size_t piece : {std::size_t{0}, std::size_t{65'536}, std::size_t{99'999}}) {
+    service.clear_requests();
+    const std::string exact(tw::skins::kMaxSkinBytes, ' ');
+    const std::string over(tw::skins::kMaxSkinBytes + 1, ' ');
+    service.on(std::string("GET /skins/v1/get/") + kUuid1, FakeReply{200, std::nullopt, exact, {}, piece});
+    service.on(std::string("GET /skins/v1/get/") + kUuid2, FakeReply{200, std::nullopt, over, {}, piece});
+    list(json::array({record(kUuid1, 1, tw::skins::sha256_hex(exact), 1), record(kUuid2, 1, tw::skins::sha256_hex(over), 1)}));
+    auto r = pass();
+    ASSERT_FALSE(r.has_value());
+    // The exact size passes the size and digest checks and fails as JSON.
+    EXPECT_EQ(r.error(), std::string(kUuid1) + " EOF while parsing a value at line 1 column 1400000\n" + kUuid2 + " 作品过大");
+  }
+  EXPECT_TRUE(catalog.entries.empty());
+}
+
+TEST_F(SyncPass, FailedAcknowledgementKeepsTheInstalledSkin) {
+  const std::string digest = serve_skin(kUuid1, valid_bundle().dump());
+  service.on("POST /skins/v1/received", FakeReply{500});
+  list(json::array({record(kUuid1, 2, digest, 1)}));
+  auto r = pass();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), std::string(kUuid1) + " HTTP status server error (500 Internal Server Error) for url (" +
+                           service.origin() + "/skins/v1/received)");
+  EXPECT_TRUE(catalog.entries.contains(key_of(kUuid1)));
+  EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(SyncPass, ChangedRevisionReplacesAndFailuresKeepTheOldCopy) {
+  const std::string old_body = valid_bundle("Old").dump();
+  std::string digest = serve_skin(kUuid1, old_body);
+  list(json::array({record(kUuid1, 5, digest, 5)}));
+  ASSERT_TRUE(pass().has_value());
+  const fs::path file = tmp / "skins" / (std::string(kUuid1) + ".json");
+  const std::string stored = read_file(file);
+
+  // A broken new revision: the installed copy stays, on disk and in the catalogue.
+  serve_skin(kUuid1, "{broken");
+  list(json::array({record(kUuid1, 6, tw::skins::sha256_hex("{broken"), 6)}));
+  EXPECT_FALSE(pass().has_value());
+  EXPECT_EQ(read_file(file), stored);
+  EXPECT_EQ(catalog.entries[key_of(kUuid1)].version.revision, 5u);
+
+  // A lower revision is a change like any other.
+  digest = serve_skin(kUuid1, valid_bundle("New").dump());
+  list(json::array({record(kUuid1, 2, digest, 2), record(kUuid1, 2, digest, 1)}));
+  service.on("POST /skins/v1/received", FakeReply{200});
+  service.clear_requests();
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(catalog.entries[key_of(kUuid1)].bundle["skin"]["name"], "New");
+  // Listed twice: fetched once, then only acknowledged.
+  EXPECT_EQ(service.request_lines(), (std::vector<std::string>{"GET /skins/v1/list", std::string("GET /skins/v1/get/") + kUuid1,
+                                                               "POST /skins/v1/received"}));
+}
+
+TEST_F(SyncPass, StoreFailureLeavesTheCatalogueAlone) {
+  write_file(tmp / "skins", "a file where the folder belongs");
+  const std::string digest = serve_skin(kUuid1, valid_bundle().dump());
+  list(json::array({record(kUuid1, 1, digest, 1)}));
+  auto r = pass();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().rfind(std::string(kUuid1) + " 无法创建设置目录：", 0), 0u) << r.error();
+  EXPECT_TRUE(catalog.entries.empty());
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(SyncPass, UnreadableListFailsThePass) {
+  struct Case { FakeReply reply; std::string expected; } cases[] = {
+      {{500}, "HTTP status server error (500 Internal Server Error) for url (" + service.origin() + "/skins/v1/list)"},
+      {{200, std::nullopt, "{}"}, "error decoding response body"},
+      {{200, std::nullopt, ""}, "error decoding response body"},
+      {{200, std::nullopt, R"([{"id":"a","revision":1}])"}, "error decoding response body"},
+      {{200, std::nullopt, R"([["a",1,"d"],])"}, "error decoding response body"},
+  };
+  for (const auto& c : cases) {
+    service.on("GET /skins/v1/list", c.reply);
+    auto r = pass();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.expected);
+  }
+  EXPECT_EQ(service.request_lines().size(), std::size(cases));  // nothing but the lists
+}
+
+TEST_F(SyncPass, ListedWithoutReceivedIsAcknowledged) {
+  const std::string digest = serve_skin(kUuid1, valid_bundle().dump());
+  service.on("POST /skins/v1/received", FakeReply{302});  // any status below 400 is success
+  service.on("GET /skins/v1/list", FakeReply{200, std::nullopt,
+                                             R"([{"revision":4,"x":null,"digest":")" + digest + R"(","id":")" + kUuid1 + R"("}])"});
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(service.requests().back().body,
+            R"({"id":")" + std::string(kUuid1) + R"(","revision":4,"digest":")" + digest + R"(","received":0})");
+}
+
+TEST_F(SyncPass, DownloadFailureNamesTheRequest) {
+  list(json::array({record(kUuid1, 1, "d", 0)}));
+  auto r = pass();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), std::string(kUuid1) + " HTTP status client error (404 Not Found) for url (" + service.origin() +
+                           "/skins/v1/get/" + kUuid1 + ")");
+  // A failed download is not acknowledged.
+  EXPECT_EQ(service.request_lines().size(), 2u);
+}
+
+}  // namespace
