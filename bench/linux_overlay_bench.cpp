@@ -8,6 +8,7 @@
 #include "platform/linux/linux_platform.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
 #include <sys/syscall.h>
@@ -239,9 +240,10 @@ int main(int argc, char** argv) {
     }
   }).detach();
 
+  // Moves as a pointing device does (a warp is not input and is only noticed by the slow check).
   Display* mover = XOpenDisplay(nullptr);
   auto warp = [&](int x, int y) {
-    XWarpPointer(mover, None, DefaultRootWindow(mover), 0, 0, 0, 0, x, y);
+    XTestFakeMotionEvent(mover, -1, x, y, CurrentTime);
     XFlush(mover);
   };
 

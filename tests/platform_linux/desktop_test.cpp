@@ -371,3 +371,91 @@ TEST_F(BareDesktop, PointerButtonTapsAndCursor) {
 }
 
 }  // namespace
+
+namespace {
+
+GtkWindow* toplevel_titled(const std::string& title) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (t && title == t) found = GTK_WINDOW(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(BareDesktop, ClosingAsksTheHandlerWhichMayKeepTheWindow) {
+  bool keep = true;
+  std::vector<WindowEventKind> kinds;
+  p.windows->set_event_handler([&](WindowEvent& e) {
+    kinds.push_back(e.kind);
+    if (e.kind == WindowEventKind::close_requested && e.prevent_close) *e.prevent_close = keep;
+  });
+  WindowSpec s;
+  s.label = "settings";
+  s.url = "test.html";
+  s.title = "Tumblewisp 设置";
+  s.visible = true;
+  ASSERT_TRUE(p.windows->create(s).has_value());
+  GtkWindow* w = toplevel_titled("Tumblewisp 设置");
+  ASSERT_NE(w, nullptr);
+  gtk_window_close(w);
+  spin_until([&] { return !kinds.empty(); }, 5);
+  EXPECT_TRUE(p.windows->exists("settings"));
+  EXPECT_EQ(kinds, std::vector<WindowEventKind>{WindowEventKind::close_requested});
+  ASSERT_TRUE(p.windows->hide("settings").has_value());
+  EXPECT_FALSE(p.windows->is_visible("settings"));
+  ASSERT_TRUE(p.windows->show("settings").has_value());
+  EXPECT_TRUE(p.windows->is_visible("settings"));
+
+  keep = false;
+  gtk_window_close(w);
+  spin_until([&] { return !p.windows->exists("settings"); }, 5);
+  EXPECT_FALSE(p.windows->exists("settings"));
+  EXPECT_EQ(kinds.back(), WindowEventKind::destroyed);
+}
+
+TEST_F(BareDesktop, MessageDialogsReportTheConfirmingButton) {
+  std::vector<bool> answers;
+  DialogSpec spec;
+  spec.title = "Tumblewisp 有新版本 🍊";
+  spec.message = "发现新版本 v0.9.5";
+  spec.ok_label = "立即更新";
+  spec.cancel_label = "以后再说";
+  p.dialogs->message(spec, [&](bool confirmed) { answers.push_back(confirmed); });
+  ASSERT_TRUE(spin_until([&] { return toplevel_titled(spec.title) != nullptr; }, 5));
+  gtk_dialog_response(GTK_DIALOG(toplevel_titled(spec.title)), GTK_RESPONSE_OK);
+  ASSERT_TRUE(spin_until([&] { return answers.size() == 1; }, 5));
+
+  p.dialogs->message(spec, [&](bool confirmed) { answers.push_back(confirmed); });
+  ASSERT_TRUE(spin_until([&] { return toplevel_titled(spec.title) != nullptr; }, 5));
+  gtk_window_close(toplevel_titled(spec.title));  // closing the box is no confirmation
+  ASSERT_TRUE(spin_until([&] { return answers.size() == 2; }, 5));
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+  EXPECT_EQ(toplevel_titled(spec.title), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BareDesktop, ForegroundProgramIsTheImageOfTheActiveWindow) {
+  x.start_window_manager();
+  WindowSpec s;
+  s.label = "settings";
+  s.url = "test.html";
+  s.title = "front";
+  s.visible = true;
+  ASSERT_TRUE(p.windows->create(s).has_value());
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  // The window manager takes a moment to start and to mark the window active.
+  EXPECT_TRUE(spin_until(
+      [&] {
+        (void)p.windows->focus("settings");
+        return p.foreground->image_path() == std::optional<std::string>(self);
+      },
+      20));
+}
+
+}  // namespace

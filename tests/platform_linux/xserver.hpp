@@ -49,6 +49,7 @@ inline bool run(const std::vector<std::string>& argv) {
 struct XServer {
   pid_t xvfb = -1;
   pid_t compositor = -1;
+  pid_t wm = -1;
   std::string display;
 
   // Starts Xvfb on a free display and points DISPLAY at it; false when Xvfb cannot start.
@@ -79,7 +80,10 @@ struct XServer {
 
   void stop_compositor() { stop(compositor); }
 
+  void start_window_manager() { wm = spawn({"openbox"}); }
+
   ~XServer() {
+    stop(wm);
     stop(compositor);
     stop(xvfb);
   }
