@@ -233,8 +233,7 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                                  win->ucm, "settings", settings, nullptr));
   g_object_unref(settings);
-  win->view = WEBKIT_WEB_VIEW(obj);
-  g_object_unref(win->ucm);  // the view holds it
+  win->view = WEBKIT_WEB_VIEW(obj);  // our reference to the content manager lasts until forget()
   if (spec.overlay) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(win->view, &clear);
@@ -375,6 +374,7 @@ void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, 
 
 void LinuxWindows::forget(Win* win) {
   g_signal_handlers_disconnect_by_data(win->ucm, win);
+  g_object_unref(win->ucm);
   wins_.erase(win->label);
   in_flight_.erase(win->label);
   delete win;
