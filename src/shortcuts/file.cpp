@@ -1,6 +1,7 @@
 #include "shortcuts/file.hpp"
 
 #include "base/atomic_write.hpp"
+#include "base/json_write.hpp"
 #include "lib/log.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,29 +16,9 @@ namespace tw::shortcuts {
 namespace {
 
 std::string json_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  base::write_json_string(out, text);
+  return out;
 }
 
 // Accepts exactly one object whose members are all strings; anything else stops the parse.
