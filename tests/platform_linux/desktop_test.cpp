@@ -503,3 +503,18 @@ TEST_F(ScaledDesktop, OverlaysArePlacedInPhysicalPixelsAndMonitorsReportTheScale
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Desktop, OverlaysStepAsideWhileCompositingIsOff) {
+  ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
+  ASSERT_TRUE(p.windows->is_visible("overlay"));
+  x.stop_compositor();
+  EXPECT_TRUE(spin_until([&] { return !p.windows->is_visible("overlay"); }));
+  EXPECT_FALSE(p.windows->show("overlay").has_value()) << "an overlay is never shown uncomposited";
+  EXPECT_FALSE(p.windows->is_visible("overlay"));
+  x.start_compositor();
+  EXPECT_TRUE(spin_until([&] { return p.windows->is_visible("overlay"); }));
+}
+
+}  // namespace
