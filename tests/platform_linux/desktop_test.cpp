@@ -261,8 +261,11 @@ TEST_F(Desktop, ViewsShareOneWebProcessAndClosedWindowsAreForgotten) {
   EXPECT_EQ(p.windows->labels(), (std::vector<std::string>{"overlay", "settings"}));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), std::make_pair(std::string("overlay-1"), WindowEventKind::destroyed));
-  p.pages->deliver("overlay-1", "ping", "1", {1});  // lost without harm
-  EXPECT_TRUE(spin_until([] { return !g_main_context_pending(nullptr); }));
+  // A send to the closed window is lost; the others go on.
+  p.pages->deliver("overlay-1", "ping", "1", {1});
+  p.pages->deliver("overlay", "ping", "2", {sink.listener("overlay", "ping")});
+  EXPECT_TRUE(spin_until([&] { return sink.emitted("overlay", "pong").has_value(); }));
+  EXPECT_FALSE(sink.emitted("overlay-1", "pong").has_value());
 }
 
 TEST_F(BareDesktop, OverlayIsRefusedWithoutACompositingManager) {
