@@ -12,6 +12,7 @@
 
 #include <X11/Xlib.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -32,7 +33,8 @@ const seen = [];
   await b.listen('done', () => b.emit('seen', seen));
   let sum; try { sum = await b.invoke('add', {a: 2, b: 3}); } catch (e) { sum = 'error ' + e; }
   let err; try { await b.invoke('fail', {}); err = 'resolved'; } catch (e) { err = e; }
-  await b.emit('ready', {sum, err, secure: window.isSecureContext, label: b.label, undef: undefined});
+  await b.emit('ready', {sum, err, secure: window.isSecureContext, label: b.label, undef: undefined,
+                         width: innerWidth, ratio: devicePixelRatio});
   await b.emit('nothing');
 })();
 </script></body></html>)HTML";
@@ -146,6 +148,13 @@ class Desktop : public DesktopBase {
 class BareDesktop : public DesktopBase {
   void SetUp() override { bring_up(false); }
 };
+// A display whose windows GDK scales by two.
+class ScaledDesktop : public DesktopBase {
+  void SetUp() override {
+    setenv("GDK_SCALE", "2", 1);
+    bring_up(true);
+  }
+};
 
 int web_processes_of_this_process() {
   int count = 0;
@@ -176,7 +185,7 @@ TEST_F(Desktop, PageBridgeCarriesListensEmitsInvokesAndEvents) {
   EXPECT_EQ(sink.listens[0].target, std::optional<std::string>("overlay"));
   EXPECT_EQ(sink.listens[1].target, std::nullopt);
   auto ready = json::parse(*sink.emitted("overlay", "ready"));
-  EXPECT_EQ(ready, json::parse(R"({"sum":5,"err":"不行","secure":true,"label":"overlay"})"));
+  EXPECT_EQ(ready, json::parse(R"({"sum":5,"err":"不行","secure":true,"label":"overlay","width":640,"ratio":1})"));
   EXPECT_EQ(*sink.emitted("overlay", "nothing"), "null");
 
   p.pages->deliver("overlay", "ping", R"("hi \"there\"")", {sink.listener("overlay", "ping")});
@@ -252,8 +261,11 @@ TEST_F(Desktop, ViewsShareOneWebProcessAndClosedWindowsAreForgotten) {
   EXPECT_EQ(p.windows->labels(), (std::vector<std::string>{"overlay", "settings"}));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), std::make_pair(std::string("overlay-1"), WindowEventKind::destroyed));
-  p.pages->deliver("overlay-1", "ping", "1", {1});  // lost without harm
-  EXPECT_TRUE(spin_until([] { return !g_main_context_pending(nullptr); }));
+  // A send to the closed window is lost; the others go on.
+  p.pages->deliver("overlay-1", "ping", "1", {1});
+  p.pages->deliver("overlay", "ping", "2", {sink.listener("overlay", "ping")});
+  EXPECT_TRUE(spin_until([&] { return sink.emitted("overlay", "pong").has_value(); }));
+  EXPECT_FALSE(sink.emitted("overlay-1", "pong").has_value());
 }
 
 TEST_F(BareDesktop, OverlayIsRefusedWithoutACompositingManager) {
@@ -456,6 +468,56 @@ TEST_F(BareDesktop, ForegroundProgramIsTheImageOfTheActiveWindow) {
         return p.foreground->image_path() == std::optional<std::string>(self);
       },
       20));
+}
+
+}  // namespace
+
+namespace {
+
+// Where the X server has a window, in physical pixels.
+std::array<int, 4> x_geometry(std::uint64_t id) {
+  Display* d = XOpenDisplay(nullptr);
+  Window root, child;
+  int x, y, rx, ry;
+  unsigned w, h, border, depth;
+  XGetGeometry(d, static_cast<Window>(id), &root, &x, &y, &w, &h, &border, &depth);
+  XTranslateCoordinates(d, static_cast<Window>(id), root, 0, 0, &rx, &ry, &child);
+  XCloseDisplay(d);
+  return {rx, ry, static_cast<int>(w), static_cast<int>(h)};
+}
+
+TEST_F(ScaledDesktop, OverlaysArePlacedInPhysicalPixelsAndMonitorsReportTheScale) {
+  auto monitors = p.monitors->list();
+  ASSERT_TRUE(monitors.has_value());
+  EXPECT_EQ((*monitors)[0].scale, 2.0);
+  EXPECT_EQ((*monitors)[0].width, 1280) << "monitor sizes stay physical";
+  ASSERT_TRUE(p.windows->create(overlay("overlay", 640)).has_value());
+  std::uint64_t id = p.windows->native_id("overlay");
+  // The page measures in CSS pixels: physical size divided by the reported scale.
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready").has_value(); }));
+  auto ready = json::parse(*sink.emitted("overlay", "ready"));
+  EXPECT_EQ(ready["ratio"], 2);
+  EXPECT_EQ(ready["width"], 320);
+  EXPECT_TRUE(spin_until([&] { return x_geometry(id) == std::array<int, 4>{640, 0, 640, 400}; }, 10));
+  ASSERT_TRUE(p.windows->set_position("overlay", 0, 200).has_value());
+  ASSERT_TRUE(p.windows->set_size("overlay", 1280, 600).has_value());
+  EXPECT_TRUE(spin_until([&] { return x_geometry(id) == std::array<int, 4>{0, 200, 1280, 600}; }, 10))
+      << x_geometry(id)[0] << "," << x_geometry(id)[1] << " " << x_geometry(id)[2] << "x" << x_geometry(id)[3];
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Desktop, OverlaysStepAsideWhileCompositingIsOff) {
+  ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
+  ASSERT_TRUE(p.windows->is_visible("overlay"));
+  x.stop_compositor();
+  EXPECT_TRUE(spin_until([&] { return !p.windows->is_visible("overlay"); }));
+  EXPECT_FALSE(p.windows->show("overlay").has_value()) << "an overlay is never shown uncomposited";
+  EXPECT_FALSE(p.windows->is_visible("overlay"));
+  x.start_compositor();
+  EXPECT_TRUE(spin_until([&] { return p.windows->is_visible("overlay"); }));
 }
 
 }  // namespace

@@ -314,3 +314,17 @@ TEST(InstalledEntry, RegistersTheLinkSchemeWithAQuotedExec) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dialogs, WithoutADisplayTheErrorBoxGoesToStandardError) {
+  LinuxMainLoop loop;
+  LinuxDialogs dialogs(loop, false);
+  testing::internal::CaptureStderr();
+  dialogs.error_box("Tumblewisp 启动失败", "启动失败:no display");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Tumblewisp 启动失败"), std::string::npos);
+  EXPECT_NE(err.find("启动失败:no display"), std::string::npos);
+}
+
+}  // namespace

@@ -125,6 +125,7 @@ class LinuxWindows final : public Windows, public PageHost {
   void on_batch_done(const std::string& label);
   void window_event(const std::string& label, WindowEventKind kind, bool* prevent);
   void forget(Win* win);
+  void compositing_changed(bool composited);
 
   MainLoop& loop_;
   bool have_display_;

@@ -50,8 +50,14 @@ Platform make_platform(int argc, char** argv) {
   auto* single = new LinuxSingleInstance(*loop, process->argv(), process->cwd());
   process->set_before_restart([single] { single->release(); });
 
-  auto icon_dir = LinuxSingleInstance::runtime_dir("tumblewisp");
-  std::filesystem::path icons = icon_dir ? *icon_dir / "tumblewisp-icons" : folders->temp() / "tumblewisp-icons";
+  // The tray icon is handed over as a file: keep it in a folder only we can write.
+  std::filesystem::path icons;
+  if (auto dir = LinuxSingleInstance::runtime_dir("tumblewisp")) {
+    icons = *dir / "tumblewisp-icons";
+  } else {
+    std::string tmpl = (folders->temp() / "tumblewisp-icons-XXXXXX").string();
+    icons = mkdtemp(tmpl.data()) ? std::filesystem::path(tmpl) : folders->temp() / "tumblewisp-icons";
+  }
 
   Platform p;
   p.loop = loop;

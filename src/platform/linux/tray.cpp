@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <cctype>
 #include <fstream>
 
 namespace tw::platform::linux_impl {
@@ -13,40 +12,10 @@ namespace {
 
 constexpr const char* kIconName = "tumblewisp-tray";
 
-// The key symbol name GTK shows for a physical key code.
-std::string keyval_name(const std::string& code) {
-  if (code.size() == 4 && code.starts_with("Key")) return std::string(1, static_cast<char>(std::tolower(code[3])));
-  if (code.size() == 6 && code.starts_with("Digit")) return code.substr(5);
-  static const std::pair<const char*, const char*> names[] = {
-      {"Space", "space"},       {"Enter", "Return"},      {"Backspace", "BackSpace"}, {"PageUp", "Page_Up"},
-      {"PageDown", "Page_Down"}, {"ArrowUp", "Up"},        {"ArrowDown", "Down"},      {"ArrowLeft", "Left"},
-      {"ArrowRight", "Right"},   {"PrintScreen", "Print"}, {"ContextMenu", "Menu"},    {"Minus", "minus"},
-      {"Equal", "equal"},        {"Comma", "comma"},       {"Period", "period"},       {"Slash", "slash"},
-      {"Semicolon", "semicolon"}, {"Quote", "apostrophe"}, {"Backquote", "grave"},     {"Backslash", "backslash"},
-      {"BracketLeft", "bracketleft"}, {"BracketRight", "bracketright"}};
-  for (const auto& [c, n] : names) {
-    if (code == c) return n;
-  }
-  return code;  // F1..F24, Tab, Delete, Home, End, Escape, Insert, ...
-}
-
-void set_accelerator(GtkWidget* item, const std::string& text) {
-  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
-  auto key = parse_shortcut(text);
-  guint keyval = key ? gdk_keyval_from_name(keyval_name(key->code).c_str()) : GDK_KEY_VoidSymbol;
-  if (!child || !GTK_IS_ACCEL_LABEL(child) || keyval == GDK_KEY_VoidSymbol) {
-    // Not a combination GTK can draw: show the text itself.
-    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
-    std::string combined = std::string(label ? label : "") + "    " + text;
-    gtk_menu_item_set_label(GTK_MENU_ITEM(item), combined.c_str());
-    return;
-  }
-  unsigned mods = 0;
-  if (key->modifiers & static_cast<std::uint8_t>(Modifier::ctrl)) mods |= GDK_CONTROL_MASK;
-  if (key->modifiers & static_cast<std::uint8_t>(Modifier::alt)) mods |= GDK_MOD1_MASK;
-  if (key->modifiers & static_cast<std::uint8_t>(Modifier::shift)) mods |= GDK_SHIFT_MASK;
-  if (key->modifiers & static_cast<std::uint8_t>(Modifier::super)) mods |= GDK_SUPER_MASK;
-  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), keyval, static_cast<GdkModifierType>(mods));
+// Tray hosts that draw the exported menu themselves ignore GTK accelerators, so the text
+// stands in the label, set off as the program's shortcut suffixes are.
+std::string with_accelerator(const std::string& label, const std::string& accelerator) {
+  return accelerator.empty() ? label : label + "    " + accelerator;
 }
 
 struct ItemData {
@@ -63,16 +32,15 @@ GtkWidget* build_menu(LinuxTray* tray, const MenuModel& model) {
         item = gtk_separator_menu_item_new();
         break;
       case MenuItemKind::check:
-        item = gtk_check_menu_item_new_with_label(mi.label.c_str());
+        item = gtk_check_menu_item_new_with_label(with_accelerator(mi.label, mi.accelerator).c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), mi.checked);
         break;
       case MenuItemKind::plain:
-        item = gtk_menu_item_new_with_label(mi.label.c_str());
+        item = gtk_menu_item_new_with_label(with_accelerator(mi.label, mi.accelerator).c_str());
         break;
     }
     if (mi.kind != MenuItemKind::separator) {
       gtk_widget_set_sensitive(item, mi.enabled);
-      if (!mi.accelerator.empty()) set_accelerator(item, mi.accelerator);
       // Connected after the check mark was set, so building sends no choice.
       g_signal_connect_data(
           item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {

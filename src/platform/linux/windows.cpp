@@ -90,6 +90,7 @@ struct LinuxWindows::Win {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
+  bool want_visible = false;  // shown by request; an overlay waits while compositing is off
 };
 
 // Signal trampolines; they reach the private members through friendship.
@@ -139,6 +140,9 @@ struct WindowsCallbacks {
     webkit_policy_decision_ignore(decision);  // app windows show only the app's own pages
     return TRUE;
   }
+  static void on_composited_changed(GdkScreen* screen, gpointer data) {
+    static_cast<LinuxWindows*>(data)->compositing_changed(gdk_screen_is_composited(screen));
+  }
   static void on_batch_done(GObject*, GAsyncResult* result, gpointer data) {
     auto* ctx = static_cast<std::pair<LinuxWindows*, std::string>*>(data);
     (void)result;  // errors (page not loaded, window gone) lose the events, as a send to no page does
@@ -156,6 +160,21 @@ LinuxWindows::LinuxWindows(MainLoop& loop, bool have_display) : loop_(loop), hav
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+  g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(WindowsCallbacks::on_composited_changed),
+                   this);
+}
+
+// Without a compositing manager a transparent window shows black over the whole monitor, so
+// overlays step aside until compositing is back.
+void LinuxWindows::compositing_changed(bool composited) {
+  for (auto& [label, w] : wins_) {
+    if (!w->overlay) continue;
+    if (!composited) {
+      gtk_widget_hide(w->window);
+    } else if (w->want_visible) {
+      gtk_widget_show(w->window);
+    }
+  }
 }
 
 std::optional<std::pair<std::string, std::string>> LinuxWindows::page(std::string_view path) const {
@@ -233,8 +252,7 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                                  win->ucm, "settings", settings, nullptr));
   g_object_unref(settings);
-  win->view = WEBKIT_WEB_VIEW(obj);
-  g_object_unref(win->ucm);  // the view holds it
+  win->view = WEBKIT_WEB_VIEW(obj);  // our reference to the content manager lasts until forget()
   if (spec.overlay) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(win->view, &clear);
@@ -267,6 +285,7 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   while (!url.empty() && url.front() == '/') url.erase(0, 1);
   webkit_web_view_load_uri(win->view, (std::string(kOrigin) + url).c_str());
   gtk_widget_show(GTK_WIDGET(win->view));
+  win->want_visible = spec.visible;
   if (spec.visible) gtk_widget_show(window);
   return {};
 }
@@ -288,6 +307,10 @@ std::unexpected<std::string> no_window(const std::string& label) {
 Result<> LinuxWindows::show(const std::string& label) {
   Win* w = find(label);
   if (!w) return no_window(label);
+  w->want_visible = true;
+  if (w->overlay && !gdk_screen_is_composited(gtk_widget_get_screen(w->window))) {
+    return std::unexpected("no compositing manager is running, so the overlay stays hidden until one runs");
+  }
   gtk_widget_show(w->window);
   return {};
 }
@@ -295,6 +318,7 @@ Result<> LinuxWindows::show(const std::string& label) {
 Result<> LinuxWindows::hide(const std::string& label) {
   Win* w = find(label);
   if (!w) return no_window(label);
+  w->want_visible = false;
   gtk_widget_hide(w->window);
   return {};
 }
@@ -375,6 +399,7 @@ void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, 
 
 void LinuxWindows::forget(Win* win) {
   g_signal_handlers_disconnect_by_data(win->ucm, win);
+  g_object_unref(win->ucm);
   wins_.erase(win->label);
   in_flight_.erase(win->label);
   delete win;
