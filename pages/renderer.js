@@ -31,6 +31,7 @@ function renderTumblewisp() {
   let shown = false, looping = false, gotFirst = false;
   let spotlight = false, precision = false;
   let idle = false, pressed = false, dragging = false, pressPt = null, idleTimer = 0;
+  let restEnabled = false, resting = false, restTimer = 0, pausedByRest = [];
   let comps = [];
   let riders = [];
   let requested = 'brand', generation = 0;
@@ -90,7 +91,7 @@ function renderTumblewisp() {
   }
 
   function frame(ts) {
-    if (!shown) {
+    if (!shown || resting) {
       looping = false;
       return;
     }
@@ -608,6 +609,40 @@ function renderTumblewisp() {
     },
   };
 
+  // ---- rest ----
+  // Without a GPU every running animation repaints the whole monitor-sized view, so an overlay
+  // that has heard nothing for a while pauses its animations and its frame loop until the next
+  // event arrives.
+  const REST_MS = 3000;
+
+  function armRest() {
+    if (restTimer) W.clearTimeout(restTimer);
+    restTimer = W.setTimeout(() => {
+      restTimer = 0;
+      setResting(true);
+    }, REST_MS);
+  }
+
+  function setResting(on) {
+    resting = on;
+    D.documentElement.classList.toggle('qlo-rest', on);
+    if (on) {
+      const all = typeof D.getAnimations === 'function' ? D.getAnimations() : [];
+      pausedByRest = all.filter((a) => a.playState === 'running');
+      for (const a of pausedByRest) a.pause();
+    } else {
+      for (const a of pausedByRest) if (a.playState === 'paused') a.play();
+      pausedByRest = [];
+      if (shown) startLoop();
+    }
+  }
+
+  function wake() {
+    if (!restEnabled) return;
+    if (resting) setResting(false);
+    armRest();
+  }
+
   // ---- binding ----
   function bind() {
     const host = W.QLOBoardEvents;
@@ -618,12 +653,19 @@ function renderTumblewisp() {
     }
     const label = bridge && typeof bridge.label === 'string' && bridge.label ? bridge.label : 'overlay';
     const opts = { target: label };
+    if (!host) {
+      restEnabled = true;
+      armRest();
+    }
     const registrations = EVENTS.map((name) => {
       const h = handlers[name];
       // The work card's local bridge hands over event objects; the shell's hands over the payload.
       return host
         ? host.listen(name, (ev) => h(ev ? ev.payload : undefined), opts)
-        : bridge.listen(name, (payload) => h(payload), opts);
+        : bridge.listen(name, (payload) => {
+          wake();
+          h(payload);
+        }, opts);
     });
     // Announce only once every registration is recorded, or the native reply can miss us.
     Promise.allSettled(registrations).then(() => {
