@@ -100,6 +100,8 @@ namespace tw::test {
 namespace {
 
 TEST(PanicHookDeath, TerminateRunsTheHookThenThePreviousHandler) {
+  // A fresh process: the hook is installed once per run, and an earlier test may have done it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         std::set_terminate([] {
