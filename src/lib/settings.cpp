@@ -21,17 +21,7 @@ Settings default_settings() { return Settings{}; }
 std::filesystem::path settings_path(shell::App& app) { return app_config_dir(app) / "settings.json"; }
 
 std::string settings_to_json(const Settings& s) {
-  nlohmann::ordered_json j;
-  j["lerp"] = s.lerp;
-  j["scale"] = s.scale;
-  j["pack"] = s.pack;
-  j["enabled"] = s.enabled;
-  j["hide_real"] = s.hide_real;
-  j["spotlight"] = s.spotlight;
-  j["present_auto"] = s.present_auto;
-  j["sel_hi"] = s.sel_hi;
-  j["precision"] = s.precision;
-  return base::to_json_compact(j);
+  return base::to_json_compact(settings_record<nlohmann::ordered_json>(s));
 }
 
 namespace {

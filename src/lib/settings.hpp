@@ -48,6 +48,22 @@ std::filesystem::path settings_path(shell::App& app);
 
 // The file form: compact JSON, the nine members in declaration order.
 std::string settings_to_json(const Settings& s);
+
+// The record as a JSON object in file order (an ordered object keeps it; a plain one sorts).
+template <typename Json>
+Json settings_record(const Settings& s) {
+  Json j;
+  j["lerp"] = s.lerp;
+  j["scale"] = s.scale;
+  j["pack"] = s.pack;
+  j["enabled"] = s.enabled;
+  j["hide_real"] = s.hide_real;
+  j["spotlight"] = s.spotlight;
+  j["present_auto"] = s.present_auto;
+  j["sel_hi"] = s.sel_hi;
+  j["precision"] = s.precision;
+  return j;
+}
 // Reads the file text by the settings reading rules; the error is the reader's description.
 std::expected<Settings, std::string> parse_settings(std::string_view text);
 

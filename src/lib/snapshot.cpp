@@ -7,16 +7,6 @@
 
 namespace tw::core {
 
-namespace {
-
-nlohmann::json settings_object(const Settings& s) {
-  return {{"lerp", s.lerp},     {"scale", s.scale},       {"pack", s.pack},
-          {"enabled", s.enabled}, {"hide_real", s.hide_real}, {"spotlight", s.spotlight},
-          {"present_auto", s.present_auto}, {"sel_hi", s.sel_hi}, {"precision", s.precision}};
-}
-
-}  // namespace
-
 nlohmann::json build_state_snapshot(shell::App& app) {
   // Each step holds only its own lock, and none while the service is asked.
   AppStateFields live = app.state<AppState>().copy();
@@ -47,7 +37,7 @@ nlohmann::json build_state_snapshot(shell::App& app) {
   snap["autostart"] = autostart;
   snap["lerp"] = numbers.lerp;
   snap["scale"] = numbers.scale;
-  snap["preferences"] = settings_object(preferences);
+  snap["preferences"] = settings_record<nlohmann::json>(preferences);
   snap["skins"] = std::move(skins);
   snap["version"] = app.config().version;
   snap["shortcuts"] = {{"bindings", nlohmann::json(view.bindings)},
