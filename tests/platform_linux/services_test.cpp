@@ -216,7 +216,7 @@ struct SigningKey {
     size_t n = sizeof pk;
     EVP_PKEY_get_raw_public_key(pkey, pk, &n);
     std::string line = b64("Ed" + key_id + std::string(reinterpret_cast<char*>(pk), 32));
-    return b64("untrusted comment: key 0807060504030201\n" + line + "\n");
+    return b64("tumblewisp key id 0807060504030201\n" + line + "\n");
   }
   std::string sign(const std::string& data) const {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -225,7 +225,7 @@ struct SigningKey {
     size_t n = sizeof sig;
     EVP_DigestSign(ctx, sig, &n, reinterpret_cast<const unsigned char*>(data.data()), data.size());
     EVP_MD_CTX_free(ctx);
-    return b64("untrusted comment: signature\n" + b64("Ed" + key_id + std::string(reinterpret_cast<char*>(sig), 64)) +
+    return b64("tumblewisp signature\n" + b64("Ed" + key_id + std::string(reinterpret_cast<char*>(sig), 64)) +
                "\n");
   }
 };

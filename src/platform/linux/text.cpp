@@ -299,8 +299,9 @@ namespace {
 // A two-line key or signature text, given as it stands or base64-encoded as a whole; gives the
 // decoded payload of its second line.
 std::optional<std::string> second_line_payload(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
   std::string plain;
-  if (text.starts_with("untrusted comment:")) {
+  if (text.find('\n') != std::string_view::npos) {
     plain = std::string(text);
   } else {
     auto decoded = base64_decode(text);
