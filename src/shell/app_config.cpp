@@ -23,22 +23,21 @@ std::vector<std::string> granted_commands() {
   add("app", {"name", "version", "identifier", "bundle_type", "shell_version", "supports_multiple_windows",
               "register_listener", "remove_listener"});
   add("event", {"emit", "emit_to", "listen", "unlisten"});
-  add("image", {"new", "from_bytes", "from_path", "rgba", "size"});
-  add("menu", {"new", "create_default", "items", "append", "prepend", "insert", "remove", "remove_at", "get",
+  add("image", {"from_bytes", "from_path", "from_pixels", "pixels", "size"});
+  add("menu", {"create", "create_default", "items", "append", "prepend", "insert", "remove", "remove_at", "get",
                "text", "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked", "set_accelerator",
-               "set_icon", "popup", "set_as_app_menu", "set_as_window_menu", "set_as_help_menu",
-               "set_as_windows_menu"});
-  add("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
+               "set_icon", "popup", "set_as_app_menu", "set_as_window_menu", "set_as_help_menu", "set_as_windows_menu"});
+  add("path", {"file_name", "folder_name", "extension", "is_absolute", "join", "normalize", "resolve",
+               "resolve_folder"});
   add("resources", {"close"});
-  add("tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-               "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-               "set_visible"});
-  add("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
-  add("window", {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
+  add("tray", {"create", "get", "remove", "set_icon", "set_icon_template", "set_icon_with_template", "set_menu",
+               "set_menu_on_left_click", "set_temp_folder", "set_title", "set_tooltip", "set_visible"});
+  add("webview", {"list", "toggle_devtools", "position", "size"});
+  add("window", {"list", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
                  "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
                  "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "is_always_on_top",
-                 "title", "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors",
-                 "cursor_position", "theme", "activity_name", "scene_identifier", "internal_toggle_maximize"});
+                 "title", "current_monitor", "primary_monitor", "monitor_from_point", "monitors", "cursor_position",
+                 "theme", "activity_name", "scene_name", "toggle_maximize"});
   add("autostart", {"enable", "disable", "is_enabled"});
   add("dialog", {"message", "open", "save"});
   add("process", {"exit", "restart"});

@@ -43,7 +43,7 @@ TEST(AppConfig, GrantCoversOverlayAndSettingsLabels) {
     EXPECT_EQ(shell_command_permitted(c, label, "event:emit"), ok) << label;
   }
   for (const char* refused : {"deep-link:get_current", "global-shortcut:register", "window:set_size",
-                              "webview:create_webview", "skin_bundle"})
+                              "webview:create", "skin_bundle"})
     EXPECT_FALSE(shell_command_permitted(c, "settings", refused)) << refused;
   EXPECT_TRUE(shell_command_permitted(c, "overlay-3", "updater:check"));
   EXPECT_TRUE(is_application_command("skin_board"));
