@@ -47,17 +47,31 @@ std::expected<json, std::string> skin_board(shell::App& app, const std::string& 
   return board;
 }
 
-std::expected<void, std::string> connect_skin_agent(shell::App& app) {
-  auto credential = load_skin_device(app);
-  if (!credential) return std::unexpected(credential.error());
+namespace {
+
+// Posts the device credential to a service path and takes one text member of the JSON answer;
+// an answer without it fails with fault.
+std::expected<std::string, std::string> post_for_text(shell::App& app, const std::string& path,
+                                                      const std::string& credential, const char* member,
+                                                      const char* fault) {
   const ServiceSettings settings = service_settings(app);
   auto client = ServiceClient::create(settings);
   if (!client) return std::unexpected(client.error());
-  auto answer = client->post_for_json(settings.origin + "/skins/v1/connect", *credential);
+  auto answer = client->post_for_json(settings.origin + path, credential);
   if (!answer) return std::unexpected(answer.error());
-  if (!answer->is_object() || !answer->contains("token") || !(*answer)["token"].is_string())
-    return std::unexpected(std::string("创作凭证无效"));
-  const json record = {{"server", settings.origin}, {"token", (*answer)["token"]}};
+  if (!answer->is_object() || !answer->contains(member) || !(*answer)[member].is_string())
+    return std::unexpected(std::string(fault));
+  return (*answer)[member].get<std::string>();
+}
+
+}  // namespace
+
+std::expected<void, std::string> connect_skin_agent(shell::App& app) {
+  auto credential = load_skin_device(app);
+  if (!credential) return std::unexpected(credential.error());
+  auto token = post_for_text(app, "/skins/v1/connect", *credential, "token", "创作凭证无效");
+  if (!token) return std::unexpected(token.error());
+  const json record = {{"server", service_settings(app).origin}, {"token", *token}};
   // The token is a credential of the assistant's: the file is readable by its owner only.
   return save_json_atomic(core::app_config_dir(app) / "skin-agent.json", record, true);
 }
@@ -67,14 +81,7 @@ std::expected<std::string, std::string> skin_invite(shell::App& app, const std::
   if (auto connected = connect_skin_agent(app); !connected) return std::unexpected(connected.error());
   auto credential = read_skin_device(app);
   if (!credential) return std::unexpected(credential.error());
-  const ServiceSettings settings = service_settings(app);
-  auto client = ServiceClient::create(settings);
-  if (!client) return std::unexpected(client.error());
-  auto answer = client->post_for_json(settings.origin + "/skins/v1/invite", *credential);
-  if (!answer) return std::unexpected(answer.error());
-  if (!answer->is_object() || !answer->contains("code") || !(*answer)["code"].is_string())
-    return std::unexpected(std::string("未取得制作码"));
-  return (*answer)["code"].get<std::string>();
+  return post_for_text(app, "/skins/v1/invite", *credential, "code", "未取得制作码");
 }
 
 bool handle_skin_command(shell::App& app, shell::Command& cmd) {
