@@ -594,32 +594,32 @@ std::expected<void, JsonError> JsonReader::walk_value(nlohmann::json* out, Dupli
     }
 }
 
-std::expected<void, JsonError> JsonReader::begin_object(std::string_view expected) {
+// Enters an object or array (whichever the caller accepts) and reports whether it was an array.
+std::expected<bool, JsonError> JsonReader::open_container(bool object_ok, bool array_ok,
+                                                          std::string_view expected) {
     TW_TRY(start_value());
-    if (peek() != '{') return invalid_type(expected);
+    const bool is_array = peek() == '[';
+    if (!(object_ok && peek() == '{') && !(array_ok && is_array)) return invalid_type(expected);
     if (frames_.size() >= max_depth_) return fail_peek("recursion limit exceeded");
     ++pos_;
-    frames_.push_back({false});
+    frames_.push_back({is_array});
+    return is_array;
+}
+
+std::expected<void, JsonError> JsonReader::begin_object(std::string_view expected) {
+    TW_TRY(open_container(true, false, expected));
     return {};
 }
 
 std::expected<void, JsonError> JsonReader::begin_array(std::string_view expected) {
-    TW_TRY(start_value());
-    if (peek() != '[') return invalid_type(expected);
-    if (frames_.size() >= max_depth_) return fail_peek("recursion limit exceeded");
-    ++pos_;
-    frames_.push_back({true});
+    TW_TRY(open_container(false, true, expected));
     return {};
 }
 
 std::expected<RecordForm, JsonError> JsonReader::begin_record(std::string_view expected) {
-    TW_TRY(start_value());
-    if (peek() != '{' && peek() != '[') return invalid_type(expected);
-    if (frames_.size() >= max_depth_) return fail_peek("recursion limit exceeded");
-    bool is_array = peek() == '[';
-    ++pos_;
-    frames_.push_back({is_array});
-    return is_array ? RecordForm::array : RecordForm::object;
+    auto is_array = open_container(true, true, expected);
+    if (!is_array) return std::unexpected(is_array.error());
+    return *is_array ? RecordForm::array : RecordForm::object;
 }
 
 std::expected<std::optional<std::string>, JsonError> JsonReader::next_key() {

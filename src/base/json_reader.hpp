@@ -100,6 +100,7 @@ public:
     std::size_t offset() const { return pos_; }
 
 private:
+    std::expected<bool, JsonError> open_container(bool object_ok, bool array_ok, std::string_view expected);
     struct Frame {
         bool is_array;
         bool first = true;
