@@ -80,13 +80,14 @@ void pointer_tick(shell::App& app, PointerLoopState& st) {
 
   const std::uint32_t taps = win_native::tap_counter.load();
   const bool down = app.platform().pointer->primary_down();
-  auto& drag = app.state<DragState>();
 
+  // Most ticks see no edge and no tap: the shared state is looked up only when one happened.
   if (!down && !st.was_down && taps != st.tap_seen) {
     // Pressed and released between two samples.
-    drag.press_counter.fetch_add(1);
+    app.state<DragState>().press_counter.fetch_add(1);
     click_effects(app, st.current, app.state<core::AppState>().copy());
   } else if (down != st.was_down) {
+    auto& drag = app.state<DragState>();
     (void)app.emit_all("qlo:down", {{"down", down}});
     const auto flags = app.state<core::AppState>().copy();
     const bool tracking = flags.enabled && flags.sel_hi;
