@@ -33,6 +33,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       if (!h || h.event !== event) continue;
       try { h.fn(value); } catch (e) { setTimeout(function () { throw e; }); }
     }
+    watch();
   }
   var bridge = {
     label: label,
@@ -59,9 +60,139 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       return post({ k: 'invoke', cmd: String(name), args: text }).then(answer);
     }
   };
+  // An overlay's window covers only what its page draws: a small square that follows the drawn
+  // content, or the whole monitor while the content spreads wider. The page keeps laying out over
+  // the whole monitor; its body is shifted so the window shows the right part. The window moves
+  // with the frame that draws the new shift, so both change together.
+  var FOLLOW = 256, MARGIN = 40;
+  var mon = null;         // monitor size in CSS pixels, told by the native side
+  var shift = { x: 0, y: 0 };
+  var sent = null;        // the last window rectangle asked for
+  var frameStyle = null, watching = false;
+  function applyShift() {
+    var root = document.documentElement;
+    if (!root || !mon) return;
+    if (!frameStyle) {
+      frameStyle = document.createElement('style');
+      root.appendChild(frameStyle);
+    }
+    frameStyle.textContent = 'body{position:absolute!important;margin:0!important;left:' + (-shift.x) + 'px!important;top:' +
+      (-shift.y) + 'px!important;width:' + mon.w + 'px!important;height:' + mon.h + 'px!important;overflow:hidden!important;' +
+      'will-change:transform}';
+  }
+  // Whether a wide element draws anything: an empty full-monitor layer does not count.
+  function paints(e, body) {
+    var cs = getComputedStyle(e);
+    var own = e.namespaceURI === 'http://www.w3.org/2000/svg' || e.tagName === 'IMG' || e.textContent !== '' ||
+      cs.backgroundColor !== 'rgba(0, 0, 0, 0)' || cs.backgroundImage !== 'none' || cs.boxShadow !== 'none' ||
+      cs.borderTopStyle !== 'none' || cs.outlineStyle !== 'none';
+    for (var a = e; own && a && a !== body; a = a.parentElement) {
+      var s = a === e ? cs : getComputedStyle(a);
+      own = s.opacity !== '0' && s.visibility !== 'hidden';
+    }
+    return own;
+  }
+  // The box around everything drawn, in monitor pixels; null when nothing is.
+  function drawnBox() {
+    var body = document.body;
+    if (!body) return null;
+    var x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+    var stack = [body];
+    while (stack.length) {
+      var e = stack.pop();
+      var leaf = !e.firstElementChild || e.namespaceURI === 'http://www.w3.org/2000/svg';
+      if (!leaf) {
+        for (var c = e.firstElementChild; c; c = c.nextElementSibling) stack.push(c);
+        continue;
+      }
+      var r = e.getBoundingClientRect();
+      if (r.width <= 0 && r.height <= 0) continue;
+      if ((r.width > FOLLOW || r.height > FOLLOW) && !paints(e, body)) continue;
+      x0 = Math.min(x0, r.left); y0 = Math.min(y0, r.top);
+      x1 = Math.max(x1, r.right); y1 = Math.max(y1, r.bottom);
+    }
+    if (x0 === Infinity) return null;
+    return { x0: x0 + shift.x - MARGIN, y0: y0 + shift.y - MARGIN, x1: x1 + shift.x + MARGIN, y1: y1 + shift.y + MARGIN };
+  }
+  function clamp(v, lo, hi) { return Math.max(lo, Math.min(hi, v)); }
+  function fitWindow() {
+    if (!mon) return;
+    var b = drawnBox();
+    var fw = Math.min(FOLLOW, mon.w), fh = Math.min(FOLLOW, mon.h);
+    var want;
+    if (b && (b.x1 - b.x0 > fw || b.y1 - b.y0 > fh)) {
+      want = { x: 0, y: 0, w: mon.w, h: mon.h };
+    } else {
+      want = { x: shift.x, y: shift.y, w: fw, h: fh };
+      var inside = sent && sent.w === fw && sent.h === fh && (!b ||
+        (b.x0 >= shift.x && b.y0 >= shift.y && b.x1 <= shift.x + fw && b.y1 <= shift.y + fh));
+      if (!inside && b) {
+        want.x = clamp(Math.round((b.x0 + b.x1 - fw) / 2), 0, mon.w - fw);
+        want.y = clamp(Math.round((b.y0 + b.y1 - fh) / 2), 0, mon.h - fh);
+      }
+    }
+    if (sent && want.x === sent.x && want.y === sent.y && want.w === sent.w && want.h === sent.h) return;
+    if (want.x !== shift.x || want.y !== shift.y) {
+      // A window that moves must already be as large as its new place needs: until the view
+      // has grown, it grows where it is.
+      if (window.innerWidth < want.w || window.innerHeight < want.h) {
+        want = { x: shift.x, y: shift.y, w: Math.max(want.w, window.innerWidth), h: Math.max(want.h, window.innerHeight) };
+        if (sent && want.x === sent.x && want.y === sent.y && want.w === sent.w && want.h === sent.h) return;
+      } else {
+        shift = { x: want.x, y: want.y };
+        applyShift();
+      }
+    }
+    sent = want;
+    post({ k: 'view', x: want.x, y: want.y, w: want.w, h: want.h });
+  }
+  function moving() {
+    if (typeof document.getAnimations !== 'function') return false;
+    var all = document.getAnimations();
+    for (var i = 0; i < all.length; i++) {
+      var a = all[i];
+      if (a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime !== Infinity) return true;
+    }
+    return false;
+  }
+  function onFrame() {
+    fitWindow();
+  }
+  function watch() {
+    if (watching || !mon) return;
+    watching = true;
+    nativeFrame(function () {
+      watching = false;
+      onFrame();
+      if (moving() || (sent && (window.innerWidth < sent.w || window.innerHeight < sent.h))) watch();
+    });
+  }
+  var nativeFrame = window.requestAnimationFrame.bind(window);
+  // Runs right after each of the page's frame callbacks, so the window fits what that frame draws.
+  window.requestAnimationFrame = function (cb) {
+    return nativeFrame(function (t) {
+      try {
+        cb(t);
+      } finally {
+        if (mon) {
+          onFrame();
+          watch();
+        }
+      }
+    });
+  };
+  function monitor(w, h) {
+    if (mon && mon.w === w && mon.h === h) return;
+    mon = { w: w, h: h };
+    sent = null;
+    applyShift();
+    watch();
+  }
+  window.addEventListener('resize', function () { watch(); });
   Object.freeze(bridge);
   Object.defineProperty(window, 'twBridge', { value: bridge, enumerable: true });
   Object.defineProperty(window, '__twDeliver', { value: deliver });
+  Object.defineProperty(window, '__twMonitor', { value: monitor });
   post({ k: 'loaded' });
 })();
 )JS";

@@ -79,6 +79,12 @@ class LinuxFolders final : public Folders {
   std::filesystem::path temp() const override;
 };
 
+// A rectangle in logical pixels.
+struct ViewRect {
+  int x = 0, y = 0, w = 1, h = 1;
+  bool operator==(const ViewRect&) const = default;
+};
+
 // Windows, their webviews and the page bridge.
 class LinuxWindows final : public Windows, public PageHost {
  public:
@@ -126,6 +132,8 @@ class LinuxWindows final : public Windows, public PageHost {
   void window_event(const std::string& label, WindowEventKind kind, bool* prevent);
   void forget(Win* win);
   void compositing_changed(bool composited);
+  void view_request(Win* win, ViewRect want);
+  void place_overlay(Win* win, ViewRect at);
 
   MainLoop& loop_;
   bool have_display_;

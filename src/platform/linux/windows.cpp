@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tw::platform::linux_impl {
 
@@ -91,6 +93,13 @@ struct LinuxWindows::Win {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   bool want_visible = false;  // shown by request; an overlay waits while compositing is off
+  // Overlays: the monitor in logical pixels, and the part of it the window covers now and next.
+  ViewRect monitor;
+  ViewRect shown;  // relative to the monitor
+  std::optional<ViewRect> next;  // moves with the next frame the page draws
+  guint next_timer = 0;
+  std::uint64_t updates = 0;       // frames (and other redraws) asked for so far
+  std::uint64_t updates_at_next = 0;
 };
 
 // Signal trampolines; they reach the private members through friendship.
@@ -126,6 +135,23 @@ struct WindowsCallbacks {
     LinuxWindows* owner = win->owner;
     owner->forget(win);
     owner->window_event(label, WindowEventKind::destroyed, nullptr);
+  }
+  static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    // Only a frame that came after the page's request shows the page's new shift.
+    if (win->next && win->updates > win->updates_at_next) win->owner->place_overlay(win, *win->next);
+    return FALSE;
+  }
+  static void on_invalidate(GdkWindow* gdkwin, cairo_region_t*) {
+    gpointer data = g_object_get_data(G_OBJECT(gdkwin), "tw-win");
+    if (data) ++static_cast<LinuxWindows::Win*>(data)->updates;
+  }
+  static gboolean on_next_timeout(gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    win->next_timer = 0;
+    // No frame came: the page drew nothing new, so the move shows nothing stale.
+    if (win->next) win->owner->place_overlay(win, *win->next);
+    return G_SOURCE_REMOVE;
   }
   static void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     // A page that lost its process comes back by itself.
@@ -212,6 +238,7 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    gtk_widget_set_size_request(window, std::max(1, spec.width / scale), std::max(1, spec.height / scale));
     gtk_window_set_default_size(GTK_WINDOW(window), std::max(1, spec.width / scale), std::max(1, spec.height / scale));
     gtk_window_move(GTK_WINDOW(window), spec.x / scale, spec.y / scale);
   } else {
@@ -226,6 +253,10 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   }
 
   auto* win = new Win{this, spec.label, spec.overlay, window, nullptr, nullptr};
+  if (spec.overlay) {
+    win->monitor = {spec.x / scale, spec.y / scale, std::max(1, spec.width / scale), std::max(1, spec.height / scale)};
+    win->shown = {0, 0, win->monitor.w, win->monitor.h};
+  }
   win->ucm = webkit_user_content_manager_new();
   std::string script = kBridgeScript;
   script.replace(script.find("__TW_LABEL__"), 12, js_string(spec.label));
@@ -258,6 +289,7 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
     webkit_web_view_set_background_color(win->view, &clear);
   }
   g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(WindowsCallbacks::on_crash), nullptr);
+  if (spec.overlay) g_signal_connect(win->view, "draw", G_CALLBACK(WindowsCallbacks::on_view_draw), win);
   g_signal_connect(win->view, "decide-policy", G_CALLBACK(WindowsCallbacks::on_policy), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
 
@@ -269,6 +301,8 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   gtk_widget_realize(window);
   GdkWindow* gdkwin = gtk_widget_get_window(window);
   if (spec.overlay) {
+    g_object_set_data(G_OBJECT(gdkwin), "tw-win", win);
+    gdk_window_set_invalidate_handler(gdkwin, WindowsCallbacks::on_invalidate);
     cairo_region_t* none = cairo_region_create();
     gtk_widget_input_shape_combine_region(window, none);
     cairo_region_destroy(none);
@@ -344,21 +378,36 @@ Result<> LinuxWindows::focus(const std::string& label) {
 Result<> LinuxWindows::set_position(const std::string& label, std::int32_t x, std::int32_t y) {
   Win* w = find(label);
   if (!w) return no_window(label);
-  int s = w->overlay ? scale_.load() : 1;
-  gtk_window_move(GTK_WINDOW(w->window), x / s, y / s);
+  if (w->overlay) {
+    int s = scale_.load();
+    w->monitor.x = x / s;
+    w->monitor.y = y / s;
+    place_overlay(w, w->shown);
+    return {};
+  }
+  gtk_window_move(GTK_WINDOW(w->window), x, y);
   return {};
 }
 
 Result<> LinuxWindows::set_size(const std::string& label, std::int32_t width, std::int32_t height) {
   Win* w = find(label);
   if (!w) return no_window(label);
-  int s = w->overlay ? scale_.load() : 1;
-  int lw = std::max(1, width / s), lh = std::max(1, height / s);
   if (w->overlay) {
-    // Not resizable by the user, but placed exactly by us.
-    gtk_widget_set_size_request(w->window, lw, lh);
+    int s = scale_.load();
+    ViewRect& m = w->monitor;
+    m.w = std::max(1, width / s);
+    m.h = std::max(1, height / s);
+    // The page is told the new size with its next events and fits the window again; until then
+    // the window stays within the monitor.
+    ViewRect at = w->shown;
+    at.w = std::min(at.w, m.w);
+    at.h = std::min(at.h, m.h);
+    at.x = std::clamp(at.x, 0, m.w - at.w);
+    at.y = std::clamp(at.y, 0, m.h - at.h);
+    place_overlay(w, at);
+    return {};
   }
-  gtk_window_resize(GTK_WINDOW(w->window), lw, lh);
+  gtk_window_resize(GTK_WINDOW(w->window), std::max(1, width), std::max(1, height));
   return {};
 }
 
@@ -398,6 +447,7 @@ void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, 
 }
 
 void LinuxWindows::forget(Win* win) {
+  if (win->next_timer) g_source_remove(win->next_timer);
   g_signal_handlers_disconnect_by_data(win->ucm, win);
   g_object_unref(win->ucm);
   wins_.erase(win->label);
@@ -428,7 +478,26 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
     reply->error("the program is not ready");
     return;
   }
+  if (kind == "view") {
+    auto num = [&](const char* key) {
+      auto it = m.find(key);
+      return it != m.end() && it->is_number() ? static_cast<int>(std::lround(it->get<double>())) : -1;
+    };
+    ViewRect want{num("x"), num("y"), num("w"), num("h")};
+    if (!win->overlay || want.x < 0 || want.y < 0 || want.w < 1 || want.h < 1) {
+      reply->error("malformed view request");
+      return;
+    }
+    view_request(win, want);
+    reply->ok("null");
+    return;
+  }
   if (kind == "loaded") {
+    if (win->overlay) {
+      // A fresh page draws at its origin over the whole monitor.
+      win->next.reset();
+      place_overlay(win, {0, 0, win->monitor.w, win->monitor.h});
+    }
     sink_->page_loaded(label);
     reply->ok("null");
   } else if (kind == "listen" || kind == "unlisten") {
@@ -494,7 +563,12 @@ void LinuxWindows::drain() {
     if (!find(p.window)) continue;  // no such window: the send is lost
     auto it = std::find_if(scripts.begin(), scripts.end(), [&](const auto& s) { return s.first == p.window; });
     if (it == scripts.end()) {
-      scripts.emplace_back(p.window, "(function(d){if(!d)return;");
+      std::string head = "(function(d){if(!d)return;";
+      if (const Win* w = find(p.window); w->overlay) {
+        head += "if(window.__twMonitor)window.__twMonitor(" + std::to_string(w->monitor.w) + "," +
+                std::to_string(w->monitor.h) + ");";
+      }
+      scripts.emplace_back(p.window, std::move(head));
       it = scripts.end() - 1;
     }
     std::string& s = it->second;
@@ -512,6 +586,44 @@ void LinuxWindows::drain() {
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, WindowsCallbacks::on_batch_done,
                                         new std::pair<LinuxWindows*, std::string>(this, label));
+  }
+}
+
+// The page asks for the part of its monitor the window should cover. A window that keeps its
+// corner changes at once (the frame shown stays where it is); one that moves waits for the
+// frame drawn with the page's new shift, so picture and window never disagree.
+void LinuxWindows::view_request(Win* win, ViewRect want) {
+  const ViewRect& m = win->monitor;
+  want.w = std::min(want.w, m.w);
+  want.h = std::min(want.h, m.h);
+  if (want.x == win->shown.x && want.y == win->shown.y) {
+    win->next.reset();
+    place_overlay(win, want);
+    return;
+  }
+  win->updates_at_next = win->updates;
+  win->next = want;
+  if (!win->next_timer) win->next_timer = g_timeout_add(100, WindowsCallbacks::on_next_timeout, win);
+}
+
+void LinuxWindows::place_overlay(Win* win, ViewRect at) {
+  win->next.reset();
+  if (win->next_timer) {
+    g_source_remove(win->next_timer);
+    win->next_timer = 0;
+  }
+  const bool moved = at.x != win->shown.x || at.y != win->shown.y;
+  const bool resized = at.w != win->shown.w || at.h != win->shown.h;
+  win->shown = at;
+  const int x = win->monitor.x + at.x, y = win->monitor.y + at.y;
+  gtk_window_move(GTK_WINDOW(win->window), x, y);
+  if (GdkWindow* gdkwin = gtk_widget_get_window(win->window); gdkwin && moved) {
+    // Now, with the frame being drawn, not at the next layout pass.
+    gdk_window_move(gdkwin, x, y);
+  }
+  if (resized) {
+    gtk_widget_set_size_request(win->window, at.w, at.h);
+    gtk_window_resize(GTK_WINDOW(win->window), at.w, at.h);
   }
 }
 
