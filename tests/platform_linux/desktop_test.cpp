@@ -11,7 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <fstream>
@@ -92,6 +95,24 @@ bool spin_until(Pred pred, int seconds = 20) {
   return pred();
 }
 
+// Draws a 20 px red square at each position the page is sent, and a blue layer over the whole
+// page while "wide" is on.
+constexpr const char* kDrawPage = R"HTML(<!doctype html><html><head><style>
+html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background: transparent; }
+#dot { position: fixed; left: 0; top: 0; width: 20px; height: 20px; background: #ff0000; }
+#wide { position: fixed; inset: 0; background: #0000ff; display: none; }
+</style></head><body><div id="wide"></div><div id="dot"></div><script>
+(async () => {
+  const b = window.twBridge;
+  const dot = document.getElementById('dot'), wide = document.getElementById('wide');
+  await b.listen('qlo:cursor', (v) => requestAnimationFrame(() => {
+    dot.style.transform = 'translate(' + v.x + 'px,' + v.y + 'px)';
+  }), {target: b.label});
+  await b.listen('wide', (v) => { wide.style.display = v ? 'block' : 'none'; });
+  await b.emit('ready', {});
+})();
+</script></body></html>)HTML";
+
 class DesktopBase : public ::testing::Test {
  protected:
   void bring_up(bool composited) {
@@ -105,6 +126,7 @@ class DesktopBase : public ::testing::Test {
     windows = static_cast<LinuxWindows*>(p.windows);
     windows->set_page_source([](std::string_view path) -> std::optional<std::pair<std::string, std::string>> {
       if (path == "/test.html") return std::make_pair(std::string(kTestPage), std::string("text/html; charset=utf-8"));
+      if (path == "/draw.html") return std::make_pair(std::string(kDrawPage), std::string("text/html; charset=utf-8"));
       return std::nullopt;
     });
     windows->set_sink(&sink);
@@ -185,7 +207,8 @@ TEST_F(Desktop, PageBridgeCarriesListensEmitsInvokesAndEvents) {
   EXPECT_EQ(sink.listens[0].target, std::optional<std::string>("overlay"));
   EXPECT_EQ(sink.listens[1].target, std::nullopt);
   auto ready = json::parse(*sink.emitted("overlay", "ready"));
-  EXPECT_EQ(ready, json::parse(R"({"sum":5,"err":"不行","secure":true,"label":"overlay","width":640,"ratio":1})"));
+  // An overlay's view is one column wider than its monitor: the page numbers its frames there.
+  EXPECT_EQ(ready, json::parse(R"({"sum":5,"err":"不行","secure":true,"label":"overlay","width":641,"ratio":1})"));
   EXPECT_EQ(*sink.emitted("overlay", "nothing"), "null");
 
   p.pages->deliver("overlay", "ping", R"("hi \"there\"")", {sink.listener("overlay", "ping")});
@@ -497,11 +520,12 @@ TEST_F(ScaledDesktop, OverlaysArePlacedInPhysicalPixelsAndMonitorsReportTheScale
   ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready").has_value(); }));
   auto ready = json::parse(*sink.emitted("overlay", "ready"));
   EXPECT_EQ(ready["ratio"], 2);
-  EXPECT_EQ(ready["width"], 320);
-  EXPECT_TRUE(spin_until([&] { return x_geometry(id) == std::array<int, 4>{640, 0, 640, 400}; }, 10));
+  EXPECT_EQ(ready["width"], 321);
+  // One column (two physical pixels) wider than the monitor, where the page numbers its frames.
+  EXPECT_TRUE(spin_until([&] { return x_geometry(id) == std::array<int, 4>{640, 0, 642, 400}; }, 10));
   ASSERT_TRUE(p.windows->set_position("overlay", 0, 200).has_value());
   ASSERT_TRUE(p.windows->set_size("overlay", 1280, 600).has_value());
-  EXPECT_TRUE(spin_until([&] { return x_geometry(id) == std::array<int, 4>{0, 200, 1280, 600}; }, 10))
+  EXPECT_TRUE(spin_until([&] { return x_geometry(id) == std::array<int, 4>{0, 200, 1282, 600}; }, 10))
       << x_geometry(id)[0] << "," << x_geometry(id)[1] << " " << x_geometry(id)[2] << "x" << x_geometry(id)[3];
 }
 
@@ -518,6 +542,151 @@ TEST_F(Desktop, OverlaysStepAsideWhileCompositingIsOff) {
   EXPECT_FALSE(p.windows->is_visible("overlay"));
   x.start_compositor();
   EXPECT_TRUE(spin_until([&] { return p.windows->is_visible("overlay"); }));
+}
+
+}  // namespace
+
+namespace {
+
+// The screen as composited, one pixel at a time (0xRRGGBB).
+struct Screen {
+  Display* d = nullptr;
+  XImage* image = nullptr;
+  ~Screen() {
+    if (image) XDestroyImage(image);
+    if (d) XCloseDisplay(d);
+  }
+  void grab() {
+    if (!d) d = XOpenDisplay(nullptr);
+    if (image) XDestroyImage(image);
+    image = XGetImage(d, DefaultRootWindow(d), 0, 0, 1280, 800, AllPlanes, ZPixmap);
+  }
+  unsigned long at(int x, int y) const { return XGetPixel(image, x, y) & 0xffffff; }
+  // Where the red square's top left corner is, if it is drawn exactly once and whole.
+  std::optional<std::pair<int, int>> square() const {
+    int left = -1, top = -1, count = 0;
+    for (int y = 0; y < 800; ++y) {
+      for (int x = 0; x < 1280; ++x) {
+        if (at(x, y) != 0xff0000) continue;
+        if (count++ == 0) {
+          left = x;
+          top = y;
+        }
+      }
+    }
+    if (count != 400 || at(left + 19, top + 19) != 0xff0000) return std::nullopt;
+    return std::make_pair(left, top);
+  }
+  // Pixels that are neither the background nor red.
+  int others(unsigned long background) const {
+    int n = 0;
+    for (int y = 0; y < 800; ++y) {
+      for (int x = 0; x < 1280; ++x) n += at(x, y) != background && at(x, y) != 0xff0000;
+    }
+    return n;
+  }
+};
+
+class OverlayView : public DesktopBase {
+ protected:
+  void SetUp() override {
+    bring_up(true);
+    WindowSpec spec = overlay("overlay");
+    spec.url = "draw.html";
+    spec.width = 1280;
+    spec.height = 800;
+    ASSERT_TRUE(p.windows->create(spec).has_value());
+    ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready").has_value(); }));
+    id = p.windows->native_id("overlay");
+    screen.grab();
+    background = screen.at(1279, 799);
+  }
+  void move_to(int x, int y) {
+    p.pages->deliver("overlay", "qlo:cursor", json{{"x", x}, {"y", y}}.dump(), {sink.listener("overlay", "qlo:cursor")});
+  }
+  void wide(bool on) { p.pages->deliver("overlay", "wide", on ? "true" : "false", {sink.listener("overlay", "wide")}); }
+  bool square_at(int x, int y) {
+    screen.grab();
+    return screen.square() == std::make_pair(x, y);
+  }
+
+  std::uint64_t id = 0;
+  Screen screen;
+  unsigned long background = 0;
+};
+
+TEST_F(OverlayView, SmallWindowFollowsWhatThePageDrawsAndLeavesNothingBehind) {
+  const std::array<std::pair<int, int>, 5> stops{{{100, 100}, {640, 400}, {1255, 20}, {3, 775}, {700, 700}}};
+  for (auto [x, y] : stops) {
+    move_to(x, y);
+    ASSERT_TRUE(spin_until([&] { return square_at(x, y); }, 10)) << x << "," << y;
+    // Only the square is on the screen: no copy at an old place, no frame numbers.
+    EXPECT_EQ(screen.others(background), 0);
+    auto g = x_geometry(id);
+    EXPECT_TRUE(spin_until([&] { g = x_geometry(id); return g[2] < 640 && g[3] < 640; }, 10))
+        << "the window shrinks to the square's neighbourhood: " << g[2] << "x" << g[3];
+    EXPECT_TRUE(g[0] <= x && x + 20 <= g[0] + g[2] && g[1] <= y && y + 20 <= g[1] + g[3]);
+  }
+}
+
+TEST_F(OverlayView, WholeMonitorWhileTheContentSpreadsAndSmallAgainAfter) {
+  move_to(300, 200);
+  ASSERT_TRUE(spin_until([&] { return square_at(300, 200); }, 10));
+  wide(true);
+  ASSERT_TRUE(spin_until([&] {
+    screen.grab();
+    return screen.at(0, 0) == 0x0000ff && screen.at(1279, 799) == 0x0000ff;
+  }, 10)) << "the wide layer reaches every corner";
+  EXPECT_TRUE(square_at(300, 200));
+  move_to(900, 600);
+  ASSERT_TRUE(spin_until([&] { return square_at(900, 600); }, 10));
+  wide(false);
+  ASSERT_TRUE(spin_until([&] {
+    screen.grab();
+    return screen.at(0, 0) == background && screen.at(1279, 799) == background;
+  }, 10));
+  EXPECT_TRUE(square_at(900, 600));
+  EXPECT_EQ(screen.others(background), 0);
+  EXPECT_TRUE(spin_until([&] { return x_geometry(id)[2] < 640; }, 10));
+  move_to(120, 80);
+  ASSERT_TRUE(spin_until([&] { return square_at(120, 80); }, 10));
+  EXPECT_EQ(screen.others(background), 0);
+}
+
+// Each frame that reaches the screen shows the square where one of the sent positions put it:
+// a window moved before (or after) the frame drawn for its place would show it displaced.
+TEST_F(OverlayView, WindowMovesWithTheFrameThatDrawsItsPlace) {
+  Display* d = XOpenDisplay(nullptr);
+  int event_base = 0, error_base = 0;
+  ASSERT_TRUE(XDamageQueryExtension(d, &event_base, &error_base));
+  Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
+  XSync(d, False);
+  std::vector<std::pair<int, int>> sent;
+  int x = 40, frames = 0, displaced = 0;
+  for (int step = 0; step < 90; ++step) {
+    x += 3 + (step * 7) % 11;  // uneven steps: a displaced square lands between sent places
+    int y = 300 + (step % 5) * 9;
+    sent.emplace_back(x, y);
+    move_to(x, y);
+    spin_until([&] { return XPending(d) > 0; }, 1);
+    bool damaged = false;
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      damaged |= e.type == event_base + XDamageNotify;
+    }
+    if (!damaged) continue;
+    XDamageSubtract(d, damage, None, None);
+    screen.grab();
+    auto at = screen.square();
+    if (!at) continue;  // caught while the compositor painted: not a whole frame
+    ++frames;
+    if (std::find(sent.begin(), sent.end(), *at) == sent.end()) ++displaced;
+  }
+  XDamageDestroy(d, damage);
+  XCloseDisplay(d);
+  EXPECT_GT(frames, 20);
+  EXPECT_EQ(displaced, 0);
 }
 
 }  // namespace

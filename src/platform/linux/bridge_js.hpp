@@ -69,16 +69,25 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   var shift = { x: 0, y: 0 };
   var sent = null;        // the last window rectangle asked for
   var frameStyle = null, watching = false;
+  // The shift's number, drawn as the colour of one pixel in a column the window never shows:
+  // the native side reads it to know which frame draws which shift.
+  var stamp = 0, stampEl = null;
   function applyShift() {
     var root = document.documentElement;
     if (!root || !mon) return;
     if (!frameStyle) {
       frameStyle = document.createElement('style');
       root.appendChild(frameStyle);
+      stampEl = document.createElement('div');
+      stampEl.setAttribute('aria-hidden', 'true');
+      stampEl.style.cssText = 'position:fixed;right:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+      root.appendChild(stampEl);
     }
+    stamp = (stamp + 1) % 0x1000000;
+    stampEl.style.background = '#' + (0x1000000 + stamp).toString(16).slice(1);
     frameStyle.textContent = 'body{position:absolute!important;margin:0!important;left:' + (-shift.x) + 'px!important;top:' +
       (-shift.y) + 'px!important;width:' + mon.w + 'px!important;height:' + mon.h + 'px!important;overflow:hidden!important;' +
-      'will-change:transform}';
+      'contain:paint}';
   }
   // Whether a wide element draws anything: an empty full-monitor layer does not count.
   function paints(e, body) {
@@ -135,8 +144,9 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     if (want.x !== shift.x || want.y !== shift.y) {
       // A window that moves must already be as large as its new place needs: until the view
       // has grown, it grows where it is.
-      if (window.innerWidth < want.w || window.innerHeight < want.h) {
-        want = { x: shift.x, y: shift.y, w: Math.max(want.w, window.innerWidth), h: Math.max(want.h, window.innerHeight) };
+      var vw = window.innerWidth - 1, vh = window.innerHeight;
+      if (vw < want.w || vh < want.h) {
+        want = { x: shift.x, y: shift.y, w: Math.max(want.w, vw), h: Math.max(want.h, vh) };
         if (sent && want.x === sent.x && want.y === sent.y && want.w === sent.w && want.h === sent.h) return;
       } else {
         shift = { x: want.x, y: want.y };
@@ -144,7 +154,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       }
     }
     sent = want;
-    post({ k: 'view', x: want.x, y: want.y, w: want.w, h: want.h });
+    post({ k: 'view', x: want.x, y: want.y, w: want.w, h: want.h, stamp: stamp });
   }
   function moving() {
     if (typeof document.getAnimations !== 'function') return false;
@@ -164,7 +174,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     nativeFrame(function () {
       watching = false;
       onFrame();
-      if (moving() || (sent && (window.innerWidth < sent.w || window.innerHeight < sent.h))) watch();
+      if (moving() || (sent && (window.innerWidth - 1 < sent.w || window.innerHeight < sent.h))) watch();
     });
   }
   var nativeFrame = window.requestAnimationFrame.bind(window);

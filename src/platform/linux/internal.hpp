@@ -132,7 +132,7 @@ class LinuxWindows final : public Windows, public PageHost {
   void window_event(const std::string& label, WindowEventKind kind, bool* prevent);
   void forget(Win* win);
   void compositing_changed(bool composited);
-  void view_request(Win* win, ViewRect want);
+  void view_request(Win* win, ViewRect want, std::uint32_t stamp);
   void place_overlay(Win* win, ViewRect at);
 
   MainLoop& loop_;

@@ -97,9 +97,9 @@ struct LinuxWindows::Win {
   ViewRect monitor;
   ViewRect shown;  // relative to the monitor
   std::optional<ViewRect> next;  // moves with the next frame the page draws
+  std::uint32_t next_stamp = 0;   // the number the page's frame with that shift shows
+  std::uint32_t drawn_stamp = 0;  // the number of the frame last drawn
   guint next_timer = 0;
-  std::uint64_t updates = 0;       // frames (and other redraws) asked for so far
-  std::uint64_t updates_at_next = 0;
 };
 
 // Signal trampolines; they reach the private members through friendship.
@@ -136,20 +136,38 @@ struct WindowsCallbacks {
     owner->forget(win);
     owner->window_event(label, WindowEventKind::destroyed, nullptr);
   }
-  static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
+  // After the view painted its frame into the window's buffer and before the buffer reaches the
+  // screen: the frame that draws the page's new shift moves the window with it.
+  static void on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer data) {
     auto* win = static_cast<LinuxWindows::Win*>(data);
-    // Only a frame that came after the page's request shows the page's new shift.
-    if (win->next && win->updates > win->updates_at_next) win->owner->place_overlay(win, *win->next);
-    return FALSE;
-  }
-  static void on_invalidate(GdkWindow* gdkwin, cairo_region_t*) {
-    gpointer data = g_object_get_data(G_OBJECT(gdkwin), "tw-win");
-    if (data) ++static_cast<LinuxWindows::Win*>(data)->updates;
+    const int column = gtk_widget_get_allocated_width(view) - 1;
+    double x = column + 0.5, y = 0.5;
+    if (!cairo_in_clip(cr, x, y)) return;
+    cairo_user_to_device(cr, &x, &y);
+    cairo_rectangle_int_t at{static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), 1, 1};
+    cairo_surface_t* target = cairo_get_target(cr);
+    cairo_surface_t* image = cairo_surface_map_to_image(target, &at);
+    std::uint32_t pixel = 0;
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32) {
+      cairo_surface_flush(image);
+      pixel = *reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image));
+    }
+    cairo_surface_unmap_image(target, image);
+    // The number is for us, never for the screen.
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_rectangle(cr, column, 0, 1, 1);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    if ((pixel >> 24) != 0xff) return;
+    win->drawn_stamp = pixel & 0xffffff;
+    if (win->next && win->drawn_stamp == win->next_stamp) win->owner->place_overlay(win, *win->next);
   }
   static gboolean on_next_timeout(gpointer data) {
     auto* win = static_cast<LinuxWindows::Win*>(data);
     win->next_timer = 0;
-    // No frame came: the page drew nothing new, so the move shows nothing stale.
+    // The page's frame never came (its process is gone or stalled): the window goes where the
+    // page last asked.
     if (win->next) win->owner->place_overlay(win, *win->next);
     return G_SOURCE_REMOVE;
   }
@@ -238,8 +256,8 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-    gtk_widget_set_size_request(window, std::max(1, spec.width / scale), std::max(1, spec.height / scale));
-    gtk_window_set_default_size(GTK_WINDOW(window), std::max(1, spec.width / scale), std::max(1, spec.height / scale));
+    gtk_widget_set_size_request(window, std::max(1, spec.width / scale) + 1, std::max(1, spec.height / scale));
+    gtk_window_set_default_size(GTK_WINDOW(window), std::max(1, spec.width / scale) + 1, std::max(1, spec.height / scale));
     gtk_window_move(GTK_WINDOW(window), spec.x / scale, spec.y / scale);
   } else {
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -289,7 +307,7 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
     webkit_web_view_set_background_color(win->view, &clear);
   }
   g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(WindowsCallbacks::on_crash), nullptr);
-  if (spec.overlay) g_signal_connect(win->view, "draw", G_CALLBACK(WindowsCallbacks::on_view_draw), win);
+  if (spec.overlay) g_signal_connect_after(win->view, "draw", G_CALLBACK(WindowsCallbacks::on_view_drawn), win);
   g_signal_connect(win->view, "decide-policy", G_CALLBACK(WindowsCallbacks::on_policy), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
 
@@ -301,8 +319,6 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   gtk_widget_realize(window);
   GdkWindow* gdkwin = gtk_widget_get_window(window);
   if (spec.overlay) {
-    g_object_set_data(G_OBJECT(gdkwin), "tw-win", win);
-    gdk_window_set_invalidate_handler(gdkwin, WindowsCallbacks::on_invalidate);
     cairo_region_t* none = cairo_region_create();
     gtk_widget_input_shape_combine_region(window, none);
     cairo_region_destroy(none);
@@ -397,14 +413,9 @@ Result<> LinuxWindows::set_size(const std::string& label, std::int32_t width, st
     ViewRect& m = w->monitor;
     m.w = std::max(1, width / s);
     m.h = std::max(1, height / s);
-    // The page is told the new size with its next events and fits the window again; until then
-    // the window stays within the monitor.
-    ViewRect at = w->shown;
-    at.w = std::min(at.w, m.w);
-    at.h = std::min(at.h, m.h);
-    at.x = std::clamp(at.x, 0, m.w - at.w);
-    at.y = std::clamp(at.y, 0, m.h - at.h);
-    place_overlay(w, at);
+    // Covers the whole new monitor from where the page's frames are placed now; the page is told
+    // the new size with its next events and fits the window again.
+    place_overlay(w, {w->shown.x, w->shown.y, m.w, m.h});
     return {};
   }
   gtk_window_resize(GTK_WINDOW(w->window), std::max(1, width), std::max(1, height));
@@ -484,18 +495,19 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
       return it != m.end() && it->is_number() ? static_cast<int>(std::lround(it->get<double>())) : -1;
     };
     ViewRect want{num("x"), num("y"), num("w"), num("h")};
-    if (!win->overlay || want.x < 0 || want.y < 0 || want.w < 1 || want.h < 1) {
+    const int stamp = num("stamp");
+    if (!win->overlay || want.x < 0 || want.y < 0 || want.w < 1 || want.h < 1 || stamp < 0) {
       reply->error("malformed view request");
       return;
     }
-    view_request(win, want);
+    view_request(win, want, static_cast<std::uint32_t>(stamp));
     reply->ok("null");
     return;
   }
   if (kind == "loaded") {
     if (win->overlay) {
       // A fresh page draws at its origin over the whole monitor.
-      win->next.reset();
+      win->drawn_stamp = 0;
       place_overlay(win, {0, 0, win->monitor.w, win->monitor.h});
     }
     sink_->page_loaded(label);
@@ -589,10 +601,11 @@ void LinuxWindows::drain() {
   }
 }
 
-// The page asks for the part of its monitor the window should cover. A window that keeps its
+// The page asks for the part of its monitor the window should cover; the window is one column
+// wider, where the page numbers its frames. A window that keeps its
 // corner changes at once (the frame shown stays where it is); one that moves waits for the
 // frame drawn with the page's new shift, so picture and window never disagree.
-void LinuxWindows::view_request(Win* win, ViewRect want) {
+void LinuxWindows::view_request(Win* win, ViewRect want, std::uint32_t stamp) {
   const ViewRect& m = win->monitor;
   want.w = std::min(want.w, m.w);
   want.h = std::min(want.h, m.h);
@@ -601,9 +614,14 @@ void LinuxWindows::view_request(Win* win, ViewRect want) {
     place_overlay(win, want);
     return;
   }
-  win->updates_at_next = win->updates;
+  if (win->drawn_stamp == stamp) {
+    // The frame on screen already draws the new shift.
+    place_overlay(win, want);
+    return;
+  }
   win->next = want;
-  if (!win->next_timer) win->next_timer = g_timeout_add(100, WindowsCallbacks::on_next_timeout, win);
+  win->next_stamp = stamp;
+  if (!win->next_timer) win->next_timer = g_timeout_add(1000, WindowsCallbacks::on_next_timeout, win);
 }
 
 void LinuxWindows::place_overlay(Win* win, ViewRect at) {
@@ -622,8 +640,8 @@ void LinuxWindows::place_overlay(Win* win, ViewRect at) {
     gdk_window_move(gdkwin, x, y);
   }
   if (resized) {
-    gtk_widget_set_size_request(win->window, at.w, at.h);
-    gtk_window_resize(GTK_WINDOW(win->window), at.w, at.h);
+    gtk_widget_set_size_request(win->window, at.w + 1, at.h);
+    gtk_window_resize(GTK_WINDOW(win->window), at.w + 1, at.h);
   }
 }
 
