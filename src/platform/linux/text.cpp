@@ -194,7 +194,7 @@ std::optional<std::pair<std::vector<std::string>, std::string>> decode_handover(
 // ---------------------------------------------------------------- updates
 
 Result<Manifest> parse_manifest(std::string_view json) {
-  auto parsed = base::parse_json_strict(json, base::default_json_depth, base::DuplicateKeys::last_wins);
+  auto parsed = base::parse_json_strict(json);
   if (!parsed) return std::unexpected("update manifest is not JSON: " + parsed.error().to_string());
   const nlohmann::json& j = *parsed;
   if (!j.is_object()) return std::unexpected("update manifest is not an object");
@@ -218,6 +218,9 @@ Result<Manifest> parse_manifest(std::string_view json) {
   if (m.version.empty()) return std::unexpected("update manifest has no version");
   if (!compare_versions(m.version, "0")) return std::unexpected("update manifest version is unreadable: " + m.version);
   if (m.url.empty() || m.signature.empty()) return std::unexpected("update manifest has no package for this system");
+  if (!lower(m.url).starts_with("https://") && !lower(m.url).starts_with("http://")) {
+    return std::unexpected("update package address is not http(s)");
+  }
   return m;
 }
 
