@@ -47,6 +47,18 @@ void remove_own_file(const std::filesystem::path& path);
 void remove_atomic_write_leftovers(const std::filesystem::path& dir,
                                    const std::function<bool(std::string_view target)>& ours);
 
+// The two halves of write_file_atomic, for callers that produce the bytes as they go:
+// an empty temporary sibling of target (named as above, in an existing folder) open for
+// reading and writing, and its commit: fsync, close, rename over target, fsync the folder. The commit
+// closes fd and removes the temporary file on failure.
+struct TempSibling {
+    std::filesystem::path path;
+    int fd = -1;
+};
+std::expected<TempSibling, OsError> create_temp_sibling(const std::filesystem::path& target, unsigned mode);
+std::expected<void, OsError> write_all(int fd, std::string_view bytes);
+std::expected<void, OsError> commit_temp_sibling(const TempSibling& temp, const std::filesystem::path& target);
+
 // Creates dir and every missing ancestor; an existing folder is fine.
 std::expected<void, OsError> create_dir_all(const std::filesystem::path& dir);
 
