@@ -34,6 +34,18 @@ std::string format_message(std::string_view format, std::string_view detail);
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                    const AtomicWriteMessages& msgs, bool owner_only = false);
 
+// The two halves of write_file_atomic, for callers that produce the bytes as they go:
+// an empty temporary sibling of target (named as above, in an existing folder) open for
+// reading and writing, and its commit: fsync, close, rename over target, fsync the folder. The commit
+// closes fd and removes the temporary file on failure.
+struct TempSibling {
+    std::filesystem::path path;
+    int fd = -1;
+};
+std::expected<TempSibling, OsError> create_temp_sibling(const std::filesystem::path& target, unsigned mode);
+std::expected<void, OsError> write_all(int fd, std::string_view bytes);
+std::expected<void, OsError> commit_temp_sibling(const TempSibling& temp, const std::filesystem::path& target);
+
 // Creates dir and every missing ancestor; an existing folder is fine.
 std::expected<void, OsError> create_dir_all(const std::filesystem::path& dir);
 

@@ -166,9 +166,9 @@ TEST(Manifest, ReadsFlatAndPerSystemForms) {
   EXPECT_EQ(flat->version, "0.9.5");
   EXPECT_EQ(flat->url, "https://h/p");
   auto nested = parse_manifest(
-      R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"w","signature":"ws"},"linux-x86_64":{"url":"l","signature":"ls"}}})");
+      R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"w","signature":"ws"},"linux-x86_64":{"url":"HTTP://l","signature":"ls"}}})");
   ASSERT_TRUE(nested.has_value()) << nested.error();
-  EXPECT_EQ(nested->url, "l");
+  EXPECT_EQ(nested->url, "HTTP://l");
   EXPECT_EQ(nested->signature, "ls");
   for (const char* bad : {"[]", "{", R"({"url":"u","signature":"s"})", R"({"version":"x.y","url":"u","signature":"s"})",
                           R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"w","signature":"s"}}})"}) {

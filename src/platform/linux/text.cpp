@@ -1,5 +1,6 @@
 #include "platform/linux/text.hpp"
 
+#include "base/json_reader.hpp"
 #include "platform/shortcut_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -194,12 +195,9 @@ std::optional<std::pair<std::vector<std::string>, std::string>> decode_handover(
 // ---------------------------------------------------------------- updates
 
 Result<Manifest> parse_manifest(std::string_view json) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string("update manifest is not JSON: ") + e.what());
-  }
+  auto parsed = base::parse_json_strict(json);
+  if (!parsed) return std::unexpected("update manifest is not JSON: " + parsed.error().to_string());
+  const nlohmann::json& j = *parsed;
   if (!j.is_object()) return std::unexpected("update manifest is not an object");
   auto text = [](const nlohmann::json& o, const char* k) -> std::string {
     auto it = o.find(k);
@@ -221,6 +219,9 @@ Result<Manifest> parse_manifest(std::string_view json) {
   if (m.version.empty()) return std::unexpected("update manifest has no version");
   if (!compare_versions(m.version, "0")) return std::unexpected("update manifest version is unreadable: " + m.version);
   if (m.url.empty() || m.signature.empty()) return std::unexpected("update manifest has no package for this system");
+  if (!lower(m.url).starts_with("https://") && !lower(m.url).starts_with("http://")) {
+    return std::unexpected("update package address is not http(s)");
+  }
   return m;
 }
 
