@@ -280,22 +280,11 @@ class LinuxUpdater final : public Updater {
   std::string current_;
 };
 
-// Answers from a state that a watcher thread refreshes on raw input events (and a few times a
-// second, for warps), so sampling every few milliseconds costs no X round trip.
+// Samples live on every call (see desktop.cpp).
 class LinuxPointer final : public Pointer {
  public:
   std::optional<Point> position() override;
   bool primary_down() override;
-
- private:
-  void ensure_watcher();
-  void watch(Display* dpy, int opcode);
-
-  std::once_flag start_;
-  std::atomic<bool> live_{false};
-  std::atomic<std::uint64_t> pos_{0};  // x in the high half, y in the low half
-  std::atomic<bool> have_pos_{false};
-  std::atomic<bool> down_{false};
 };
 
 class LinuxMonitors final : public Monitors {
