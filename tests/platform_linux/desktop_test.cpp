@@ -521,3 +521,46 @@ TEST_F(Desktop, OverlaysStepAsideWhileCompositingIsOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key grab that activates (ours here) makes GTK report focus-out and focus-in; the X focus
+// stays, so the window keeps it. Focus given to another window is a real loss.
+TEST_F(BareDesktop, GrabbedKeysLeaveTheFocusAndOnlyARealChangeLosesIt) {
+  x.start_window_manager();
+  std::vector<std::pair<std::string, WindowEventKind>> events;
+  p.windows->set_event_handler([&](WindowEvent& e) { events.emplace_back(e.label, e.kind); });
+  auto has = [&](const std::string& label, WindowEventKind kind) {
+    return std::find(events.begin(), events.end(), std::make_pair(label, kind)) != events.end();
+  };
+  WindowSpec s;
+  s.label = "settings";
+  s.url = "test.html";
+  s.title = "Tumblewisp 设置";
+  s.visible = true;
+  ASSERT_TRUE(p.windows->create(s).has_value());
+  ASSERT_TRUE(spin_until([&] {
+    (void)p.windows->focus("settings");
+    return has("settings", WindowEventKind::focus_gained);
+  }));
+
+  int presses = 0;
+  p.shortcuts->set_handler([&](const ShortcutKey&, ShortcutState st) { presses += st == ShortcutState::pressed; });
+  ASSERT_TRUE(p.shortcuts->register_shortcut("Ctrl+Alt+R").has_value());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(twtest::run({"xdotool", "key", "ctrl+alt+r"}));
+    ASSERT_TRUE(spin_until([&] { return presses == i + 1; }, 5));
+  }
+  spin_until([] { return false; }, 1);
+  EXPECT_FALSE(has("settings", WindowEventKind::focus_lost)) << "a grabbed key press is no focus loss";
+
+  s.label = "other";
+  s.title = "other";
+  ASSERT_TRUE(p.windows->create(s).has_value());
+  EXPECT_TRUE(spin_until([&] {
+    (void)p.windows->focus("other");
+    return has("settings", WindowEventKind::focus_lost);
+  }));
+}
+
+}  // namespace

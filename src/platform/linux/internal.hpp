@@ -126,6 +126,7 @@ class LinuxWindows final : public Windows, public PageHost {
   void window_event(const std::string& label, WindowEventKind kind, bool* prevent);
   void forget(Win* win);
   void compositing_changed(bool composited);
+  void focus_changed(unsigned long xid, bool in);
 
   MainLoop& loop_;
   bool have_display_;
