@@ -2,7 +2,10 @@
 // monitors, shortcuts, pointer and taps. Each test runs in its own process (ctest), so each
 // starts its own server.
 #include "platform/linux/internal.hpp"
+#include "platform/headless/headless.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "overlay/overlays.hpp"
+#include "shell/app.hpp"
 #include "xserver.hpp"
 
 #include <dirent.h>
@@ -11,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 
 #include <array>
 #include <atomic>
@@ -561,6 +566,62 @@ TEST_F(BareDesktop, GrabbedKeysLeaveTheFocusAndOnlyARealChangeLosesIt) {
     (void)p.windows->focus("other");
     return has("settings", WindowEventKind::focus_lost);
   }));
+}
+
+}  // namespace
+
+namespace {
+
+// The rectangles a window takes mouse input in.
+int input_rectangles(std::uint64_t id) {
+  Display* d = XOpenDisplay(nullptr);
+  int n = 0, ordering = 0;
+  if (XRectangle* rects = XShapeGetRectangles(d, static_cast<Window>(id), ShapeInput, &n, &ordering)) XFree(rects);
+  XCloseDisplay(d);
+  return n;
+}
+
+TEST_F(Desktop, AReusedOverlayIsMadeClickThroughOnEveryPass) {
+  tw::platform::headless::HeadlessMonitors monitors;
+  Platform pf = p;
+  pf.monitors = &monitors;
+  auto& app = tw::shell::App::create(pf, tw::shell::generate_app_context());
+  tw::overlay::manage_overlay_state(app);
+  monitors.set({MonitorInfo{"M", 0, 0, 1280, 800, 1.0, true}});
+  tw::overlay::sync_overlays(app);
+  std::uint64_t id = p.windows->native_id("overlay");
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(spin_until([&] { return input_rectangles(id) == 0; }, 5));
+
+  // Something gave the window its input back; the next pass over a new layout takes it away.
+  Display* d = XOpenDisplay(nullptr);
+  XShapeCombineMask(d, static_cast<Window>(id), ShapeInput, 0, 0, None, ShapeSet);
+  XCloseDisplay(d);
+  ASSERT_EQ(input_rectangles(id), 1);
+  monitors.set({MonitorInfo{"M", 0, 0, 1024, 768, 1.0, true}});
+  tw::overlay::sync_overlays(app);
+  EXPECT_EQ(p.windows->native_id("overlay"), id) << "the window is reused";
+  EXPECT_TRUE(spin_until([&] { return input_rectangles(id) == 0; }, 5));
+}
+
+TEST_F(Desktop, NoRandRMonitorMeansNoOverlay) {
+  // Every output off: RandR lists no monitor although the screen is still there.
+  Display* d = XOpenDisplay(nullptr);
+  XRRScreenResources* res = XRRGetScreenResources(d, DefaultRootWindow(d));
+  for (int i = 0; i < res->ncrtc; ++i) {
+    XRRSetCrtcConfig(d, res, res->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+  }
+  XRRFreeScreenResources(res);
+  XCloseDisplay(d);
+  auto listed = p.monitors->list();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_TRUE(listed->empty());
+
+  auto& app = tw::shell::App::create(p, tw::shell::generate_app_context());
+  tw::overlay::manage_overlay_state(app);
+  tw::overlay::sync_overlays(app);
+  EXPECT_FALSE(p.windows->exists("overlay"));
+  EXPECT_TRUE(app.state<tw::overlay::Overlays>().monitors.copy().empty());
 }
 
 }  // namespace

@@ -82,7 +82,12 @@ Result<std::vector<MonitorInfo>> LinuxMonitors::list() {
   std::vector<MonitorInfo> out;
   int n = 0;
   int ev = 0, er = 0;
-  XRRMonitorInfo* mons = XRRQueryExtension(dpy, &ev, &er) ? XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &n) : nullptr;
+  if (!XRRQueryExtension(dpy, &ev, &er)) {
+    // Without RandR the screen is the one monitor.
+    Screen* s = DefaultScreenOfDisplay(dpy);
+    return std::vector<MonitorInfo>{{"screen", 0, 0, WidthOfScreen(s), HeightOfScreen(s), scale, true}};
+  }
+  XRRMonitorInfo* mons = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &n);
   for (int i = 0; mons && i < n; ++i) {
     MonitorInfo m;
     if (char* name = XGetAtomName(dpy, mons[i].name)) {
@@ -98,10 +103,8 @@ Result<std::vector<MonitorInfo>> LinuxMonitors::list() {
     out.push_back(std::move(m));
   }
   if (mons) XRRFreeMonitors(mons);
-  if (out.empty()) {
-    Screen* s = DefaultScreenOfDisplay(dpy);
-    out.push_back(MonitorInfo{"screen", 0, 0, WidthOfScreen(s), HeightOfScreen(s), scale, true});
-  }
+  // RandR lists none when every output is off: nothing is shown, so nothing is listed.
+  if (out.empty()) return out;
   bool any_primary = false;
   for (const auto& m : out) any_primary |= m.primary;
   if (!any_primary) {

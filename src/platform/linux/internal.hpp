@@ -92,6 +92,7 @@ class LinuxWindows final : public Windows, public PageHost {
   Result<> focus(const std::string& label) override;
   Result<> set_position(const std::string& label, std::int32_t x, std::int32_t y) override;
   Result<> set_size(const std::string& label, std::int32_t width, std::int32_t height) override;
+  Result<> set_click_through(const std::string& label) override;
   Result<> close(const std::string& label) override;
   bool is_visible(const std::string& label) const override;
   std::uint64_t native_id(const std::string& label) const override;

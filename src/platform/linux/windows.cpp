@@ -306,10 +306,9 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
 
   gtk_widget_realize(window);
   GdkWindow* gdkwin = gtk_widget_get_window(window);
+  wins_[spec.label] = win;
   if (spec.overlay) {
-    cairo_region_t* none = cairo_region_create();
-    gtk_widget_input_shape_combine_region(window, none);
-    cairo_region_destroy(none);
+    (void)set_click_through(spec.label);
   } else {
     unsigned functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
     if (spec.resizable) functions |= GDK_FUNC_RESIZE;
@@ -317,7 +316,6 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
     if (spec.maximizable) functions |= GDK_FUNC_MAXIMIZE;
     gdk_window_set_functions(gdkwin, static_cast<GdkWMFunction>(functions));
   }
-  wins_[spec.label] = win;
 
   std::string url = spec.url;
   while (!url.empty() && url.front() == '/') url.erase(0, 1);
@@ -397,6 +395,15 @@ Result<> LinuxWindows::set_size(const std::string& label, std::int32_t width, st
     gtk_widget_set_size_request(w->window, lw, lh);
   }
   gtk_window_resize(GTK_WINDOW(w->window), lw, lh);
+  return {};
+}
+
+Result<> LinuxWindows::set_click_through(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return no_window(label);
+  cairo_region_t* none = cairo_region_create();
+  gtk_widget_input_shape_combine_region(w->window, none);
+  cairo_region_destroy(none);
   return {};
 }
 
