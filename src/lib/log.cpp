@@ -32,7 +32,7 @@ std::optional<std::filesystem::path> local_app_folder() {
   return dir;
 }
 
-void append_log(const std::string& text) {
+std::filesystem::path log_file_path() {
   std::filesystem::path folder;
   if (auto local = local_app_folder()) {
     folder = *local;
@@ -41,7 +41,11 @@ void append_log(const std::string& text) {
   } else {
     folder = std::filesystem::temp_directory_path();
   }
-  std::filesystem::path path = folder / "tumblewisp.log";
+  return folder / "tumblewisp.log";
+}
+
+void append_log(const std::string& text) {
+  std::filesystem::path path = log_file_path();
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > kLogLimitBytes) std::filesystem::remove(path, ec);

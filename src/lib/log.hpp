@@ -21,6 +21,9 @@ void set_log_platform(const platform::Folders* folders, const platform::Clock* c
 // "Tumblewisp" under the local data folder, created when missing; none when it cannot be had.
 std::optional<std::filesystem::path> local_app_folder();
 
+// Where append_log writes: tumblewisp.log in the local app folder, else in the temporary folder.
+std::filesystem::path log_file_path();
+
 // Appends "[<unix seconds>] <text>\n" to tumblewisp.log; never fails, never reports.
 void append_log(const std::string& text);
 

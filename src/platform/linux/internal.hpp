@@ -265,9 +265,21 @@ class LinuxShortcuts final : public GlobalShortcuts {
   std::function<void(const ShortcutKey&, ShortcutState)> handler_;
 };
 
+// Bounds on what an update server can make the updater wait for or hold.
+struct UpdaterLimits {
+  long connect_timeout_ms = 20'000;
+  long manifest_timeout_ms = 30'000;      // the whole manifest request
+  long package_timeout_ms = 30 * 60'000;  // the whole package download
+  long low_speed_bytes = 1024;            // a download slower than this many bytes a second...
+  long low_speed_seconds = 60;            // ...for this long is given up
+  std::size_t max_manifest_bytes = 1u << 20;
+  std::uint64_t max_package_bytes = 512u << 20;
+};
+
 class LinuxUpdater final : public Updater {
  public:
-  explicit LinuxUpdater(std::string target_exe) : target_(std::move(target_exe)) {}
+  explicit LinuxUpdater(std::string target_exe, UpdaterLimits limits = {})
+      : target_(std::move(target_exe)), limits_(limits) {}
   Result<> configure(const std::string& endpoint, const std::string& public_key,
                      const std::string& current_version) override;
   Result<std::optional<UpdateInfo>> check() override;
@@ -277,6 +289,7 @@ class LinuxUpdater final : public Updater {
  private:
   std::mutex mu_;
   std::string target_;
+  const UpdaterLimits limits_;
   std::string endpoint_;
   std::optional<PublicKey> key_;
   std::string current_;
