@@ -115,17 +115,16 @@ class DesktopBase : public ::testing::Test {
     windows->set_sink(&sink);
   }
 
-  void TearDown() override {
-    // Once the server is gone, connections still open (the tap source's, the per-thread ones
-    // closed at exit) meet a lost display: threads wait for the end, the main thread ends with
-    // the tests' own result.
-    static pid_t main_tid = gettid();
-    XSetIOErrorHandler([](Display*) -> int {
-      if (gettid() != main_tid) {
-        for (;;) pause();
-      }
-      _exit(::testing::UnitTest::GetInstance()->Failed() ? 1 : 0);
-    });
+  void TearDown() override { twtest::end_quietly_when_the_display_goes(); }
+
+  // A visible, decorated window with the test page.
+  static WindowSpec toplevel(const std::string& label, const std::string& title) {
+    WindowSpec s;
+    s.label = label;
+    s.url = "test.html";
+    s.title = title;
+    s.visible = true;
+    return s;
   }
 
   WindowSpec overlay(const std::string& label, int x = 0) {
@@ -409,12 +408,7 @@ TEST_F(BareDesktop, ClosingAsksTheHandlerWhichMayKeepTheWindow) {
     kinds.push_back(e.kind);
     if (e.kind == WindowEventKind::close_requested && e.prevent_close) *e.prevent_close = keep;
   });
-  WindowSpec s;
-  s.label = "settings";
-  s.url = "test.html";
-  s.title = "Tumblewisp 设置";
-  s.visible = true;
-  ASSERT_TRUE(p.windows->create(s).has_value());
+  ASSERT_TRUE(p.windows->create(toplevel("settings", "Tumblewisp 设置")).has_value());
   GtkWindow* w = toplevel_titled("Tumblewisp 设置");
   ASSERT_NE(w, nullptr);
   gtk_window_close(w);
@@ -459,12 +453,7 @@ namespace {
 
 TEST_F(BareDesktop, ForegroundProgramIsTheImageOfTheActiveWindow) {
   x.start_window_manager();
-  WindowSpec s;
-  s.label = "settings";
-  s.url = "test.html";
-  s.title = "front";
-  s.visible = true;
-  ASSERT_TRUE(p.windows->create(s).has_value());
+  ASSERT_TRUE(p.windows->create(toplevel("settings", "front")).has_value());
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   // The window manager takes a moment to start and to mark the window active.
   EXPECT_TRUE(spin_until(
@@ -538,12 +527,7 @@ TEST_F(BareDesktop, GrabbedKeysLeaveTheFocusAndOnlyARealChangeLosesIt) {
   auto has = [&](const std::string& label, WindowEventKind kind) {
     return std::find(events.begin(), events.end(), std::make_pair(label, kind)) != events.end();
   };
-  WindowSpec s;
-  s.label = "settings";
-  s.url = "test.html";
-  s.title = "Tumblewisp 设置";
-  s.visible = true;
-  ASSERT_TRUE(p.windows->create(s).has_value());
+  ASSERT_TRUE(p.windows->create(toplevel("settings", "Tumblewisp 设置")).has_value());
   ASSERT_TRUE(spin_until([&] {
     (void)p.windows->focus("settings");
     return has("settings", WindowEventKind::focus_gained);
@@ -559,9 +543,7 @@ TEST_F(BareDesktop, GrabbedKeysLeaveTheFocusAndOnlyARealChangeLosesIt) {
   spin_until([] { return false; }, 1);
   EXPECT_FALSE(has("settings", WindowEventKind::focus_lost)) << "a grabbed key press is no focus loss";
 
-  s.label = "other";
-  s.title = "other";
-  ASSERT_TRUE(p.windows->create(s).has_value());
+  ASSERT_TRUE(p.windows->create(toplevel("other", "other")).has_value());
   EXPECT_TRUE(spin_until([&] {
     (void)p.windows->focus("other");
     return has("settings", WindowEventKind::focus_lost);

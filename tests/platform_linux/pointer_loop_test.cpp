@@ -46,16 +46,7 @@ class LivePointer : public AppFixture {
     XSync(listener, False);
   }
 
-  void TearDown() override {
-    // Connections of threads that outlive the server meet a lost display: they wait for the end.
-    static pid_t main_tid = gettid();
-    XSetIOErrorHandler([](Display*) -> int {
-      if (gettid() != main_tid) {
-        for (;;) pause();
-      }
-      _exit(::testing::UnitTest::GetInstance()->Failed() ? 1 : 0);
-    });
-  }
+  void TearDown() override { twtest::end_quietly_when_the_display_goes(); }
 
   // Starts the real tap source and waits until it counts presses.
   void start_taps() {
