@@ -41,16 +41,15 @@ std::optional<std::filesystem::path> private_temp_folder() {
   return base::private_folder(temp, "tumblewisp-" + std::to_string(::geteuid()));
 }
 
+std::filesystem::path log_file_path() {
+  if (auto local = local_app_folder()) return *local / "tumblewisp.log";
+  if (auto temp = private_temp_folder()) return *temp / "tumblewisp.log";
+  return {};
+}
+
 void append_log(const std::string& text) {
-  std::filesystem::path folder;
-  if (auto local = local_app_folder()) {
-    folder = *local;
-  } else if (auto temp = private_temp_folder()) {
-    folder = *temp;
-  } else {
-    return;
-  }
-  std::filesystem::path path = folder / "tumblewisp.log";
+  std::filesystem::path path = log_file_path();
+  if (path.empty()) return;
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > kLogLimitBytes) std::filesystem::remove(path, ec);

@@ -26,6 +26,10 @@ std::optional<std::filesystem::path> local_app_folder();
 // every such name is taken.
 std::optional<std::filesystem::path> private_temp_folder();
 
+// Where append_log writes: tumblewisp.log in the local app folder, else in the private
+// temporary folder; empty when there is neither.
+std::filesystem::path log_file_path();
+
 // Appends "[<unix seconds>] <text>\n" to tumblewisp.log; never fails, never reports.
 void append_log(const std::string& text);
 

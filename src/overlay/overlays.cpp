@@ -157,6 +157,7 @@ void resync_overlays_task(shell::App& app) { sync_overlays(app); }
 void overlay_resync_thread(shell::App& app) {
   while (true) {
     app.platform().clock->sleep_ms(kResyncIntervalMs);
+    if (app.halted()) return;
     app.post_to_main([&app] { resync_overlays_task(app); });
   }
 }

@@ -97,6 +97,7 @@ void cursor_guard_thread(shell::App& app) {
   bind(app);
   while (true) {
     app.platform().clock->sleep_ms(kGuardIntervalMs);
+    if (app.halted()) return;
     cursor_guard_pass(app);
   }
 }

@@ -35,7 +35,7 @@ void recover_cursors_at_start(shell::App& app);
 // One pass of the guard: re-hide while the mode is on.
 void cursor_guard_pass(shell::App& app);
 
-// Thread entry: a guard pass every 2 s; never returns.
-[[noreturn]] void cursor_guard_thread(shell::App& app);
+// Thread entry: a guard pass every 2 s until the run is halted.
+void cursor_guard_thread(shell::App& app);
 
 }  // namespace tw::win_native

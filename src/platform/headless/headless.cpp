@@ -331,8 +331,15 @@ void HeadlessTray::click(const std::string& item_id) {
 }
 
 void HeadlessDialogs::error_box(const std::string& title, const std::string& text) {
-  std::lock_guard lock(mu);
-  error_boxes.emplace_back(title, text);
+  {
+    std::lock_guard lock(mu);
+    error_boxes.emplace_back(title, text);
+  }
+  if (!loop_.on_main_thread()) return;
+  // A modal box nests the main loop: queued work goes on running until it is dismissed, which
+  // here is when nothing is left to do.
+  if (while_error_box) while_error_box();
+  loop_.drain();
 }
 
 void HeadlessDialogs::message(const DialogSpec& spec, std::function<void(bool)> on_answer) {

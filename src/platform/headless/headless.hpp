@@ -196,6 +196,10 @@ class HeadlessDialogs final : public Dialogs {
     DialogSpec spec;
     std::function<void(bool)> on_answer;
   };
+  explicit HeadlessDialogs(HeadlessLoop& loop) : loop_(loop) {}
+  // Runs on the main thread while an error box shows, before its nested loop: what the user
+  // does meanwhile (work it posts runs inside the box, as under a real modal dialog).
+  std::function<void()> while_error_box;
   std::vector<std::pair<std::string, std::string>> error_boxes;
   std::vector<Shown> messages;
   void error_box(const std::string& title, const std::string& text) override;
@@ -203,6 +207,9 @@ class HeadlessDialogs final : public Dialogs {
   // Answers message number index.
   void answer(std::size_t index, bool confirmed);
   std::mutex mu;
+
+ private:
+  HeadlessLoop& loop_;
 };
 
 class HeadlessSingleInstance final : public SingleInstance {
@@ -345,7 +352,7 @@ struct HeadlessPlatform {
   HeadlessWindows windows;
   HeadlessPages pages;
   HeadlessTray tray;
-  HeadlessDialogs dialogs;
+  HeadlessDialogs dialogs{loop};
   HeadlessSingleInstance single_instance;
   HeadlessDeepLinks deep_links;
   HeadlessAutostart autostart;
