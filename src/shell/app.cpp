@@ -49,6 +49,7 @@ platform::Result<> App::emit_to(std::string_view label, std::string_view event, 
 
 void App::dispatch(const std::optional<std::string>& label, const std::string& event, const std::string& payload_text,
                    bool native_inline) {
+  if (halted()) return;
   Route route = router_.route(label, event);
   if (platform_.pages) {
     for (auto& d : route.pages) platform_.pages->deliver(d.window, event, payload_text, std::move(d.listener_ids));
@@ -97,6 +98,7 @@ void App::page_emit(const std::string& window, const std::string& event, const s
 void App::page_invoke(const std::string& window, const std::string& command, const std::string& args_json,
                       std::unique_ptr<Reply> reply) {
   Responder responder(std::move(reply));
+  if (halted()) return;  // rejected as dropped
   nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
   if (args.is_discarded() || args.is_null()) args = nlohmann::json::object();
   if (!args.is_object()) {

@@ -167,6 +167,7 @@ TW_WINDOW_OP(set_position(const std::string& label, std::int32_t x, std::int32_t
              (w.spec.x = x, w.spec.y = y, log_.push_back("position " + label)))
 TW_WINDOW_OP(set_size(const std::string& label, std::int32_t width, std::int32_t height),
              (w.spec.width = width, w.spec.height = height, log_.push_back("size " + label)))
+TW_WINDOW_OP(set_click_through(const std::string& label), (w.click_through = true, log_.push_back("click_through " + label)))
 #undef TW_WINDOW_OP
 
 Result<> HeadlessWindows::close(const std::string& label) {
@@ -331,8 +332,15 @@ void HeadlessTray::click(const std::string& item_id) {
 }
 
 void HeadlessDialogs::error_box(const std::string& title, const std::string& text) {
-  std::lock_guard lock(mu);
-  error_boxes.emplace_back(title, text);
+  {
+    std::lock_guard lock(mu);
+    error_boxes.emplace_back(title, text);
+  }
+  if (!loop_.on_main_thread()) return;
+  // A modal box nests the main loop: queued work goes on running until it is dismissed, which
+  // here is when nothing is left to do.
+  if (while_error_box) while_error_box();
+  loop_.drain();
 }
 
 void HeadlessDialogs::message(const DialogSpec& spec, std::function<void(bool)> on_answer) {

@@ -98,6 +98,7 @@ class HeadlessWindows final : public Windows {
     bool focused = false;
     bool minimized = false;
     std::uint64_t native_id = 0;
+    bool click_through = false;
   };
   Result<> create(const WindowSpec& spec) override;
   bool exists(const std::string& label) const override;
@@ -108,6 +109,7 @@ class HeadlessWindows final : public Windows {
   Result<> focus(const std::string& label) override;
   Result<> set_position(const std::string& label, std::int32_t x, std::int32_t y) override;
   Result<> set_size(const std::string& label, std::int32_t width, std::int32_t height) override;
+  Result<> set_click_through(const std::string& label) override;
   Result<> close(const std::string& label) override;
   bool is_visible(const std::string& label) const override;
   std::uint64_t native_id(const std::string& label) const override;
@@ -196,6 +198,10 @@ class HeadlessDialogs final : public Dialogs {
     DialogSpec spec;
     std::function<void(bool)> on_answer;
   };
+  explicit HeadlessDialogs(HeadlessLoop& loop) : loop_(loop) {}
+  // Runs on the main thread while an error box shows, before its nested loop: what the user
+  // does meanwhile (work it posts runs inside the box, as under a real modal dialog).
+  std::function<void()> while_error_box;
   std::vector<std::pair<std::string, std::string>> error_boxes;
   std::vector<Shown> messages;
   void error_box(const std::string& title, const std::string& text) override;
@@ -203,6 +209,9 @@ class HeadlessDialogs final : public Dialogs {
   // Answers message number index.
   void answer(std::size_t index, bool confirmed);
   std::mutex mu;
+
+ private:
+  HeadlessLoop& loop_;
 };
 
 class HeadlessSingleInstance final : public SingleInstance {
@@ -345,7 +354,7 @@ struct HeadlessPlatform {
   HeadlessWindows windows;
   HeadlessPages pages;
   HeadlessTray tray;
-  HeadlessDialogs dialogs;
+  HeadlessDialogs dialogs{loop};
   HeadlessSingleInstance single_instance;
   HeadlessDeepLinks deep_links;
   HeadlessAutostart autostart;
