@@ -121,6 +121,8 @@ class Windows {
   virtual Result<> focus(const std::string& label) = 0;
   virtual Result<> set_position(const std::string& label, std::int32_t x, std::int32_t y) = 0;
   virtual Result<> set_size(const std::string& label, std::int32_t width, std::int32_t height) = 0;
+  // The window lets every mouse event through to what lies below it.
+  virtual Result<> set_click_through(const std::string& label) = 0;
   virtual Result<> close(const std::string& label) = 0;
   virtual bool is_visible(const std::string& label) const = 0;
   // An id usable from any thread with raise_to_top; 0 when the window has none.

@@ -12,7 +12,8 @@ class App;
 namespace tw::win_native {
 
 // "cursor_hidden.flag" in the local app folder; "tumblewisp_cursor_hidden.flag" in the
-// temporary folder when there is no local app folder.
+// private temporary folder when there is no local app folder; empty (no flag can be written,
+// so nothing is hidden) when there is neither.
 std::filesystem::path cursor_flag_path();
 
 // Writes the flag file, then hides. False (and nothing changed) when the flag cannot be written.

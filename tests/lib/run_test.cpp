@@ -229,7 +229,7 @@ TEST(Start, WithoutALocalFolderTheBoxNamesTheLogInTheTemporaryFolder) {
   p.hp.tray.fail_create = "no tray host";
   EXPECT_EQ(p.start(), 1);
   ASSERT_EQ(p.hp.dialogs.error_boxes.size(), 1u);
-  auto log = p.hp.folders.temp_dir / "tumblewisp.log";
+  auto log = p.hp.folders.temp_dir / ("tumblewisp-" + std::to_string(::geteuid())) / "tumblewisp.log";
   EXPECT_TRUE(p.hp.dialogs.error_boxes[0].second.ends_with("日志文件:" + log.string() + "\n把日志发给客服可帮助定位问题。"))
       << p.hp.dialogs.error_boxes[0].second;
   EXPECT_NE(read_file(log).find("[fatal] 启动/运行失败: no tray host"), std::string::npos);

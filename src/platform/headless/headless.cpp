@@ -179,6 +179,7 @@ TW_WINDOW_OP(set_position(const std::string& label, std::int32_t x, std::int32_t
              (w.spec.x = x, w.spec.y = y, log_.push_back("position " + label)))
 TW_WINDOW_OP(set_size(const std::string& label, std::int32_t width, std::int32_t height),
              (w.spec.width = width, w.spec.height = height, log_.push_back("size " + label)))
+TW_WINDOW_OP(set_click_through(const std::string& label), (w.click_through = true, log_.push_back("click_through " + label)))
 #undef TW_WINDOW_OP
 
 Result<> HeadlessWindows::close(const std::string& label) {

@@ -99,6 +99,7 @@ class HeadlessWindows final : public Windows {
     bool focused = false;
     bool minimized = false;
     std::uint64_t native_id = 0;
+    bool click_through = false;
   };
   Result<> create(const WindowSpec& spec) override;
   bool exists(const std::string& label) const override;
@@ -109,6 +110,7 @@ class HeadlessWindows final : public Windows {
   Result<> focus(const std::string& label) override;
   Result<> set_position(const std::string& label, std::int32_t x, std::int32_t y) override;
   Result<> set_size(const std::string& label, std::int32_t width, std::int32_t height) override;
+  Result<> set_click_through(const std::string& label) override;
   Result<> close(const std::string& label) override;
   bool is_visible(const std::string& label) const override;
   std::uint64_t native_id(const std::string& label) const override;
