@@ -273,19 +273,28 @@ void HeadlessPages::deliver(const std::string& window, const std::string& event,
   sent_.push_back({window, event, payload_json, std::move(listener_ids)});
 }
 
-std::uint64_t HeadlessPages::listen(const std::string& window, const std::string& event,
-                                    std::optional<std::string> target) {
+Result<std::uint64_t> HeadlessPages::listen_checked(const std::string& window, const std::string& event,
+                                                    std::optional<std::string> target) {
   std::uint64_t id;
   {
     std::lock_guard lock(mu_);
     id = next_id_++;
   }
-  if (sink_) sink_->page_listen(window, id, event, target);
+  if (sink_) {
+    if (auto r = sink_->page_listen(window, id, event, target); !r) return std::unexpected(r.error());
+  }
   return id;
 }
 
-void HeadlessPages::emit(const std::string& window, const std::string& event, const std::string& payload_json) {
-  if (sink_) sink_->page_emit(window, event, payload_json);
+std::uint64_t HeadlessPages::listen(const std::string& window, const std::string& event,
+                                    std::optional<std::string> target) {
+  auto id = listen_checked(window, event, std::move(target));
+  return id ? *id : 0;
+}
+
+Result<> HeadlessPages::emit(const std::string& window, const std::string& event, const std::string& payload_json) {
+  if (sink_) return sink_->page_emit(window, event, payload_json);
+  return {};
 }
 
 namespace {

@@ -156,10 +156,13 @@ class HeadlessPages final : public PageHost {
   void deliver(const std::string& window, const std::string& event, const std::string& payload_json,
                std::vector<std::uint64_t> listener_ids) override;
 
-  // Page side, as the bridge would do it. Call on the main (test) thread.
+  // Page side, as the bridge would do it. Call on the main (test) thread. listen gives the
+  // new listener's id, listen_checked also the refusal the page's promise would reject with.
   std::uint64_t listen(const std::string& window, const std::string& event,
                        std::optional<std::string> target = std::nullopt);
-  void emit(const std::string& window, const std::string& event, const std::string& payload_json);
+  Result<std::uint64_t> listen_checked(const std::string& window, const std::string& event,
+                                       std::optional<std::string> target = std::nullopt);
+  Result<> emit(const std::string& window, const std::string& event, const std::string& payload_json);
   std::shared_ptr<InvokeResult> invoke(const std::string& window, const std::string& command,
                                        const std::string& args_json);
   void reload(const std::string& window);

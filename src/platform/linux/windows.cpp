@@ -1,4 +1,5 @@
 // Windows with webviews, the app page scheme and the page bridge.
+#include "base/uuid.hpp"
 #include "platform/linux/bridge_js.hpp"
 #include "platform/linux/internal.hpp"
 #include "shell/page_store.hpp"
@@ -18,6 +19,10 @@ namespace {
 
 constexpr const char* kScheme = "app";
 constexpr const char* kOrigin = "app://tumblewisp/";
+// The bridge goes into the app's own pages only.
+constexpr const char* kAppPages[] = {"app://tumblewisp/*", nullptr};
+
+bool is_app_page(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
 
 std::string js_string(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
@@ -100,6 +105,7 @@ struct LinuxWindows::Win {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
+  std::string key;  // the bridge key only this window's page holds
   bool want_visible = false;  // shown by request; an overlay waits while compositing is off
   bool focused = false;       // holds the X input focus
 };
@@ -272,10 +278,12 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
 
   auto* win = new Win{this, spec.label, spec.overlay, window, nullptr, nullptr};
   win->ucm = webkit_user_content_manager_new();
+  win->key = base::random_alnum(32);
   std::string script = kBridgeScript;
   script.replace(script.find("__TW_LABEL__"), 12, js_string(spec.label));
+  script.replace(script.find("__TW_KEY__"), 10, js_string(win->key));
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
   webkit_user_content_manager_add_script(win->ucm, us);
   webkit_user_script_unref(us);
   g_signal_connect(win->ucm, "script-message-with-reply-received::tw", G_CALLBACK(WindowsCallbacks::on_message), win);
@@ -473,6 +481,11 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
     auto it = m.find(key);
     return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
+  // A frame of another origin reaches the channel too, but not the key of the window's page.
+  if (!is_app_page(webkit_web_view_get_uri(win->view)) || str("s") != win->key) {
+    reply->error("not a page of this program");
+    return;
+  }
   std::string kind = str("k");
   const std::string& label = win->label;  // from the view that sent it, never from page data
   if (!sink_) {
@@ -488,17 +501,19 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
       reply->error("malformed listener id");
       return;
     }
+    Result<> done;
     if (kind == "listen") {
       std::optional<std::string> target;
       if (auto t = m.find("target"); t != m.end() && t->is_string()) target = t->get<std::string>();
-      sink_->page_listen(label, id->get<std::uint64_t>(), str("event"), target);
+      done = sink_->page_listen(label, id->get<std::uint64_t>(), str("event"), target);
     } else {
       sink_->page_unlisten(label, id->get<std::uint64_t>());
     }
-    reply->ok("null");
+    if (done) reply->ok("null");
+    else reply->error(done.error());
   } else if (kind == "emit") {
-    sink_->page_emit(label, str("event"), str("payload"));
-    reply->ok("null");
+    if (auto done = sink_->page_emit(label, str("event"), str("payload")); done) reply->ok("null");
+    else reply->error(done.error());
   } else if (kind == "invoke") {
     sink_->page_invoke(label, str("cmd"), str("args"), std::move(reply));
   } else {
