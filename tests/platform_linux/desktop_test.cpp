@@ -127,6 +127,16 @@ bool spin_until(Pred pred, int seconds = 20) {
   return pred();
 }
 
+// Whether the X server has the window mapped (viewable), asked on a connection of our own.
+bool x_mapped(std::uint64_t id) {
+  if (id == 0) return false;
+  Display* d = XOpenDisplay(nullptr);
+  XWindowAttributes a{};
+  bool viewable = XGetWindowAttributes(d, static_cast<Window>(id), &a) && a.map_state == IsViewable;
+  XCloseDisplay(d);
+  return viewable;
+}
+
 class DesktopBase : public ::testing::Test {
  protected:
   void bring_up(bool composited) {
@@ -325,11 +335,26 @@ TEST_F(Desktop, ViewsShareOneWebProcessAndClosedWindowsAreForgotten) {
   EXPECT_FALSE(sink.emitted("overlay-1", "pong").has_value());
 }
 
-TEST_F(BareDesktop, OverlayIsRefusedWithoutACompositingManager) {
+// A compositing manager that starts after the program (as at login) costs nothing: the overlay
+// is made unmapped, and shown with its page once compositing runs.
+TEST_F(BareDesktop, OverlayWaitsUnmappedForACompositingManager) {
+  int changes = 0;
+  p.windows->set_event_handler([&](WindowEvent& e) {
+    if (e.kind == WindowEventKind::overlays_shown_changed) ++changes;
+  });
+  EXPECT_FALSE(p.windows->overlays_can_show());
   auto r = p.windows->create(overlay("overlay"));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().find("compositing"), std::string::npos) << r.error();
-  EXPECT_FALSE(p.windows->exists("overlay"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(p.windows->exists("overlay"));
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "nothing").has_value(); }));
+  EXPECT_FALSE(p.windows->is_visible("overlay"));
+  EXPECT_FALSE(x_mapped(p.windows->native_id("overlay")));
+
+  x.start_compositor();
+  ASSERT_TRUE(spin_until([&] { return p.windows->is_visible("overlay"); }));
+  EXPECT_TRUE(spin_until([&] { return x_mapped(p.windows->native_id("overlay")); }));
+  EXPECT_TRUE(p.windows->overlays_can_show());
+  EXPECT_EQ(changes, 1);
 }
 
 TEST_F(BareDesktop, MonitorsFollowTheRandRLayout) {
@@ -557,14 +582,20 @@ TEST_F(ScaledDesktop, OverlaysArePlacedInPhysicalPixelsAndMonitorsReportTheScale
 namespace {
 
 TEST_F(Desktop, OverlaysStepAsideWhileCompositingIsOff) {
+  std::vector<bool> told;
+  p.windows->set_event_handler([&](WindowEvent& e) {
+    if (e.kind == WindowEventKind::overlays_shown_changed) told.push_back(p.windows->overlays_can_show());
+  });
   ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
   ASSERT_TRUE(p.windows->is_visible("overlay"));
   x.stop_compositor();
   EXPECT_TRUE(spin_until([&] { return !p.windows->is_visible("overlay"); }));
+  EXPECT_EQ(told, std::vector<bool>{false});
   EXPECT_FALSE(p.windows->show("overlay").has_value()) << "an overlay is never shown uncomposited";
   EXPECT_FALSE(p.windows->is_visible("overlay"));
   x.start_compositor();
   EXPECT_TRUE(spin_until([&] { return p.windows->is_visible("overlay"); }));
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
 }
 
 }  // namespace

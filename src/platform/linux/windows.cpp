@@ -222,6 +222,11 @@ void LinuxWindows::compositing_changed(bool composited) {
       gtk_widget_show(w->window);
     }
   }
+  window_event("", WindowEventKind::overlays_shown_changed, nullptr);
+}
+
+bool LinuxWindows::overlays_can_show() const {
+  return have_display_ && gdk_screen_is_composited(gdk_screen_get_default());
 }
 
 std::optional<std::pair<std::string, std::string>> LinuxWindows::page(std::string_view path) const {
@@ -246,9 +251,9 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   if (spec.overlay) {
     GdkScreen* screen = gtk_widget_get_screen(window);
     GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
-    if (!gdk_screen_is_composited(screen) || visual == nullptr) {
+    if (visual == nullptr) {
       gtk_widget_destroy(window);
-      return std::unexpected("no compositing manager is running, so a transparent overlay cannot be shown");
+      return std::unexpected("the display has no visual with an alpha channel, so an overlay cannot be transparent");
     }
     gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
@@ -335,7 +340,8 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   webkit_web_view_load_uri(win->view, (std::string(kOrigin) + url).c_str());
   gtk_widget_show(GTK_WIDGET(win->view));
   win->want_visible = spec.visible;
-  if (spec.visible) gtk_widget_show(window);
+  // Without compositing an overlay is made but not mapped; compositing_changed shows it.
+  if (spec.visible && (!spec.overlay || overlays_can_show())) gtk_widget_show(window);
   return {};
 }
 
@@ -357,7 +363,7 @@ Result<> LinuxWindows::show(const std::string& label) {
   Win* w = find(label);
   if (!w) return no_window(label);
   w->want_visible = true;
-  if (w->overlay && !gdk_screen_is_composited(gtk_widget_get_screen(w->window))) {
+  if (w->overlay && !overlays_can_show()) {
     return std::unexpected("no compositing manager is running, so the overlay stays hidden until one runs");
   }
   gtk_widget_show(w->window);
