@@ -180,6 +180,9 @@ class DesktopBase : public ::testing::Test {
     return s;
   }
 
+  // A variable of the environment the web process started with, once an overlay page is up.
+  std::optional<std::string> web_process_variable(const std::string& name);
+
   twtest::XServer x;
   Platform p;
   LinuxWindows* windows = nullptr;
@@ -228,6 +231,14 @@ std::optional<std::string> environment_of(int pid, const std::string& name) {
     if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> DesktopBase::web_process_variable(const std::string& name) {
+  EXPECT_TRUE(p.windows->create(overlay("overlay")).has_value());
+  EXPECT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready").has_value(); }));
+  auto web = web_processes_of_this_process();
+  EXPECT_EQ(web.size(), 1u);
+  return web.empty() ? std::nullopt : environment_of(web[0], name);
 }
 
 TEST_F(Desktop, PageBridgeCarriesListensEmitsInvokesAndEvents) {
@@ -774,19 +785,11 @@ class UserGLDesktop : public DesktopBase {
 };
 
 TEST_F(Desktop, WebProcessDrawsWithOneSoftwareGLThread) {
-  ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
-  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready").has_value(); }));
-  auto web = web_processes_of_this_process();
-  ASSERT_EQ(web.size(), 1u);
-  EXPECT_EQ(environment_of(web[0], "LP_NUM_THREADS"), "0");
+  EXPECT_EQ(web_process_variable("LP_NUM_THREADS"), "0");
 }
 
 TEST_F(UserGLDesktop, WebProcessKeepsTheUsersSoftwareGLThreads) {
-  ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
-  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready").has_value(); }));
-  auto web = web_processes_of_this_process();
-  ASSERT_EQ(web.size(), 1u);
-  EXPECT_EQ(environment_of(web[0], "LP_NUM_THREADS"), "2");
+  EXPECT_EQ(web_process_variable("LP_NUM_THREADS"), "2");
 }
 
 }  // namespace
