@@ -223,6 +223,8 @@ class SingleInstance {
                                std::function<void(std::vector<std::string> args, std::string cwd)> on_second) = 0;
   // Gives the instance up (before a restart starts the new process).
   virtual void release() = 0;
+  // After a handover: a log line when this start's arguments could not go along; empty otherwise.
+  virtual std::string handover_note() const { return {}; }
 };
 
 class DeepLinks {

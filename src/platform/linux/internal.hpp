@@ -178,6 +178,7 @@ class LinuxSingleInstance final : public SingleInstance {
   Result<bool> acquire(const std::string& identifier,
                        std::function<void(std::vector<std::string> args, std::string cwd)> on_second) override;
   void release() override;
+  std::string handover_note() const override { return note_; }
 
   // The folder that holds the socket: $XDG_RUNTIME_DIR when it is private, else /tmp/<name>-<uid>.
   static Result<std::filesystem::path> runtime_dir(const std::string& name);
@@ -192,6 +193,7 @@ class LinuxSingleInstance final : public SingleInstance {
   int fd_ = -1;
   std::filesystem::path path_;
   std::function<void(std::vector<std::string>, std::string)> on_second_;
+  std::string note_;
 };
 
 class LinuxDeepLinks final : public DeepLinks {
