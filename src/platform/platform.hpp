@@ -97,6 +97,12 @@ struct WindowSpec {
   bool minimizable = true;
 };
 
+// 8-bit RGBA rows, not premultiplied.
+struct WindowIcon {
+  std::int32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
 enum class WindowEventKind { focus_lost, focus_gained, close_requested, destroyed };
 
 struct WindowEvent {
@@ -127,6 +133,8 @@ class Windows {
   virtual std::uint64_t native_id(const std::string& label) const = 0;
   // Any thread, never waits for the main thread: puts the window above all others.
   virtual void raise_to_top(std::uint64_t native_id) = 0;
+  // The icon of every window that sets none of its own.
+  virtual void set_default_icon(const WindowIcon& icon) = 0;
   // Called on the main thread for every window event.
   virtual void set_event_handler(std::function<void(WindowEvent&)> handler) = 0;
 };

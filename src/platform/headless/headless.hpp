@@ -114,8 +114,10 @@ class HeadlessWindows final : public Windows {
   bool is_visible(const std::string& label) const override;
   std::uint64_t native_id(const std::string& label) const override;
   void raise_to_top(std::uint64_t native_id) override;
+  void set_default_icon(const WindowIcon& icon) override { default_icon = icon; }
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
 
+  WindowIcon default_icon;
   // Scripting.
   std::optional<Window> get(const std::string& label) const;
   // The next create() of this label fails with text (times: how many attempts fail).

@@ -97,6 +97,7 @@ class LinuxWindows final : public Windows, public PageHost {
   bool is_visible(const std::string& label) const override;
   std::uint64_t native_id(const std::string& label) const override;
   void raise_to_top(std::uint64_t native_id) override;
+  void set_default_icon(const WindowIcon& icon) override;
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
 
   void set_sink(PageSink* sink) override;
