@@ -114,7 +114,12 @@ void run(platform::Platform platform) {
 
   register_shared_objects(app);
   p.windows->set_event_handler([&app](platform::WindowEvent& event) {
-    if (!app.halted()) on_settings_window_event(app, event);
+    if (app.halted()) return;
+    if (event.kind == platform::WindowEventKind::overlays_shown_changed) {
+      links::overlays_shown_changed(app);
+    } else {
+      on_settings_window_event(app, event);
+    }
   });
 
   p.loop->run([&app] {

@@ -103,7 +103,9 @@ struct WindowIcon {
   std::vector<std::uint8_t> rgba;
 };
 
-enum class WindowEventKind { focus_lost, focus_gained, close_requested, destroyed };
+// overlays_shown_changed (no label): overlays can be shown now, or no longer
+// (Windows::overlays_can_show tells which).
+enum class WindowEventKind { focus_lost, focus_gained, close_requested, destroyed, overlays_shown_changed };
 
 struct WindowEvent {
   WindowEventKind kind;
@@ -135,6 +137,10 @@ class Windows {
   virtual void raise_to_top(std::uint64_t native_id) = 0;
   // The icon of every window that sets none of its own.
   virtual void set_default_icon(const WindowIcon& icon) = 0;
+  // Main thread. Whether overlay windows can be shown: a transparent overlay needs the desktop's
+  // compositing. Without it overlays are still created, stay hidden (show fails) and appear
+  // by themselves once it starts.
+  virtual bool overlays_can_show() const = 0;
   // Called on the main thread for every window event.
   virtual void set_event_handler(std::function<void(WindowEvent&)> handler) = 0;
 };
@@ -149,12 +155,14 @@ class PageSink {
     virtual void ok(const std::string& json) = 0;
     virtual void error(const std::string& text) = 0;
   };
-  // Registration of a page listener; the page's promise resolves once this returns.
-  virtual void page_listen(const std::string& window, std::uint64_t id, const std::string& event,
-                           const std::optional<std::string>& target) = 0;
+  // Registration of a page listener; the page's promise resolves once this returns, or
+  // rejects with the refusal's text (a window the permissions do not allow to listen).
+  virtual Result<> page_listen(const std::string& window, std::uint64_t id, const std::string& event,
+                               const std::optional<std::string>& target) = 0;
   virtual void page_unlisten(const std::string& window, std::uint64_t id) = 0;
-  virtual void page_emit(const std::string& window, const std::string& event,
-                         const std::string& payload_json) = 0;
+  // A page's emit; a refusal's text rejects the page's promise.
+  virtual Result<> page_emit(const std::string& window, const std::string& event,
+                             const std::string& payload_json) = 0;
   virtual void page_invoke(const std::string& window, const std::string& command,
                            const std::string& args_json, std::unique_ptr<Reply> reply) = 0;
   // The page of window was (re)loaded: its old listeners are gone.

@@ -85,17 +85,27 @@ void App::set_command_handler(std::function<void(Command)> handler) {
   command_handler_ = std::move(handler);
 }
 
-void App::page_listen(const std::string& window, std::uint64_t id, const std::string& event,
-                      const std::optional<std::string>& target) {
-  if (!shell_command_permitted(config_, window, "event:listen")) return;
+namespace {
+// What a page's call refused by the permissions rejects with.
+std::unexpected<std::string> not_permitted(std::string_view command, const std::string& window) {
+  return std::unexpected(std::string(command) + " not allowed on window " + window);
+}
+}  // namespace
+
+platform::Result<> App::page_listen(const std::string& window, std::uint64_t id, const std::string& event,
+                                    const std::optional<std::string>& target) {
+  if (!shell_command_permitted(config_, window, "event:listen")) return not_permitted("event:listen", window);
   router_.add_page_listener({window, id, event, target});
+  return {};
 }
 
 void App::page_unlisten(const std::string& window, std::uint64_t id) { router_.remove_page_listener(window, id); }
 
-void App::page_emit(const std::string& window, const std::string& event, const std::string& payload_json) {
-  if (!shell_command_permitted(config_, window, "event:emit")) return;
+platform::Result<> App::page_emit(const std::string& window, const std::string& event,
+                                  const std::string& payload_json) {
+  if (!shell_command_permitted(config_, window, "event:emit")) return not_permitted("event:emit", window);
   dispatch(std::nullopt, event, payload_json, true);
+  return {};
 }
 
 void App::page_invoke(const std::string& window, const std::string& command, const std::string& args_json,

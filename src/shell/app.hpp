@@ -92,10 +92,11 @@ class App final : private platform::PageSink {
  private:
   App(platform::Platform platform, AppConfig config);
 
-  void page_listen(const std::string& window, std::uint64_t id, const std::string& event,
-                   const std::optional<std::string>& target) override;
+  platform::Result<> page_listen(const std::string& window, std::uint64_t id, const std::string& event,
+                                 const std::optional<std::string>& target) override;
   void page_unlisten(const std::string& window, std::uint64_t id) override;
-  void page_emit(const std::string& window, const std::string& event, const std::string& payload_json) override;
+  platform::Result<> page_emit(const std::string& window, const std::string& event,
+                               const std::string& payload_json) override;
   void page_invoke(const std::string& window, const std::string& command, const std::string& args_json,
                    std::unique_ptr<Reply> reply) override;
   void page_loaded(const std::string& window) override;

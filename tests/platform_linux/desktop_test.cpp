@@ -45,6 +45,30 @@ const seen = [];
 })();
 </script></body></html>)HTML";
 
+// A page that is refused a listen, and that holds a frame of another origin (a sandboxed frame
+// has an opaque one) talking to the bridge's channel directly.
+constexpr const char* kHostilePage = R"HTML(<!doctype html><html><body><script>
+(async () => {
+  const b = window.twBridge;
+  let listen;
+  try { await b.listen('any', () => {}); listen = 'resolved'; } catch (e) { listen = String(e); }
+  const frame = await new Promise((resolve) => {
+    addEventListener('message', (e) => resolve(e.data));
+    const f = document.createElement('iframe');
+    f.sandbox = 'allow-scripts';
+    f.srcdoc = `<script>(async () => {
+      const c = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tw;
+      if (!c) return parent.postMessage('no channel', '*');
+      const forged = {k: 'emit', event: 'forged', payload: '1'};
+      let r; try { r = "answered " + await c.postMessage(JSON.stringify(forged)); } catch (e) { r = "failed " + e; }
+      parent.postMessage(r, '*');
+    })();<\/script>`;
+    document.body.append(f);
+  });
+  await b.emit('report', {listen, frame});
+})();
+</script></body></html>)HTML";
+
 struct Recorder : PageSink {
   struct Listen {
     std::string window;
@@ -56,12 +80,18 @@ struct Recorder : PageSink {
   std::vector<std::string> loaded;
   std::vector<std::tuple<std::string, std::string, std::string>> emits;  // window, event, payload
 
-  void page_listen(const std::string& w, std::uint64_t id, const std::string& e,
-                   const std::optional<std::string>& t) override {
+  // A window outside the permissions may not listen.
+  Result<> page_listen(const std::string& w, std::uint64_t id, const std::string& e,
+                       const std::optional<std::string>& t) override {
+    if (w == "stranger") return std::unexpected("event:listen not allowed on window " + w);
     listens.push_back({w, id, e, t});
+    return {};
   }
   void page_unlisten(const std::string&, std::uint64_t) override {}
-  void page_emit(const std::string& w, const std::string& e, const std::string& p) override { emits.emplace_back(w, e, p); }
+  Result<> page_emit(const std::string& w, const std::string& e, const std::string& p) override {
+    emits.emplace_back(w, e, p);
+    return {};
+  }
   void page_invoke(const std::string&, const std::string& cmd, const std::string& args,
                    std::unique_ptr<Reply> reply) override {
     if (cmd == "add") {
@@ -98,6 +128,16 @@ bool spin_until(Pred pred, int seconds = 20) {
   return pred();
 }
 
+// Whether the X server has the window mapped (viewable), asked on a connection of our own.
+bool x_mapped(std::uint64_t id) {
+  if (id == 0) return false;
+  Display* d = XOpenDisplay(nullptr);
+  XWindowAttributes a{};
+  bool viewable = XGetWindowAttributes(d, static_cast<Window>(id), &a) && a.map_state == IsViewable;
+  XCloseDisplay(d);
+  return viewable;
+}
+
 class DesktopBase : public ::testing::Test {
  protected:
   void bring_up(bool composited) {
@@ -111,6 +151,7 @@ class DesktopBase : public ::testing::Test {
     windows = static_cast<LinuxWindows*>(p.windows);
     windows->set_page_source([](std::string_view path) -> std::optional<std::pair<std::string, std::string>> {
       if (path == "/test.html") return std::make_pair(std::string(kTestPage), std::string("text/html; charset=utf-8"));
+      if (path == "/hostile.html") return std::make_pair(std::string(kHostilePage), std::string("text/html; charset=utf-8"));
       return std::nullopt;
     });
     windows->set_sink(&sink);
@@ -198,6 +239,18 @@ TEST_F(Desktop, PageBridgeCarriesListensEmitsInvokesAndEvents) {
   EXPECT_EQ(json::parse(*sink.emitted("overlay", "pong")), json::parse(R"({"got":"hi \"there\"","label":"overlay"})"));
 }
 
+TEST_F(Desktop, BridgeRefusalsFailInThePageAndOtherOriginsAreNotHeard) {
+  WindowSpec spec = overlay("stranger");
+  spec.url = "hostile.html";
+  ASSERT_TRUE(p.windows->create(spec).has_value());
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("stranger", "report").has_value(); }));
+  auto report = json::parse(*sink.emitted("stranger", "report"));
+  EXPECT_EQ(report["listen"], "event:listen not allowed on window stranger");
+  EXPECT_TRUE(report["frame"].get<std::string>().starts_with("answered ")) << report;  // the channel was reached
+  EXPECT_FALSE(sink.emitted("stranger", "forged").has_value());
+  EXPECT_TRUE(sink.listens.empty());
+}
+
 TEST_F(Desktop, EventsKeepSendOrderAndOnlyStaleCursorPositionsAreReplaced) {
   ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
   ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "nothing").has_value(); }));
@@ -273,11 +326,26 @@ TEST_F(Desktop, ViewsShareOneWebProcessAndClosedWindowsAreForgotten) {
   EXPECT_FALSE(sink.emitted("overlay-1", "pong").has_value());
 }
 
-TEST_F(BareDesktop, OverlayIsRefusedWithoutACompositingManager) {
+// A compositing manager that starts after the program (as at login) costs nothing: the overlay
+// is made unmapped, and shown with its page once compositing runs.
+TEST_F(BareDesktop, OverlayWaitsUnmappedForACompositingManager) {
+  int changes = 0;
+  p.windows->set_event_handler([&](WindowEvent& e) {
+    if (e.kind == WindowEventKind::overlays_shown_changed) ++changes;
+  });
+  EXPECT_FALSE(p.windows->overlays_can_show());
   auto r = p.windows->create(overlay("overlay"));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().find("compositing"), std::string::npos) << r.error();
-  EXPECT_FALSE(p.windows->exists("overlay"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(p.windows->exists("overlay"));
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "nothing").has_value(); }));
+  EXPECT_FALSE(p.windows->is_visible("overlay"));
+  EXPECT_FALSE(x_mapped(p.windows->native_id("overlay")));
+
+  x.start_compositor();
+  ASSERT_TRUE(spin_until([&] { return p.windows->is_visible("overlay"); }));
+  EXPECT_TRUE(spin_until([&] { return x_mapped(p.windows->native_id("overlay")); }));
+  EXPECT_TRUE(p.windows->overlays_can_show());
+  EXPECT_EQ(changes, 1);
 }
 
 TEST_F(BareDesktop, MonitorsFollowTheRandRLayout) {
@@ -505,14 +573,20 @@ TEST_F(ScaledDesktop, OverlaysArePlacedInPhysicalPixelsAndMonitorsReportTheScale
 namespace {
 
 TEST_F(Desktop, OverlaysStepAsideWhileCompositingIsOff) {
+  std::vector<bool> told;
+  p.windows->set_event_handler([&](WindowEvent& e) {
+    if (e.kind == WindowEventKind::overlays_shown_changed) told.push_back(p.windows->overlays_can_show());
+  });
   ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
   ASSERT_TRUE(p.windows->is_visible("overlay"));
   x.stop_compositor();
   EXPECT_TRUE(spin_until([&] { return !p.windows->is_visible("overlay"); }));
+  EXPECT_EQ(told, std::vector<bool>{false});
   EXPECT_FALSE(p.windows->show("overlay").has_value()) << "an overlay is never shown uncomposited";
   EXPECT_FALSE(p.windows->is_visible("overlay"));
   x.start_compositor();
   EXPECT_TRUE(spin_until([&] { return p.windows->is_visible("overlay"); }));
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
 }
 
 }  // namespace

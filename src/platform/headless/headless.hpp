@@ -95,6 +95,7 @@ class HeadlessWindows final : public Windows {
   struct Window {
     WindowSpec spec;
     bool visible = false;
+    bool wanted = false;  // shown by request (an overlay waits for compositing)
     bool focused = false;
     bool minimized = false;
     std::uint64_t native_id = 0;
@@ -116,9 +117,12 @@ class HeadlessWindows final : public Windows {
   void raise_to_top(std::uint64_t native_id) override;
   void set_default_icon(const WindowIcon& icon) override { default_icon = icon; }
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
+  bool overlays_can_show() const override;
 
   WindowIcon default_icon;
   // Scripting.
+  // Compositing starts or stops: overlays hide or come back, and the handler hears of it.
+  void set_composited(bool composited);
   std::optional<Window> get(const std::string& label) const;
   // The next create() of this label fails with text (times: how many attempts fail).
   void fail_create(const std::string& label, std::string text, int times = 1);
@@ -134,6 +138,7 @@ class HeadlessWindows final : public Windows {
   std::vector<std::string> log_;
   std::vector<std::uint64_t> raised_;
   std::uint64_t next_id_ = 100;
+  bool composited_ = true;
   std::function<void(WindowEvent&)> handler_;
 };
 
@@ -153,10 +158,13 @@ class HeadlessPages final : public PageHost {
   void deliver(const std::string& window, const std::string& event, const std::string& payload_json,
                std::vector<std::uint64_t> listener_ids) override;
 
-  // Page side, as the bridge would do it. Call on the main (test) thread.
+  // Page side, as the bridge would do it. Call on the main (test) thread. listen gives the
+  // new listener's id, listen_checked also the refusal the page's promise would reject with.
   std::uint64_t listen(const std::string& window, const std::string& event,
                        std::optional<std::string> target = std::nullopt);
-  void emit(const std::string& window, const std::string& event, const std::string& payload_json);
+  Result<std::uint64_t> listen_checked(const std::string& window, const std::string& event,
+                                       std::optional<std::string> target = std::nullopt);
+  Result<> emit(const std::string& window, const std::string& event, const std::string& payload_json);
   std::shared_ptr<InvokeResult> invoke(const std::string& window, const std::string& command,
                                        const std::string& args_json);
   void reload(const std::string& window);

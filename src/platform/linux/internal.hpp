@@ -99,6 +99,7 @@ class LinuxWindows final : public Windows, public PageHost {
   void raise_to_top(std::uint64_t native_id) override;
   void set_default_icon(const WindowIcon& icon) override;
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
+  bool overlays_can_show() const override;
 
   void set_sink(PageSink* sink) override;
   void deliver(const std::string& window, const std::string& event, const std::string& payload_json,

@@ -1,4 +1,5 @@
 // Windows with webviews, the app page scheme and the page bridge.
+#include "base/uuid.hpp"
 #include "platform/linux/bridge_js.hpp"
 #include "platform/linux/internal.hpp"
 #include "shell/page_store.hpp"
@@ -18,6 +19,10 @@ namespace {
 
 constexpr const char* kScheme = "app";
 constexpr const char* kOrigin = "app://tumblewisp/";
+// The bridge goes into the app's own pages only.
+constexpr const char* kAppPages[] = {"app://tumblewisp/*", nullptr};
+
+bool is_app_page(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
 
 std::string js_string(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
@@ -100,6 +105,7 @@ struct LinuxWindows::Win {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
+  std::string key;  // the bridge key only this window's page holds
   bool want_visible = false;  // shown by request; an overlay waits while compositing is off
   bool focused = false;       // holds the X input focus
 };
@@ -215,6 +221,11 @@ void LinuxWindows::compositing_changed(bool composited) {
       gtk_widget_show(w->window);
     }
   }
+  window_event("", WindowEventKind::overlays_shown_changed, nullptr);
+}
+
+bool LinuxWindows::overlays_can_show() const {
+  return have_display_ && gdk_screen_is_composited(gdk_screen_get_default());
 }
 
 std::optional<std::pair<std::string, std::string>> LinuxWindows::page(std::string_view path) const {
@@ -239,9 +250,9 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   if (spec.overlay) {
     GdkScreen* screen = gtk_widget_get_screen(window);
     GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
-    if (!gdk_screen_is_composited(screen) || visual == nullptr) {
+    if (visual == nullptr) {
       gtk_widget_destroy(window);
-      return std::unexpected("no compositing manager is running, so a transparent overlay cannot be shown");
+      return std::unexpected("the display has no visual with an alpha channel, so an overlay cannot be transparent");
     }
     gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
@@ -267,10 +278,12 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
 
   auto* win = new Win{this, spec.label, spec.overlay, window, nullptr, nullptr};
   win->ucm = webkit_user_content_manager_new();
+  win->key = base::random_alnum(32);
   std::string script = kBridgeScript;
   script.replace(script.find("__TW_LABEL__"), 12, js_string(spec.label));
+  script.replace(script.find("__TW_KEY__"), 10, js_string(win->key));
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
   webkit_user_content_manager_add_script(win->ucm, us);
   webkit_user_script_unref(us);
   g_signal_connect(win->ucm, "script-message-with-reply-received::tw", G_CALLBACK(WindowsCallbacks::on_message), win);
@@ -322,7 +335,8 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   webkit_web_view_load_uri(win->view, (std::string(kOrigin) + url).c_str());
   gtk_widget_show(GTK_WIDGET(win->view));
   win->want_visible = spec.visible;
-  if (spec.visible) gtk_widget_show(window);
+  // Without compositing an overlay is made but not mapped; compositing_changed shows it.
+  if (spec.visible && (!spec.overlay || overlays_can_show())) gtk_widget_show(window);
   return {};
 }
 
@@ -344,7 +358,7 @@ Result<> LinuxWindows::show(const std::string& label) {
   Win* w = find(label);
   if (!w) return no_window(label);
   w->want_visible = true;
-  if (w->overlay && !gdk_screen_is_composited(gtk_widget_get_screen(w->window))) {
+  if (w->overlay && !overlays_can_show()) {
     return std::unexpected("no compositing manager is running, so the overlay stays hidden until one runs");
   }
   gtk_widget_show(w->window);
@@ -480,6 +494,11 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
     auto it = m.find(key);
     return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
+  // A frame of another origin reaches the channel too, but not the key of the window's page.
+  if (!is_app_page(webkit_web_view_get_uri(win->view)) || str("s") != win->key) {
+    reply->error("not a page of this program");
+    return;
+  }
   std::string kind = str("k");
   const std::string& label = win->label;  // from the view that sent it, never from page data
   if (!sink_) {
@@ -495,17 +514,19 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
       reply->error("malformed listener id");
       return;
     }
+    Result<> done;
     if (kind == "listen") {
       std::optional<std::string> target;
       if (auto t = m.find("target"); t != m.end() && t->is_string()) target = t->get<std::string>();
-      sink_->page_listen(label, id->get<std::uint64_t>(), str("event"), target);
+      done = sink_->page_listen(label, id->get<std::uint64_t>(), str("event"), target);
     } else {
       sink_->page_unlisten(label, id->get<std::uint64_t>());
     }
-    reply->ok("null");
+    if (done) reply->ok("null");
+    else reply->error(done.error());
   } else if (kind == "emit") {
-    sink_->page_emit(label, str("event"), str("payload"));
-    reply->ok("null");
+    if (auto done = sink_->page_emit(label, str("event"), str("payload")); done) reply->ok("null");
+    else reply->error(done.error());
   } else if (kind == "invoke") {
     sink_->page_invoke(label, str("cmd"), str("args"), std::move(reply));
   } else {
