@@ -94,9 +94,10 @@ void run(platform::Platform platform) {
   // Services. The single-instance guard comes first: a second start hands over and ends
   // before any window of its own exists.
   if (p.single_instance) {
-    auto first = p.single_instance->acquire(app.config().identifier, [&app](std::vector<std::string> args, std::string cwd) {
-      if (!app.halted()) on_second_instance(app, args, cwd);
-    });
+    auto first = p.single_instance->acquire(app.config().identifier,
+                                            [&app](std::vector<std::string> args, std::string cwd) {
+                                              if (!app.halted()) on_second_instance(app, args, cwd);
+                                            });
     if (!first) start_failure(app, first.error());
     if (!*first) {
       if (std::string note = p.single_instance->handover_note(); !note.empty()) append_log(note);
@@ -123,7 +124,8 @@ void run(platform::Platform platform) {
   });
 
   p.loop->run([&app] {
-    if (auto made = app.platform().windows->create(app.config().settings_window); !made) start_failure(app, made.error());
+    auto& windows = *app.platform().windows;
+    if (auto made = windows.create(app.config().settings_window); !made) start_failure(app, made.error());
     if (auto done = setup_app(app); !done) start_failure(app, done.error());
   });
   p.process->exit(0);

@@ -144,6 +144,9 @@ class LinuxWindows final : public Windows, public PageHost {
   std::deque<Pending> queue_;
   bool drain_posted_ = false;
   std::set<std::string> in_flight_;  // main thread: windows with a batch not yet taken
+
+  std::mutex overlay_xids_mu_;
+  std::map<std::string, std::uint64_t> overlay_xids_;  // by label; read by raise_to_top on any thread
 };
 
 class LinuxTray final : public Tray {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tw::platform::linux_impl {
@@ -321,6 +322,10 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   GdkWindow* gdkwin = gtk_widget_get_window(window);
   wins_[spec.label] = win;
   if (spec.overlay) {
+    {
+      std::lock_guard lock(overlay_xids_mu_);
+      overlay_xids_[spec.label] = gdk_x11_window_get_xid(gdkwin);
+    }
     (void)set_click_through(spec.label);
   } else {
     unsigned functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
@@ -440,10 +445,41 @@ std::uint64_t LinuxWindows::native_id(const std::string& label) const {
   return gdkwin ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdkwin)) : 0;
 }
 
+namespace {
+
+// Whether a shown window other than the given ones is stacked above win (or win is not a child
+// of the root, where the stacking cannot be told).
+bool covered(Display* dpy, ::Window win, const std::vector<::Window>& ours) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return true;
+  bool found = false, above = false;
+  for (unsigned i = 0; i < n && !above; ++i) {  // bottom to top
+    if (!found) {
+      found = children[i] == win;
+    } else if (std::ranges::find(ours, children[i]) == ours.end()) {
+      XWindowAttributes wa;
+      above = XGetWindowAttributes(dpy, children[i], &wa) && wa.map_state == IsViewable && wa.c_class == InputOutput;
+    }
+  }
+  if (children) XFree(children);
+  return above || !found;
+}
+
+}  // namespace
+
+// Every restack makes the compositor repaint what the overlays cover, so an overlay is raised
+// only when another window is above it; raised in turn, the overlays keep their order.
 void LinuxWindows::raise_to_top(std::uint64_t native_id) {
   if (native_id == 0) return;
   Display* dpy = thread_display();
   if (!dpy) return;
+  std::vector<::Window> ours;
+  {
+    std::lock_guard lock(overlay_xids_mu_);
+    for (const auto& [label, xid] : overlay_xids_) ours.push_back(static_cast<::Window>(xid));
+  }
+  if (!covered(dpy, static_cast<::Window>(native_id), ours)) return;
   XRaiseWindow(dpy, static_cast<::Window>(native_id));
   XFlush(dpy);
 }
@@ -472,6 +508,10 @@ void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, 
 void LinuxWindows::forget(Win* win) {
   g_signal_handlers_disconnect_by_data(win->ucm, win);
   g_object_unref(win->ucm);
+  {
+    std::lock_guard lock(overlay_xids_mu_);
+    overlay_xids_.erase(win->label);
+  }
   wins_.erase(win->label);
   in_flight_.erase(win->label);
   delete win;
