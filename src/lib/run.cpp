@@ -99,7 +99,10 @@ void run(platform::Platform platform) {
                                               if (!app.halted()) on_second_instance(app, args, cwd);
                                             });
     if (!first) start_failure(app, first.error());
-    if (!*first) p.process->exit(0);
+    if (!*first) {
+      if (std::string note = p.single_instance->handover_note(); !note.empty()) append_log(note);
+      p.process->exit(0);
+    }
   }
   if (!app.config_dir()) start_failure(app, "无法取得应用设置目录");
   if (p.deep_links && !app.config().deep_link_schemes.empty()) p.deep_links->set_scheme(app.config().deep_link_schemes.front());

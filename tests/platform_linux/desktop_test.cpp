@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
@@ -699,6 +700,53 @@ TEST_F(Desktop, NoRandRMonitorMeansNoOverlay) {
   tw::overlay::sync_overlays(app);
   EXPECT_FALSE(p.windows->exists("overlay"));
   EXPECT_TRUE(app.state<tw::overlay::Overlays>().monitors.copy().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The icon of a window as the window manager reads it: width, height, then ARGB pixels.
+std::vector<unsigned long> wm_icon(std::uint64_t id) {
+  Display* d = XOpenDisplay(nullptr);
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, static_cast<Window>(id), XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 16, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data) {
+    // Format 32 arrives as longs, sign-extended.
+    auto* v = reinterpret_cast<unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(v[i] & 0xffffffffUL);
+  }
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return out;
+}
+
+TEST_F(BareDesktop, WindowsShowTheDefaultIconMadeFromTheApplicationIcon) {
+  auto config = tw::shell::generate_app_context();
+  const auto& rgba = config.default_window_icon.rgba;
+  tw::shell::App::create(p, config);
+  ASSERT_TRUE(p.windows->create(toplevel("settings", "Tumblewisp 设置")).has_value());
+  std::uint64_t id = p.windows->native_id("settings");
+  std::vector<unsigned long> icon;
+  ASSERT_TRUE(spin_until([&] { return !(icon = wm_icon(id)).empty(); }, 5)) << "no window icon";
+  ASSERT_EQ(icon.size(), 2u + 32 * 32);
+  EXPECT_EQ(icon[0], 32u);
+  EXPECT_EQ(icon[1], 32u);
+  int opaque = 0;
+  for (std::size_t i = 0; i < 32 * 32; ++i) {
+    unsigned long argb = icon[2 + i];
+    unsigned long want = static_cast<unsigned long>(rgba[i * 4 + 3]) << 24 | rgba[i * 4] << 16 | rgba[i * 4 + 1] << 8 |
+                         rgba[i * 4 + 2];
+    EXPECT_EQ(argb, want) << "pixel " << i;
+    opaque += (argb >> 24) == 255;
+    if (argb != want) break;
+  }
+  EXPECT_GT(opaque, 100) << "the arrow is drawn";
+  EXPECT_EQ(icon[2 + 31] >> 24, 0u) << "around it the icon is transparent";
 }
 
 }  // namespace

@@ -115,9 +115,11 @@ class HeadlessWindows final : public Windows {
   bool is_visible(const std::string& label) const override;
   std::uint64_t native_id(const std::string& label) const override;
   void raise_to_top(std::uint64_t native_id) override;
+  void set_default_icon(const WindowIcon& icon) override { default_icon = icon; }
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
   bool overlays_can_show() const override;
 
+  WindowIcon default_icon;
   // Scripting.
   // Compositing starts or stops: overlays hide or come back, and the handler hears of it.
   void set_composited(bool composited);

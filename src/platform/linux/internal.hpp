@@ -97,6 +97,7 @@ class LinuxWindows final : public Windows, public PageHost {
   bool is_visible(const std::string& label) const override;
   std::uint64_t native_id(const std::string& label) const override;
   void raise_to_top(std::uint64_t native_id) override;
+  void set_default_icon(const WindowIcon& icon) override;
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
   bool overlays_can_show() const override;
 
@@ -182,6 +183,7 @@ class LinuxSingleInstance final : public SingleInstance {
   Result<bool> acquire(const std::string& identifier,
                        std::function<void(std::vector<std::string> args, std::string cwd)> on_second) override;
   void release() override;
+  std::string handover_note() const override { return note_; }
 
   // The folder that holds the socket: $XDG_RUNTIME_DIR when it is private, else /tmp/<name>-<uid>.
   static Result<std::filesystem::path> runtime_dir(const std::string& name);
@@ -196,6 +198,7 @@ class LinuxSingleInstance final : public SingleInstance {
   int fd_ = -1;
   std::filesystem::path path_;
   std::function<void(std::vector<std::string>, std::string)> on_second_;
+  std::string note_;
 };
 
 class LinuxDeepLinks final : public DeepLinks {

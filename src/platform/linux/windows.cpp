@@ -484,6 +484,19 @@ void LinuxWindows::raise_to_top(std::uint64_t native_id) {
   XFlush(dpy);
 }
 
+void LinuxWindows::set_default_icon(const WindowIcon& icon) {
+  if (!have_display_ || icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    return;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
 void LinuxWindows::set_event_handler(std::function<void(WindowEvent&)> handler) { handler_ = std::move(handler); }
 
 void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, bool* prevent) {
