@@ -1,6 +1,7 @@
 #include "base/atomic_write.hpp"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +135,43 @@ std::expected<void, OsError> commit_temp_sibling(const TempSibling& temp, const 
         ::close(dfd);
     }
     return {};
+}
+
+namespace {
+constexpr std::size_t kTempSuffix = 6;
+
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+}  // namespace
+
+bool is_atomic_write_temp(std::string_view name, std::string_view target) {
+    // "." + target + "." + six letters or digits
+    if (target.empty() || name.size() != target.size() + 2 + kTempSuffix) return false;
+    if (name.front() != '.' || name.substr(1, target.size()) != target || name[target.size() + 1] != '.') return false;
+    for (char c : name.substr(target.size() + 2)) {
+        if (!is_alnum(c)) return false;
+    }
+    return true;
+}
+
+void remove_own_file(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    ::unlink(path.c_str());
+}
+
+void remove_atomic_write_leftovers(const std::filesystem::path& dir,
+                                   const std::function<bool(std::string_view target)>& ours) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> found;
+    while (const dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.size() < 3 + kTempSuffix || name.front() != '.') continue;
+        const auto target = name.substr(1, name.size() - 2 - kTempSuffix);
+        if (is_atomic_write_temp(name, target) && ours(target)) found.emplace_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : found) remove_own_file(dir / name);
 }
 
 std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path) {

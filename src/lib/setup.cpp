@@ -11,11 +11,29 @@
 #include "lib/tray.hpp"
 #include "lib/update.hpp"
 #include "lib/window.hpp"
+#include "base/atomic_write.hpp"
+#include "base/uuid.hpp"
 #include "shell/app.hpp"
 
 namespace tw::core {
 
+void remove_save_leftovers(const std::filesystem::path& config_dir) {
+  base::remove_atomic_write_leftovers(config_dir, [](std::string_view target) {
+    return target == "settings.json" || target == "skin-device.json" || target == "skin-agent.json";
+  });
+  // Skin files are named by the canonical form of their id.
+  base::remove_atomic_write_leftovers(config_dir / "skins", [](std::string_view target) {
+    if (!target.ends_with(".json")) return false;
+    const auto id = target.substr(0, target.size() - 5);
+    auto uuid = base::parse_uuid(id);
+    return uuid && base::format_uuid(*uuid) == id;
+  });
+  base::remove_own_file(config_dir / "shortcuts.tmp");
+}
+
 std::expected<void, std::string> setup_app(shell::App& app) {
+  // Only one instance gets here, so no save of another run can be under way.
+  remove_save_leftovers(app_config_dir(app));
   if (auto r = links::load_skin_device(app); !r) return r;
   if (auto r = links::load_skin_catalog(app); !r) return r;
   if (auto r = links::start_skin_agent(app); !r) return r;

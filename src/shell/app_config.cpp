@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#ifndef TW_UPDATE_ENDPOINT
-#define TW_UPDATE_ENDPOINT "https://releases.tumblewisp.app/desktop/latest.json"
+#ifndef TW_UPDATE_HOST
+#define TW_UPDATE_HOST "releases.tumblewisp.app"
 #endif
 #ifndef TW_UPDATE_PUBKEY
 #define TW_UPDATE_PUBKEY ""
@@ -68,7 +68,7 @@ AppConfig generate_app_context() {
   w.resizable = true;
 
   c.deep_link_schemes = {"tumblewisp"};
-  c.update_endpoints = {TW_UPDATE_ENDPOINT};
+  c.update_endpoints = {"https://" TW_UPDATE_HOST "/latest.json"};
   c.update_public_key = TW_UPDATE_PUBKEY;
   c.global_bridge = true;
 

@@ -18,6 +18,10 @@ namespace {
 const char kTooLarge[] = "作品过大";
 const char kDigestMismatch[] = "皮肤版本已变化或内容校验失败";
 
+// The skin file holds the bundle one level below its top: a deeper download would be stored
+// and then refused by the read at the next start.
+constexpr std::size_t kMaxBundleDepth = base::default_json_depth - 1;
+
 // Steps of one listed record; the error is that record's line text.
 std::expected<void, std::string> sync_one(const SyncTarget& target, ServiceClient& client,
                                           const std::string& credential, const std::string& root, const Version& v) {
@@ -41,7 +45,7 @@ std::expected<void, std::string> sync_one(const SyncTarget& target, ServiceClien
       return std::unexpected(got.error().text);
     }
     if (sha256_hex(got->body) != v.digest) return std::unexpected(std::string(kDigestMismatch));
-    auto bundle = base::parse_json_strict(got->body, base::default_json_depth, base::DuplicateKeys::last_wins);
+    auto bundle = base::parse_json_strict(got->body, kMaxBundleDepth, base::DuplicateKeys::last_wins);
     if (!bundle) return std::unexpected(bundle.error().to_string());
     got->body.clear();
     got->body.shrink_to_fit();

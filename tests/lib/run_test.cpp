@@ -136,6 +136,36 @@ TEST(Start, CursorsLeftHiddenByACrashAreRestored) {
   EXPECT_GE(p.hp.cursor.restores, 1);
 }
 
+TEST(Start, LeftoversOfKilledSavesAreRemovedAndNothingElse) {
+  namespace fs = std::filesystem;
+  Program p;
+  const fs::path c = p.config_dir();
+  const std::string skin = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::vector<fs::path> leftovers = {
+      c / ".settings.json.Ab3xY9", c / ".skin-agent.json.000000", c / ".skin-device.json.zzzzzz",
+      c / "skins" / ("." + skin + ".json.abcDEF"), c / "shortcuts.tmp"};
+  const std::vector<fs::path> kept = {
+      c / ".settings.json.abc12", c / ".settings.json.abc-de", c / ".settings.json.abcdefg",
+      c / ".other.json.abcdef", c / "settings.json.abcdef", c / ".shortcuts.json.abcdef",
+      c / ".skin-agent.json.OTHERS",  // another user's
+      c / "skins" / ".0F8FAD5B-D9CB-469F-A165-70867728950E.json.abcdef", c / "skins" / ".notes.json.abcdef",
+      c / "notes.txt"};
+  for (const auto& f : leftovers) write_file(f, "{");
+  for (const auto& f : kept) write_file(f, "{");
+  ASSERT_EQ(::chown((c / ".skin-agent.json.OTHERS").c_str(), 4242, 4242), 0);
+  const fs::path victim = c.parent_path() / "victim.txt";
+  write_file(victim, "mine");
+  fs::create_symlink(victim, c / ".settings.json.LINKED");
+  fs::create_directories(c / ".settings.json.FOLDER");
+
+  EXPECT_EQ(p.start(), 0);
+  for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(f))) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::is_symlink(c / ".settings.json.LINKED"));
+  EXPECT_EQ(read_file(victim), "mine");
+  EXPECT_TRUE(fs::is_directory(c / ".settings.json.FOLDER"));
+}
+
 TEST(Start, FailuresEndTheStartWithTheirText) {
   struct Case {
     const char* name;

@@ -144,6 +144,9 @@ TEST(Handover, RoundTripsAndRefusesDamagedRecords) {
   EXPECT_FALSE(decode_handover(R"({"args":[1,2]})").has_value());
   EXPECT_FALSE(decode_handover(R"({"args":"x"})").has_value());
   EXPECT_FALSE(decode_handover(std::string(kMaxHandoverBytes + 1, ' ')).has_value());
+  const std::string record = encode_handover(argv, "/home/u");
+  for (const std::string& damaged : {record + std::string(1, '\0') + "x", "\xEF\xBB\xBF" + record, record + "{}"})
+    EXPECT_FALSE(decode_handover(damaged).has_value()) << damaged;
 }
 
 TEST(Versions, CompareNumericallyWithPreReleasesFirst) {
@@ -174,6 +177,9 @@ TEST(Manifest, ReadsFlatAndPerSystemForms) {
                           R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"w","signature":"s"}}})"}) {
     EXPECT_FALSE(parse_manifest(bad).has_value()) << bad;
   }
+  const std::string flat_text = R"({"version":"0.9.5","url":"https://h/p","signature":"s"})";
+  for (const std::string& bad : {flat_text + std::string(1, '\0') + "x", "\xEF\xBB\xBF" + flat_text})
+    EXPECT_FALSE(parse_manifest(bad).has_value()) << bad;
 }
 
 TEST(Base64, DecodesWithAndWithoutPadding) {

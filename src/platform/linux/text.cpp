@@ -176,20 +176,19 @@ std::string encode_handover(const std::vector<std::string>& argv, const std::str
 
 std::optional<std::pair<std::vector<std::string>, std::string>> decode_handover(std::string_view data) {
   if (data.size() > kMaxHandoverBytes) return std::nullopt;
-  try {
-    auto j = nlohmann::json::parse(data);
-    if (!j.is_object() || !j.contains("args") || !j["args"].is_array()) return std::nullopt;
-    std::vector<std::string> args;
-    for (const auto& a : j["args"]) {
-      if (!a.is_string()) return std::nullopt;
-      args.push_back(a.get<std::string>());
-    }
-    std::string cwd;
-    if (j.contains("cwd") && j["cwd"].is_string()) cwd = j["cwd"].get<std::string>();
-    return std::make_pair(std::move(args), std::move(cwd));
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
+  auto parsed = base::parse_json_strict(data, base::default_json_depth, base::DuplicateKeys::last_wins);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
+  auto args_it = j.find("args");
+  if (args_it == j.end() || !args_it->is_array()) return std::nullopt;
+  std::vector<std::string> args;
+  for (const auto& a : *args_it) {
+    if (!a.is_string()) return std::nullopt;
+    args.push_back(a.get<std::string>());
   }
+  std::string cwd;
+  if (auto cwd_it = j.find("cwd"); cwd_it != j.end() && cwd_it->is_string()) cwd = cwd_it->get<std::string>();
+  return std::make_pair(std::move(args), std::move(cwd));
 }
 
 // ---------------------------------------------------------------- updates
