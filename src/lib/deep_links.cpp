@@ -57,7 +57,9 @@ void handle_start_links(shell::App& app) {
   for (const auto& text : links->start_urls()) {
     if (auto url = parse_url(text)) open_deep_link(app, *url);
   }
-  links->set_handler([&app](const std::string& payload) { on_deep_link_urls(app, payload); });
+  links->set_handler([&app](const std::string& payload) {
+    if (!app.halted()) on_deep_link_urls(app, payload);
+  });
 }
 
 }  // namespace tw::core

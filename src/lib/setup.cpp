@@ -45,11 +45,7 @@ std::expected<void, std::string> setup_app(shell::App& app) {
 
   links::sync_overlays(app);
   if (!app.platform().windows->exists("overlay")) {
-    append_log("[fatal] overlay 窗口创建失败(常见:WebView2 Runtime 缺失/损坏)");
-    show_startup_error(app.platform(),
-                       "启动失败:覆盖层窗口创建失败。\n常见原因:WebView2 Runtime 缺失或损坏,重装 WebView2 后重试。\n\n"
-                       "日志:%LOCALAPPDATA%\\Tumblewisp\\tumblewisp.log");
-    app.platform().process->exit(1);
+    end_start(app.platform(), &app, "[fatal] overlay 窗口创建失败(常见:WebKitGTK 缺失/损坏)", overlay_failure_message());
   }
   links::start_overlay_resync_thread(app);
   links::listen_overlay_ready(app);

@@ -33,7 +33,7 @@ void spawn_update_check_thread(shell::App& app) {
 
 void delayed_update_check(shell::App& app) {
   app.platform().clock->sleep_ms(5000);
-  start_update_check(app, true);
+  if (!app.halted()) start_update_check(app, true);
 }
 
 void start_update_check(shell::App& app, bool silent) {

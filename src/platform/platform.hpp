@@ -119,6 +119,8 @@ class Windows {
   virtual Result<> focus(const std::string& label) = 0;
   virtual Result<> set_position(const std::string& label, std::int32_t x, std::int32_t y) = 0;
   virtual Result<> set_size(const std::string& label, std::int32_t width, std::int32_t height) = 0;
+  // The window lets every mouse event through to what lies below it.
+  virtual Result<> set_click_through(const std::string& label) = 0;
   virtual Result<> close(const std::string& label) = 0;
   virtual bool is_visible(const std::string& label) const = 0;
   // An id usable from any thread with raise_to_top; 0 when the window has none.
@@ -139,12 +141,14 @@ class PageSink {
     virtual void ok(const std::string& json) = 0;
     virtual void error(const std::string& text) = 0;
   };
-  // Registration of a page listener; the page's promise resolves once this returns.
-  virtual void page_listen(const std::string& window, std::uint64_t id, const std::string& event,
-                           const std::optional<std::string>& target) = 0;
+  // Registration of a page listener; the page's promise resolves once this returns, or
+  // rejects with the refusal's text (a window the permissions do not allow to listen).
+  virtual Result<> page_listen(const std::string& window, std::uint64_t id, const std::string& event,
+                               const std::optional<std::string>& target) = 0;
   virtual void page_unlisten(const std::string& window, std::uint64_t id) = 0;
-  virtual void page_emit(const std::string& window, const std::string& event,
-                         const std::string& payload_json) = 0;
+  // A page's emit; a refusal's text rejects the page's promise.
+  virtual Result<> page_emit(const std::string& window, const std::string& event,
+                             const std::string& payload_json) = 0;
   virtual void page_invoke(const std::string& window, const std::string& command,
                            const std::string& args_json, std::unique_ptr<Reply> reply) = 0;
   // The page of window was (re)loaded: its old listeners are gone.

@@ -17,18 +17,16 @@ constexpr std::int64_t kGuardIntervalMs = 2000;
 std::mutex cursor_lock;
 std::atomic<bool> blanked{false};
 
-// The platform the lock-free restore and the argument-less flag path use; bound by every call
+// The cursor service the lock-free restore uses; bound by every call
 // that has the app, so it is set before anything can be hidden.
 std::atomic<platform::SystemCursor*> bound_cursor{nullptr};
-std::atomic<const platform::Folders*> bound_folders{nullptr};
 
 void bind(shell::App& app) {
   bound_cursor = app.platform().cursor;
-  bound_folders = app.platform().folders;
 }
 
 bool write_flag(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = ::write(fd, "1", 1) == 1;
   ok = (::close(fd) == 0) && ok;
@@ -52,9 +50,8 @@ void reload(platform::SystemCursor* cursor) {
 
 std::filesystem::path cursor_flag_path() {
   if (auto folder = core::local_app_folder()) return *folder / "cursor_hidden.flag";
-  const platform::Folders* folders = bound_folders;
-  std::filesystem::path temp = folders ? folders->temp() : std::filesystem::temp_directory_path();
-  return temp / "tumblewisp_cursor_hidden.flag";
+  if (auto temp = core::private_temp_folder()) return *temp / "tumblewisp_cursor_hidden.flag";
+  return {};
 }
 
 bool hide_system_cursors(shell::App& app) {
@@ -100,6 +97,7 @@ void cursor_guard_thread(shell::App& app) {
   bind(app);
   while (true) {
     app.platform().clock->sleep_ms(kGuardIntervalMs);
+    if (app.halted()) return;
     cursor_guard_pass(app);
   }
 }

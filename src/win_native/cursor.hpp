@@ -12,7 +12,8 @@ class App;
 namespace tw::win_native {
 
 // "cursor_hidden.flag" in the local app folder; "tumblewisp_cursor_hidden.flag" in the
-// temporary folder when there is no local app folder.
+// private temporary folder when there is no local app folder; empty (no flag can be written,
+// so nothing is hidden) when there is neither.
 std::filesystem::path cursor_flag_path();
 
 // Writes the flag file, then hides. False (and nothing changed) when the flag cannot be written.
@@ -34,7 +35,7 @@ void recover_cursors_at_start(shell::App& app);
 // One pass of the guard: re-hide while the mode is on.
 void cursor_guard_pass(shell::App& app);
 
-// Thread entry: a guard pass every 2 s; never returns.
-[[noreturn]] void cursor_guard_thread(shell::App& app);
+// Thread entry: a guard pass every 2 s until the run is halted.
+void cursor_guard_thread(shell::App& app);
 
 }  // namespace tw::win_native

@@ -9,7 +9,6 @@ namespace {
 
 using platform::headless::ProcessExit;
 
-constexpr const char* kLogHint = "日志文件:%LOCALAPPDATA%\\Tumblewisp\\tumblewisp.log\n把日志发给客服可帮助定位问题。";
 
 // Runs the whole program on the headless platform until its loop has nothing left to do.
 class Program final : public AppFixture {
@@ -19,6 +18,11 @@ class Program final : public AppFixture {
   using AppFixture::local_dir;
   using AppFixture::log_text;
   void TestBody() override {}
+
+  // The box names the log this run really writes.
+  std::string log_hint() const {
+    return "日志文件:" + (local_dir() / "tumblewisp.log").string() + "\n把日志发给客服可帮助定位问题。";
+  }
 
   int start() {
     // Runs first on the loop, once the App exists: a settings page listening to everything.
@@ -193,11 +197,11 @@ TEST(Start, FailuresEndTheStartWithTheirText) {
     auto& [title, text] = t.hp.dialogs.error_boxes[0];
     EXPECT_EQ(title, "Tumblewisp 启动失败");
     if (!c.error.empty()) {
-      EXPECT_EQ(text, "启动失败:" + c.error + "\n\n" + kLogHint);
+      EXPECT_EQ(text, "启动失败:" + c.error + "\n\n" + t.log_hint());
       EXPECT_TRUE(t.log_text().ends_with("] [fatal] 启动/运行失败: " + c.error + "\n")) << t.log_text();
     } else {
       EXPECT_TRUE(text.starts_with("启动失败:")) << text;
-      EXPECT_TRUE(text.ends_with(std::string("\n\n") + kLogHint)) << text;
+      EXPECT_TRUE(text.ends_with("\n\n" + t.log_hint())) << text;
       EXPECT_NE(t.log_text().find("] [fatal] 启动/运行失败: "), std::string::npos);
     }
     if (std::string(c.name) == "settings unparsable") {
@@ -210,13 +214,72 @@ TEST(Start, MissingPrimaryOverlayHasItsOwnLineAndBox) {
   Program p;
   p.hp.windows.fail_create("overlay", "no compositing manager", 100);
   EXPECT_EQ(p.start(), 1);
-  EXPECT_TRUE(p.log_text().ends_with("] [fatal] overlay 窗口创建失败(常见:WebView2 Runtime 缺失/损坏)\n")) << p.log_text();
+  EXPECT_TRUE(p.log_text().ends_with("] [fatal] overlay 窗口创建失败(常见:WebKitGTK 缺失/损坏)\n")) << p.log_text();
   ASSERT_EQ(p.hp.dialogs.error_boxes.size(), 1u);
   EXPECT_EQ(p.hp.dialogs.error_boxes[0].first, "Tumblewisp 启动失败");
   EXPECT_EQ(p.hp.dialogs.error_boxes[0].second,
-            "启动失败:覆盖层窗口创建失败。\n常见原因:WebView2 Runtime 缺失或损坏,重装 WebView2 后重试。\n\n"
-            "日志:%LOCALAPPDATA%\\Tumblewisp\\tumblewisp.log");
+            "启动失败:覆盖层窗口创建失败。\n常见原因:WebKitGTK 缺失或损坏,重装 WebKitGTK 后重试。\n\n"
+            "日志:" + (p.local_dir() / "tumblewisp.log").string());
   EXPECT_FALSE(p.hp.tray.created);
+}
+
+TEST(Start, WithoutALocalFolderTheBoxNamesTheLogInTheTemporaryFolder) {
+  Program p;
+  p.hp.folders.local.reset();
+  p.hp.tray.fail_create = "no tray host";
+  EXPECT_EQ(p.start(), 1);
+  ASSERT_EQ(p.hp.dialogs.error_boxes.size(), 1u);
+  auto log = p.hp.folders.temp_dir / ("tumblewisp-" + std::to_string(::geteuid())) / "tumblewisp.log";
+  EXPECT_TRUE(p.hp.dialogs.error_boxes[0].second.ends_with("日志文件:" + log.string() + "\n把日志发给客服可帮助定位问题。"))
+      << p.hp.dialogs.error_boxes[0].second;
+  EXPECT_NE(read_file(log).find("[fatal] 启动/运行失败: no tray host"), std::string::npos);
+}
+
+// The box nests the main loop, so everything the user does while it shows is dispatched: none
+// of it may act, and above all nothing may be written over the file that failed to load.
+TEST(Start, NothingActsOrIsWrittenWhileTheStartFailureBoxShows) {
+  Program p;
+  auto& hp = p.hp;
+  const std::string users_file = R"({"lerp":0.3,"pack":"zen","precision":true,"typo":})";
+  write_file(p.config_dir() / "settings.json", users_file);
+  std::size_t sent_before_box = 0;
+  hp.dialogs.while_error_box = [&] {
+    sent_before_box = hp.pages.sent().size();
+    hp.loop.post([&] { EXPECT_TRUE(hp.shortcuts.press("Ctrl+Alt+KeyR")); });
+    hp.loop.post([&] { EXPECT_TRUE(hp.shortcuts.press("Ctrl+Alt+KeyF")); });
+    hp.loop.post([&] { EXPECT_TRUE(hp.shortcuts.press("Ctrl+Alt+KeyC")); });
+    for (const char* item : {"force_restore", "hide_real", "precision", "pack:gun", "settings", "website", "quit"})
+      hp.loop.post([&hp, item] { hp.tray.click(item); });
+    hp.loop.post([&] { hp.single_instance.second_start({"/bin/tumblewisp"}, "/"); });
+    hp.loop.post([&] {
+      auto save = hp.pages.invoke("settings", "shortcut_save",
+                                  R"({"bindings":{"cycle":"Ctrl+Alt+KeyQ","toggle_enabled":"Ctrl+Alt+KeyX",
+                                      "precision":"Ctrl+Alt+KeyF","hide_real":"Ctrl+Alt+KeyH",
+                                      "spotlight":"Ctrl+Alt+KeyS","sel_hi":"Ctrl+Alt+KeyD"}})");
+      EXPECT_FALSE(save->answered && save->ok);
+    });
+    hp.loop.post([&] { hp.windows.fire(platform::WindowEventKind::focus_lost, "settings"); });
+  };
+  EXPECT_EQ(p.start(), 1);
+
+  EXPECT_EQ(read_file(p.config_dir() / "settings.json"), users_file);
+  EXPECT_FALSE(std::filesystem::exists(p.config_dir() / "shortcuts.json"));
+  EXPECT_EQ(hp.dialogs.error_boxes.size(), 1u);
+  EXPECT_FALSE(hp.windows.get("settings")->visible);
+  EXPECT_TRUE(hp.urls.opened.empty());
+  EXPECT_EQ(hp.cursor.hides.load(), 0);
+  EXPECT_EQ(hp.pages.sent().size(), sent_before_box) << hp.pages.sent().back().event;
+
+  // The worker threads started before the failure stop at their next wake-up.
+  std::vector<std::function<void()>> bodies;
+  for (auto& [body, stack] : hp.process.threads_started) bodies.push_back(body);
+  ASSERT_FALSE(bodies.empty());
+  auto ended = std::make_shared<std::atomic<std::size_t>>(0);
+  for (auto& body : bodies) std::thread([body, ended] { body(), ++*ended; }).detach();
+  for (int i = 0; i < 500 && ended->load() < bodies.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ended->load(), bodies.size()) << "a worker thread went on after the failed start";
+  EXPECT_EQ(read_file(p.config_dir() / "settings.json"), users_file);
 }
 
 }  // namespace

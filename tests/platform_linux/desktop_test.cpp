@@ -2,7 +2,10 @@
 // monitors, shortcuts, pointer and taps. Each test runs in its own process (ctest), so each
 // starts its own server.
 #include "platform/linux/internal.hpp"
+#include "platform/headless/headless.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "overlay/overlays.hpp"
+#include "shell/app.hpp"
 #include "xserver.hpp"
 
 #include <dirent.h>
@@ -11,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 
 #include <array>
 #include <atomic>
@@ -39,6 +44,30 @@ const seen = [];
 })();
 </script></body></html>)HTML";
 
+// A page that is refused a listen, and that holds a frame of another origin (a sandboxed frame
+// has an opaque one) talking to the bridge's channel directly.
+constexpr const char* kHostilePage = R"HTML(<!doctype html><html><body><script>
+(async () => {
+  const b = window.twBridge;
+  let listen;
+  try { await b.listen('any', () => {}); listen = 'resolved'; } catch (e) { listen = String(e); }
+  const frame = await new Promise((resolve) => {
+    addEventListener('message', (e) => resolve(e.data));
+    const f = document.createElement('iframe');
+    f.sandbox = 'allow-scripts';
+    f.srcdoc = `<script>(async () => {
+      const c = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tw;
+      if (!c) return parent.postMessage('no channel', '*');
+      const forged = {k: 'emit', event: 'forged', payload: '1'};
+      let r; try { r = "answered " + await c.postMessage(JSON.stringify(forged)); } catch (e) { r = "failed " + e; }
+      parent.postMessage(r, '*');
+    })();<\/script>`;
+    document.body.append(f);
+  });
+  await b.emit('report', {listen, frame});
+})();
+</script></body></html>)HTML";
+
 struct Recorder : PageSink {
   struct Listen {
     std::string window;
@@ -50,12 +79,18 @@ struct Recorder : PageSink {
   std::vector<std::string> loaded;
   std::vector<std::tuple<std::string, std::string, std::string>> emits;  // window, event, payload
 
-  void page_listen(const std::string& w, std::uint64_t id, const std::string& e,
-                   const std::optional<std::string>& t) override {
+  // A window outside the permissions may not listen.
+  Result<> page_listen(const std::string& w, std::uint64_t id, const std::string& e,
+                       const std::optional<std::string>& t) override {
+    if (w == "stranger") return std::unexpected("event:listen not allowed on window " + w);
     listens.push_back({w, id, e, t});
+    return {};
   }
   void page_unlisten(const std::string&, std::uint64_t) override {}
-  void page_emit(const std::string& w, const std::string& e, const std::string& p) override { emits.emplace_back(w, e, p); }
+  Result<> page_emit(const std::string& w, const std::string& e, const std::string& p) override {
+    emits.emplace_back(w, e, p);
+    return {};
+  }
   void page_invoke(const std::string&, const std::string& cmd, const std::string& args,
                    std::unique_ptr<Reply> reply) override {
     if (cmd == "add") {
@@ -105,22 +140,22 @@ class DesktopBase : public ::testing::Test {
     windows = static_cast<LinuxWindows*>(p.windows);
     windows->set_page_source([](std::string_view path) -> std::optional<std::pair<std::string, std::string>> {
       if (path == "/test.html") return std::make_pair(std::string(kTestPage), std::string("text/html; charset=utf-8"));
+      if (path == "/hostile.html") return std::make_pair(std::string(kHostilePage), std::string("text/html; charset=utf-8"));
       return std::nullopt;
     });
     windows->set_sink(&sink);
   }
 
-  void TearDown() override {
-    // Once the server is gone, connections still open (the tap source's, the per-thread ones
-    // closed at exit) meet a lost display: threads wait for the end, the main thread ends with
-    // the tests' own result.
-    static pid_t main_tid = gettid();
-    XSetIOErrorHandler([](Display*) -> int {
-      if (gettid() != main_tid) {
-        for (;;) pause();
-      }
-      _exit(::testing::UnitTest::GetInstance()->Failed() ? 1 : 0);
-    });
+  void TearDown() override { twtest::end_quietly_when_the_display_goes(); }
+
+  // A visible, decorated window with the test page.
+  static WindowSpec toplevel(const std::string& label, const std::string& title) {
+    WindowSpec s;
+    s.label = label;
+    s.url = "test.html";
+    s.title = title;
+    s.visible = true;
+    return s;
   }
 
   WindowSpec overlay(const std::string& label, int x = 0) {
@@ -191,6 +226,18 @@ TEST_F(Desktop, PageBridgeCarriesListensEmitsInvokesAndEvents) {
   p.pages->deliver("overlay", "ping", R"("hi \"there\"")", {sink.listener("overlay", "ping")});
   ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "pong").has_value(); }));
   EXPECT_EQ(json::parse(*sink.emitted("overlay", "pong")), json::parse(R"({"got":"hi \"there\"","label":"overlay"})"));
+}
+
+TEST_F(Desktop, BridgeRefusalsFailInThePageAndOtherOriginsAreNotHeard) {
+  WindowSpec spec = overlay("stranger");
+  spec.url = "hostile.html";
+  ASSERT_TRUE(p.windows->create(spec).has_value());
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("stranger", "report").has_value(); }));
+  auto report = json::parse(*sink.emitted("stranger", "report"));
+  EXPECT_EQ(report["listen"], "event:listen not allowed on window stranger");
+  EXPECT_TRUE(report["frame"].get<std::string>().starts_with("answered ")) << report;  // the channel was reached
+  EXPECT_FALSE(sink.emitted("stranger", "forged").has_value());
+  EXPECT_TRUE(sink.listens.empty());
 }
 
 TEST_F(Desktop, EventsKeepSendOrderAndOnlyStaleCursorPositionsAreReplaced) {
@@ -404,12 +451,7 @@ TEST_F(BareDesktop, ClosingAsksTheHandlerWhichMayKeepTheWindow) {
     kinds.push_back(e.kind);
     if (e.kind == WindowEventKind::close_requested && e.prevent_close) *e.prevent_close = keep;
   });
-  WindowSpec s;
-  s.label = "settings";
-  s.url = "test.html";
-  s.title = "Tumblewisp 设置";
-  s.visible = true;
-  ASSERT_TRUE(p.windows->create(s).has_value());
+  ASSERT_TRUE(p.windows->create(toplevel("settings", "Tumblewisp 设置")).has_value());
   GtkWindow* w = toplevel_titled("Tumblewisp 设置");
   ASSERT_NE(w, nullptr);
   gtk_window_close(w);
@@ -454,12 +496,7 @@ namespace {
 
 TEST_F(BareDesktop, ForegroundProgramIsTheImageOfTheActiveWindow) {
   x.start_window_manager();
-  WindowSpec s;
-  s.label = "settings";
-  s.url = "test.html";
-  s.title = "front";
-  s.visible = true;
-  ASSERT_TRUE(p.windows->create(s).has_value());
+  ASSERT_TRUE(p.windows->create(toplevel("settings", "front")).has_value());
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   // The window manager takes a moment to start and to mark the window active.
   EXPECT_TRUE(spin_until(
@@ -518,6 +555,98 @@ TEST_F(Desktop, OverlaysStepAsideWhileCompositingIsOff) {
   EXPECT_FALSE(p.windows->is_visible("overlay"));
   x.start_compositor();
   EXPECT_TRUE(spin_until([&] { return p.windows->is_visible("overlay"); }));
+}
+
+}  // namespace
+
+namespace {
+
+// A key grab that activates (ours here) makes GTK report focus-out and focus-in; the X focus
+// stays, so the window keeps it. Focus given to another window is a real loss.
+TEST_F(BareDesktop, GrabbedKeysLeaveTheFocusAndOnlyARealChangeLosesIt) {
+  x.start_window_manager();
+  std::vector<std::pair<std::string, WindowEventKind>> events;
+  p.windows->set_event_handler([&](WindowEvent& e) { events.emplace_back(e.label, e.kind); });
+  auto has = [&](const std::string& label, WindowEventKind kind) {
+    return std::find(events.begin(), events.end(), std::make_pair(label, kind)) != events.end();
+  };
+  ASSERT_TRUE(p.windows->create(toplevel("settings", "Tumblewisp 设置")).has_value());
+  ASSERT_TRUE(spin_until([&] {
+    (void)p.windows->focus("settings");
+    return has("settings", WindowEventKind::focus_gained);
+  }));
+
+  int presses = 0;
+  p.shortcuts->set_handler([&](const ShortcutKey&, ShortcutState st) { presses += st == ShortcutState::pressed; });
+  ASSERT_TRUE(p.shortcuts->register_shortcut("Ctrl+Alt+R").has_value());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(twtest::run({"xdotool", "key", "ctrl+alt+r"}));
+    ASSERT_TRUE(spin_until([&] { return presses == i + 1; }, 5));
+  }
+  spin_until([] { return false; }, 1);
+  EXPECT_FALSE(has("settings", WindowEventKind::focus_lost)) << "a grabbed key press is no focus loss";
+
+  ASSERT_TRUE(p.windows->create(toplevel("other", "other")).has_value());
+  EXPECT_TRUE(spin_until([&] {
+    (void)p.windows->focus("other");
+    return has("settings", WindowEventKind::focus_lost);
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+// The rectangles a window takes mouse input in.
+int input_rectangles(std::uint64_t id) {
+  Display* d = XOpenDisplay(nullptr);
+  int n = 0, ordering = 0;
+  if (XRectangle* rects = XShapeGetRectangles(d, static_cast<Window>(id), ShapeInput, &n, &ordering)) XFree(rects);
+  XCloseDisplay(d);
+  return n;
+}
+
+TEST_F(Desktop, AReusedOverlayIsMadeClickThroughOnEveryPass) {
+  tw::platform::headless::HeadlessMonitors monitors;
+  Platform pf = p;
+  pf.monitors = &monitors;
+  auto& app = tw::shell::App::create(pf, tw::shell::generate_app_context());
+  tw::overlay::manage_overlay_state(app);
+  monitors.set({MonitorInfo{"M", 0, 0, 1280, 800, 1.0, true}});
+  tw::overlay::sync_overlays(app);
+  std::uint64_t id = p.windows->native_id("overlay");
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(spin_until([&] { return input_rectangles(id) == 0; }, 5));
+
+  // Something gave the window its input back; the next pass over a new layout takes it away.
+  Display* d = XOpenDisplay(nullptr);
+  XShapeCombineMask(d, static_cast<Window>(id), ShapeInput, 0, 0, None, ShapeSet);
+  XCloseDisplay(d);
+  ASSERT_EQ(input_rectangles(id), 1);
+  monitors.set({MonitorInfo{"M", 0, 0, 1024, 768, 1.0, true}});
+  tw::overlay::sync_overlays(app);
+  EXPECT_EQ(p.windows->native_id("overlay"), id) << "the window is reused";
+  EXPECT_TRUE(spin_until([&] { return input_rectangles(id) == 0; }, 5));
+}
+
+TEST_F(Desktop, NoRandRMonitorMeansNoOverlay) {
+  // Every output off: RandR lists no monitor although the screen is still there.
+  Display* d = XOpenDisplay(nullptr);
+  XRRScreenResources* res = XRRGetScreenResources(d, DefaultRootWindow(d));
+  for (int i = 0; i < res->ncrtc; ++i) {
+    XRRSetCrtcConfig(d, res, res->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+  }
+  XRRFreeScreenResources(res);
+  XCloseDisplay(d);
+  auto listed = p.monitors->list();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_TRUE(listed->empty());
+
+  auto& app = tw::shell::App::create(p, tw::shell::generate_app_context());
+  tw::overlay::manage_overlay_state(app);
+  tw::overlay::sync_overlays(app);
+  EXPECT_FALSE(p.windows->exists("overlay"));
+  EXPECT_TRUE(app.state<tw::overlay::Overlays>().monitors.copy().empty());
 }
 
 }  // namespace

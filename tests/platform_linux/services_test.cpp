@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace tw::platform;
@@ -154,6 +155,44 @@ TEST(SingleInstance, RuntimeDirMustBePrivate) {
   fs::remove(rt.path.string() + "-link");
   std::ofstream(rt.path / "file") << "x";
   EXPECT_FALSE(is_private_dir(rt.path / "file", getuid()));
+}
+
+TEST(SingleInstance, RuntimeDirTakenBySomeoneElseFallsBackToAnotherPrivateFolder) {
+  ScopedEnv no_runtime("XDG_RUNTIME_DIR", "");
+  const std::string name = "twl-rt-" + std::to_string(getpid());
+  const fs::path own = "/tmp/" + name + "-" + std::to_string(getuid());
+  TempDir elsewhere;  // a private folder of ours another user links to
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"another user's folder", [&] { fs::create_directory(own), (void)!chown(own.c_str(), 4242, 4242); }},
+      {"a folder open to others", [&] { fs::create_directory(own), chmod(own.c_str(), 0755); }},
+      {"a link to a private folder", [&] { fs::create_directory_symlink(elsewhere.path, own); }},
+      {"a file", [&] { std::ofstream(own) << "x"; }},
+  };
+  auto clean = [&] {
+    for (const auto& e : fs::directory_iterator("/tmp")) {
+      if (e.path().filename().string().starts_with(name)) fs::remove_all(e.path());
+    }
+  };
+  for (const auto& c : cases) {
+    clean();
+    c.plant();
+    auto dir = LinuxSingleInstance::runtime_dir(name);
+    ASSERT_TRUE(dir.has_value()) << c.name << ": " << dir.error();
+    EXPECT_NE(*dir, own) << c.name;
+    EXPECT_TRUE(is_private_dir(*dir, getuid())) << c.name;
+    EXPECT_EQ(LinuxSingleInstance::runtime_dir(name), dir) << c.name << ": a second start finds the same folder";
+  }
+  // Every fixed name taken: the start still gets a folder of its own.
+  clean();
+  std::ofstream(own) << "x";
+  for (int n = 2; n <= 9; ++n) std::ofstream(own.string() + "-" + std::to_string(n)) << "x";
+  auto dir = LinuxSingleInstance::runtime_dir(name);
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  EXPECT_TRUE(is_private_dir(*dir, getuid()));
+  clean();
 }
 
 TEST(Autostart, WritesQueriesAndRemovesTheLoginEntry) {

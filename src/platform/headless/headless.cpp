@@ -167,6 +167,7 @@ TW_WINDOW_OP(set_position(const std::string& label, std::int32_t x, std::int32_t
              (w.spec.x = x, w.spec.y = y, log_.push_back("position " + label)))
 TW_WINDOW_OP(set_size(const std::string& label, std::int32_t width, std::int32_t height),
              (w.spec.width = width, w.spec.height = height, log_.push_back("size " + label)))
+TW_WINDOW_OP(set_click_through(const std::string& label), (w.click_through = true, log_.push_back("click_through " + label)))
 #undef TW_WINDOW_OP
 
 Result<> HeadlessWindows::close(const std::string& label) {
@@ -243,19 +244,28 @@ void HeadlessPages::deliver(const std::string& window, const std::string& event,
   sent_.push_back({window, event, payload_json, std::move(listener_ids)});
 }
 
-std::uint64_t HeadlessPages::listen(const std::string& window, const std::string& event,
-                                    std::optional<std::string> target) {
+Result<std::uint64_t> HeadlessPages::listen_checked(const std::string& window, const std::string& event,
+                                                    std::optional<std::string> target) {
   std::uint64_t id;
   {
     std::lock_guard lock(mu_);
     id = next_id_++;
   }
-  if (sink_) sink_->page_listen(window, id, event, target);
+  if (sink_) {
+    if (auto r = sink_->page_listen(window, id, event, target); !r) return std::unexpected(r.error());
+  }
   return id;
 }
 
-void HeadlessPages::emit(const std::string& window, const std::string& event, const std::string& payload_json) {
-  if (sink_) sink_->page_emit(window, event, payload_json);
+std::uint64_t HeadlessPages::listen(const std::string& window, const std::string& event,
+                                    std::optional<std::string> target) {
+  auto id = listen_checked(window, event, std::move(target));
+  return id ? *id : 0;
+}
+
+Result<> HeadlessPages::emit(const std::string& window, const std::string& event, const std::string& payload_json) {
+  if (sink_) return sink_->page_emit(window, event, payload_json);
+  return {};
 }
 
 namespace {
@@ -331,8 +341,15 @@ void HeadlessTray::click(const std::string& item_id) {
 }
 
 void HeadlessDialogs::error_box(const std::string& title, const std::string& text) {
-  std::lock_guard lock(mu);
-  error_boxes.emplace_back(title, text);
+  {
+    std::lock_guard lock(mu);
+    error_boxes.emplace_back(title, text);
+  }
+  if (!loop_.on_main_thread()) return;
+  // A modal box nests the main loop: queued work goes on running until it is dismissed, which
+  // here is when nothing is left to do.
+  if (while_error_box) while_error_box();
+  loop_.drain();
 }
 
 void HeadlessDialogs::message(const DialogSpec& spec, std::function<void(bool)> on_answer) {

@@ -98,6 +98,7 @@ class HeadlessWindows final : public Windows {
     bool focused = false;
     bool minimized = false;
     std::uint64_t native_id = 0;
+    bool click_through = false;
   };
   Result<> create(const WindowSpec& spec) override;
   bool exists(const std::string& label) const override;
@@ -108,6 +109,7 @@ class HeadlessWindows final : public Windows {
   Result<> focus(const std::string& label) override;
   Result<> set_position(const std::string& label, std::int32_t x, std::int32_t y) override;
   Result<> set_size(const std::string& label, std::int32_t width, std::int32_t height) override;
+  Result<> set_click_through(const std::string& label) override;
   Result<> close(const std::string& label) override;
   bool is_visible(const std::string& label) const override;
   std::uint64_t native_id(const std::string& label) const override;
@@ -149,10 +151,13 @@ class HeadlessPages final : public PageHost {
   void deliver(const std::string& window, const std::string& event, const std::string& payload_json,
                std::vector<std::uint64_t> listener_ids) override;
 
-  // Page side, as the bridge would do it. Call on the main (test) thread.
+  // Page side, as the bridge would do it. Call on the main (test) thread. listen gives the
+  // new listener's id, listen_checked also the refusal the page's promise would reject with.
   std::uint64_t listen(const std::string& window, const std::string& event,
                        std::optional<std::string> target = std::nullopt);
-  void emit(const std::string& window, const std::string& event, const std::string& payload_json);
+  Result<std::uint64_t> listen_checked(const std::string& window, const std::string& event,
+                                       std::optional<std::string> target = std::nullopt);
+  Result<> emit(const std::string& window, const std::string& event, const std::string& payload_json);
   std::shared_ptr<InvokeResult> invoke(const std::string& window, const std::string& command,
                                        const std::string& args_json);
   void reload(const std::string& window);
@@ -196,6 +201,10 @@ class HeadlessDialogs final : public Dialogs {
     DialogSpec spec;
     std::function<void(bool)> on_answer;
   };
+  explicit HeadlessDialogs(HeadlessLoop& loop) : loop_(loop) {}
+  // Runs on the main thread while an error box shows, before its nested loop: what the user
+  // does meanwhile (work it posts runs inside the box, as under a real modal dialog).
+  std::function<void()> while_error_box;
   std::vector<std::pair<std::string, std::string>> error_boxes;
   std::vector<Shown> messages;
   void error_box(const std::string& title, const std::string& text) override;
@@ -203,6 +212,9 @@ class HeadlessDialogs final : public Dialogs {
   // Answers message number index.
   void answer(std::size_t index, bool confirmed);
   std::mutex mu;
+
+ private:
+  HeadlessLoop& loop_;
 };
 
 class HeadlessSingleInstance final : public SingleInstance {
@@ -345,7 +357,7 @@ struct HeadlessPlatform {
   HeadlessWindows windows;
   HeadlessPages pages;
   HeadlessTray tray;
-  HeadlessDialogs dialogs;
+  HeadlessDialogs dialogs{loop};
   HeadlessSingleInstance single_instance;
   HeadlessDeepLinks deep_links;
   HeadlessAutostart autostart;

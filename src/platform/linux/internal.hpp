@@ -92,6 +92,7 @@ class LinuxWindows final : public Windows, public PageHost {
   Result<> focus(const std::string& label) override;
   Result<> set_position(const std::string& label, std::int32_t x, std::int32_t y) override;
   Result<> set_size(const std::string& label, std::int32_t width, std::int32_t height) override;
+  Result<> set_click_through(const std::string& label) override;
   Result<> close(const std::string& label) override;
   bool is_visible(const std::string& label) const override;
   std::uint64_t native_id(const std::string& label) const override;
@@ -126,6 +127,7 @@ class LinuxWindows final : public Windows, public PageHost {
   void window_event(const std::string& label, WindowEventKind kind, bool* prevent);
   void forget(Win* win);
   void compositing_changed(bool composited);
+  void focus_changed(unsigned long xid, bool in);
 
   MainLoop& loop_;
   bool have_display_;
@@ -293,22 +295,11 @@ class LinuxUpdater final : public Updater {
   std::string current_;
 };
 
-// Answers from a state that a watcher thread refreshes on raw input events (and a few times a
-// second, for warps), so sampling every few milliseconds costs no X round trip.
+// Samples live on every call (see desktop.cpp).
 class LinuxPointer final : public Pointer {
  public:
   std::optional<Point> position() override;
   bool primary_down() override;
-
- private:
-  void ensure_watcher();
-  void watch(Display* dpy, int opcode);
-
-  std::once_flag start_;
-  std::atomic<bool> live_{false};
-  std::atomic<std::uint64_t> pos_{0};  // x in the high half, y in the low half
-  std::atomic<bool> have_pos_{false};
-  std::atomic<bool> down_{false};
 };
 
 class LinuxMonitors final : public Monitors {

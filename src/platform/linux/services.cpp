@@ -172,12 +172,13 @@ Result<std::filesystem::path> LinuxSingleInstance::runtime_dir(const std::string
   if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/' && is_private_dir(rt, uid)) {
     return std::filesystem::path(rt);
   }
-  std::filesystem::path dir = "/tmp/" + name + "-" + std::to_string(uid);
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected("cannot create " + dir.string() + ": " + std::strerror(errno));
-  }
-  if (!is_private_dir(dir, uid)) return std::unexpected(dir.string() + " is not a private folder of this user");
-  return dir;
+  const std::string own = name + "-" + std::to_string(uid);
+  if (auto dir = base::private_folder("/tmp", own)) return *dir;
+  // Someone else holds every fixed name: a fresh folder still lets this run start, though a
+  // second start cannot find it.
+  std::string tmpl = "/tmp/" + own + "-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return std::unexpected("cannot create " + tmpl + ": " + std::strerror(errno));
+  return std::filesystem::path(tmpl);
 }
 
 namespace {

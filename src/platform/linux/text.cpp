@@ -161,12 +161,6 @@ std::filesystem::path temp_from(const EnvLookup& env) {
   return "/tmp";
 }
 
-bool is_private_dir(const std::filesystem::path& dir, unsigned uid) {
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
-}
-
 // ---------------------------------------------------------------- single instance messages
 
 std::string encode_handover(const std::vector<std::string>& argv, const std::string& cwd) {
