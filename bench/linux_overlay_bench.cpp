@@ -33,13 +33,14 @@ struct MiniCore : PageSink {
   std::map<std::string, std::multimap<std::string, std::uint64_t>> listeners;
   std::function<void(const std::string& window, const std::string& event, const std::string& payload)> on_emit;
 
-  void page_listen(const std::string& w, std::uint64_t id, const std::string& e,
-                   const std::optional<std::string>&) override {
+  Result<> page_listen(const std::string& w, std::uint64_t id, const std::string& e,
+                       const std::optional<std::string>&) override {
     std::lock_guard lock(mu);
     listeners[w].emplace(e, id);
+    return {};
   }
   void page_unlisten(const std::string&, std::uint64_t) override {}
-  void page_emit(const std::string& w, const std::string& e, const std::string& payload) override {
+  Result<> page_emit(const std::string& w, const std::string& e, const std::string& payload) override {
     if (e == "qlo:overlay_ready") {
       const char* pack = std::getenv("TW_BENCH_PACK");
       send(w, "qlo:pack", std::string("\"") + (pack ? pack : "brand") + "\"");
@@ -50,6 +51,7 @@ struct MiniCore : PageSink {
       send(w, "qlo:scale", "1");
     }
     if (on_emit) on_emit(w, e, payload);
+    return {};
   }
   void page_invoke(const std::string&, const std::string&, const std::string&, std::unique_ptr<Reply> r) override {
     r->error("no commands here");

@@ -94,11 +94,15 @@ void run(platform::Platform platform) {
   // Services. The single-instance guard comes first: a second start hands over and ends
   // before any window of its own exists.
   if (p.single_instance) {
-    auto first = p.single_instance->acquire(app.config().identifier, [&app](std::vector<std::string> args, std::string cwd) {
-      if (!app.halted()) on_second_instance(app, args, cwd);
-    });
+    auto first = p.single_instance->acquire(app.config().identifier,
+                                            [&app](std::vector<std::string> args, std::string cwd) {
+                                              if (!app.halted()) on_second_instance(app, args, cwd);
+                                            });
     if (!first) start_failure(app, first.error());
-    if (!*first) p.process->exit(0);
+    if (!*first) {
+      if (std::string note = p.single_instance->handover_note(); !note.empty()) append_log(note);
+      p.process->exit(0);
+    }
   }
   if (!app.config_dir()) start_failure(app, "无法取得应用设置目录");
   if (p.deep_links && !app.config().deep_link_schemes.empty()) p.deep_links->set_scheme(app.config().deep_link_schemes.front());
@@ -111,11 +115,17 @@ void run(platform::Platform platform) {
 
   register_shared_objects(app);
   p.windows->set_event_handler([&app](platform::WindowEvent& event) {
-    if (!app.halted()) on_settings_window_event(app, event);
+    if (app.halted()) return;
+    if (event.kind == platform::WindowEventKind::overlays_shown_changed) {
+      links::overlays_shown_changed(app);
+    } else {
+      on_settings_window_event(app, event);
+    }
   });
 
   p.loop->run([&app] {
-    if (auto made = app.platform().windows->create(app.config().settings_window); !made) start_failure(app, made.error());
+    auto& windows = *app.platform().windows;
+    if (auto made = windows.create(app.config().settings_window); !made) start_failure(app, made.error());
     if (auto done = setup_app(app); !done) start_failure(app, done.error());
   });
   p.process->exit(0);

@@ -44,6 +44,7 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   links::start_cursor_guard_thread(app);
 
   links::sync_overlays(app);
+  links::overlays_shown_changed(app);
   if (!app.platform().windows->exists("overlay")) {
     end_start(app.platform(), &app, "[fatal] overlay 窗口创建失败(常见:WebKitGTK 缺失/损坏)", overlay_failure_message());
   }

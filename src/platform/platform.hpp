@@ -97,7 +97,15 @@ struct WindowSpec {
   bool minimizable = true;
 };
 
-enum class WindowEventKind { focus_lost, focus_gained, close_requested, destroyed };
+// 8-bit RGBA rows, not premultiplied.
+struct WindowIcon {
+  std::int32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// overlays_shown_changed (no label): overlays can be shown now, or no longer
+// (Windows::overlays_can_show tells which).
+enum class WindowEventKind { focus_lost, focus_gained, close_requested, destroyed, overlays_shown_changed };
 
 struct WindowEvent {
   WindowEventKind kind;
@@ -127,6 +135,12 @@ class Windows {
   virtual std::uint64_t native_id(const std::string& label) const = 0;
   // Any thread, never waits for the main thread: puts the window above all others.
   virtual void raise_to_top(std::uint64_t native_id) = 0;
+  // The icon of every window that sets none of its own.
+  virtual void set_default_icon(const WindowIcon& icon) = 0;
+  // Main thread. Whether overlay windows can be shown: a transparent overlay needs the desktop's
+  // compositing. Without it overlays are still created, stay hidden (show fails) and appear
+  // by themselves once it starts.
+  virtual bool overlays_can_show() const = 0;
   // Called on the main thread for every window event.
   virtual void set_event_handler(std::function<void(WindowEvent&)> handler) = 0;
 };
@@ -225,6 +239,8 @@ class SingleInstance {
                                std::function<void(std::vector<std::string> args, std::string cwd)> on_second) = 0;
   // Gives the instance up (before a restart starts the new process).
   virtual void release() = 0;
+  // After a handover: a log line when this start's arguments could not go along; empty otherwise.
+  virtual std::string handover_note() const { return {}; }
 };
 
 class DeepLinks {

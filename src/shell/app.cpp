@@ -35,6 +35,9 @@ App::App(platform::Platform platform, AppConfig config)
     : platform_(std::move(platform)), config_(std::move(config)) {
   if (platform_.folders) config_dir_ = resolve_config_dir(*platform_.folders, config_.identifier);
   if (platform_.pages) platform_.pages->set_sink(this);
+  if (platform_.windows && !config_.default_window_icon.rgba.empty()) {
+    platform_.windows->set_default_icon(config_.default_window_icon);
+  }
 }
 
 platform::Result<> App::emit_all(std::string_view event, const nlohmann::json& payload) {

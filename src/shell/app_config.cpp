@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #ifndef TW_UPDATE_HOST
 #define TW_UPDATE_HOST "releases.tumblewisp.app"
@@ -66,6 +67,9 @@ AppConfig generate_app_context() {
   w.minimizable = false;
   w.visible = false;
   w.resizable = true;
+
+  c.default_window_icon = {kDefaultWindowIconSide, kDefaultWindowIconSide,
+                           {std::begin(kDefaultWindowIcon), std::end(kDefaultWindowIcon)}};
 
   c.deep_link_schemes = {"tumblewisp"};
   c.update_endpoints = {"https://" TW_UPDATE_HOST "/latest.json"};

@@ -51,6 +51,7 @@ std::expected<void, std::string> sync_one(const SyncTarget& target, ServiceClien
     got->body.shrink_to_fit();
     Entry entry{v, std::move(*bundle)};
     if (auto valid = validate_skin(entry); !valid) return std::unexpected(valid.error());
+    if (target.stopped && target.stopped()) return {};
     if (auto saved = save_skin_bundle(target.skins_dir / (canonical + ".json"), entry); !saved)
       return std::unexpected(saved.error());
     {
@@ -94,6 +95,7 @@ std::expected<void, std::string> sync_skins(const SyncTarget& target, ServiceCli
 
   std::vector<std::string> lines;
   for (const Version& v : *list) {
+    if (target.stopped && target.stopped()) return {};
     if (auto done = sync_one(target, client, credential, root, v); !done) lines.push_back(v.id + " " + done.error());
   }
   if (lines.empty()) return {};
@@ -109,7 +111,8 @@ std::expected<void, std::string> emit_skin_updated(shell::App& app, const std::s
 std::expected<void, std::string> sync_skins(shell::App& app, ServiceClient& client, const std::string& credential,
                                             const std::function<void()>& refresh_ui) {
   SyncTarget target{skins_dir(app), &app.state<SkinCatalog>(),
-                    [&app](const std::string& key) { (void)emit_skin_updated(app, key); }, refresh_ui};
+                    [&app](const std::string& key) { (void)emit_skin_updated(app, key); }, refresh_ui,
+                    [&app] { return app.halted(); }};
   return sync_skins(target, client, credential);
 }
 

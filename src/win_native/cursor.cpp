@@ -15,7 +15,10 @@ namespace {
 constexpr std::int64_t kGuardIntervalMs = 2000;
 
 std::mutex cursor_lock;
-std::atomic<bool> blanked{false};
+std::atomic<bool> blanked{false};  // the hide mode is on
+// The overlays are hidden (no compositing): then the real cursor is the only pointer on screen
+// and stays visible, whatever the mode, until they are back.
+std::atomic<bool> overlays_off{false};
 
 // The cursor service the lock-free restore uses; bound by every call
 // that has the app, so it is set before anything can be hidden.
@@ -57,6 +60,10 @@ std::filesystem::path cursor_flag_path() {
 bool hide_system_cursors(shell::App& app) {
   bind(app);
   std::lock_guard lock(cursor_lock);
+  if (overlays_off) {
+    blanked = true;
+    return true;
+  }
   if (!write_flag(cursor_flag_path())) return false;
   blank(app.platform().cursor);
   blanked = true;
@@ -85,9 +92,25 @@ void recover_cursors_at_start(shell::App& app) {
   if (std::filesystem::exists(cursor_flag_path(), ec)) restore_system_cursors(app);
 }
 
+void overlays_shown(shell::App& app, bool shown) {
+  bind(app);
+  std::lock_guard lock(cursor_lock);
+  if (overlays_off == !shown) return;
+  overlays_off = !shown;
+  if (!blanked) return;
+  if (!shown) {
+    reload(app.platform().cursor);
+    remove_flag();
+  } else if (write_flag(cursor_flag_path())) {
+    blank(app.platform().cursor);
+  } else {
+    blanked = false;  // as a hide whose flag cannot be written: nothing is hidden
+  }
+}
+
 void cursor_guard_pass(shell::App& app) {
   std::lock_guard lock(cursor_lock);
-  if (!blanked) return;
+  if (!blanked || overlays_off) return;
   blank(app.platform().cursor);
   // Only the fatal-error hook clears the flag without the lock: undo what this pass just did.
   if (!blanked) reload(app.platform().cursor);

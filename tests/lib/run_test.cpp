@@ -339,3 +339,68 @@ TEST(Start, AfterStartShortcutsWindowEventsAndOverlaysAreWired) {
 
 }  // namespace
 }  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+// At login the compositing manager often starts after the program.
+TEST(Start, WithoutCompositingTheOverlaysWaitHiddenAndComeWithIt) {
+  Program p;
+  auto& hp = p.hp;
+  hp.process.args_list = {"--autostart"};
+  hp.windows.set_composited(false);
+  EXPECT_EQ(p.start(), 0);
+  EXPECT_TRUE(hp.dialogs.error_boxes.empty());
+  EXPECT_TRUE(hp.tray.created);
+  ASSERT_TRUE(hp.windows.exists("overlay"));
+  EXPECT_FALSE(hp.windows.is_visible("overlay"));
+
+  hp.windows.set_composited(true);
+  EXPECT_TRUE(hp.windows.is_visible("overlay"));
+}
+
+// With the real cursor hidden, the overlays are the only pointer on screen: whenever they are
+// hidden for lack of compositing the real cursor is shown, and the flag file says so.
+TEST(Start, RealCursorIsShownWhileTheOverlaysCannotBe) {
+  const std::string hidden_stored =
+      R"({"lerp":0.55,"scale":1.0,"pack":"brand","enabled":true,"hide_real":true,"spotlight":false,"present_auto":false,"sel_hi":false,"precision":false})";
+  struct Case {
+    const char* name;
+    bool composited_at_start;
+    bool stored_hidden;
+  };
+  for (const Case& c : {Case{"compositor goes and comes", true, true}, Case{"compositor comes late", false, true},
+                        Case{"switched on while none runs", false, false}}) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    auto& hp = p.hp;
+    hp.process.args_list = {"--autostart"};
+    auto flag = p.local_dir() / "cursor_hidden.flag";
+    if (c.stored_hidden) write_file(p.config_dir() / "settings.json", hidden_stored);
+    hp.windows.set_composited(c.composited_at_start);
+    ASSERT_EQ(p.start(), 0);
+    if (!c.stored_hidden) {
+      ASSERT_TRUE(hp.shortcuts.press("Ctrl+Alt+KeyH"));
+      EXPECT_EQ(p.last_state()["hide_real"], true);
+    }
+    if (c.composited_at_start) {
+      EXPECT_TRUE(hp.cursor.hidden);
+      EXPECT_TRUE(std::filesystem::exists(flag));
+      hp.windows.set_composited(false);
+    }
+    EXPECT_FALSE(hp.cursor.hidden);
+    EXPECT_FALSE(std::filesystem::exists(flag));
+    EXPECT_EQ(p.last_state()["hide_real"], true) << "the choice is kept";
+    auto settings = nlohmann::json::parse(read_file(p.config_dir() / "settings.json"));
+    EXPECT_EQ(settings["hide_real"], true);
+
+    hp.windows.set_composited(true);
+    EXPECT_TRUE(hp.cursor.hidden);
+    EXPECT_TRUE(std::filesystem::exists(flag));
+    hp.tray.click("force_restore");  // the cursor state is the process's: leave it restored
+    EXPECT_FALSE(hp.cursor.hidden);
+  }
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
@@ -127,6 +128,16 @@ bool spin_until(Pred pred, int seconds = 20) {
   return pred();
 }
 
+// Whether the X server has the window mapped (viewable), asked on a connection of our own.
+bool x_mapped(std::uint64_t id) {
+  if (id == 0) return false;
+  Display* d = XOpenDisplay(nullptr);
+  XWindowAttributes a{};
+  bool viewable = XGetWindowAttributes(d, static_cast<Window>(id), &a) && a.map_state == IsViewable;
+  XCloseDisplay(d);
+  return viewable;
+}
+
 class DesktopBase : public ::testing::Test {
  protected:
   void bring_up(bool composited) {
@@ -170,6 +181,9 @@ class DesktopBase : public ::testing::Test {
     return s;
   }
 
+  // A variable of the environment the web process started with, once an overlay page is up.
+  std::optional<std::string> web_process_variable(const std::string& name);
+
   twtest::XServer x;
   Platform p;
   LinuxWindows* windows = nullptr;
@@ -191,8 +205,8 @@ class ScaledDesktop : public DesktopBase {
   }
 };
 
-int web_processes_of_this_process() {
-  int count = 0;
+std::vector<int> web_processes_of_this_process() {
+  std::vector<int> pids;
   DIR* d = opendir("/proc");
   while (dirent* e = readdir(d)) {
     std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
@@ -204,10 +218,28 @@ int web_processes_of_this_process() {
     char state;
     int ppid;
     rest >> state >> ppid;
-    if (ppid == getpid() && comm.starts_with("WebKitWebProces")) ++count;
+    if (ppid == getpid() && comm.starts_with("WebKitWebProces")) pids.push_back(std::atoi(e->d_name));
   }
   closedir(d);
-  return count;
+  return pids;
+}
+
+// One variable of a process's environment as it started.
+std::optional<std::string> environment_of(int pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> DesktopBase::web_process_variable(const std::string& name) {
+  EXPECT_TRUE(p.windows->create(overlay("overlay")).has_value());
+  EXPECT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready").has_value(); }));
+  auto web = web_processes_of_this_process();
+  EXPECT_EQ(web.size(), 1u);
+  return web.empty() ? std::nullopt : environment_of(web[0], name);
 }
 
 TEST_F(Desktop, PageBridgeCarriesListensEmitsInvokesAndEvents) {
@@ -296,7 +328,7 @@ TEST_F(Desktop, ViewsShareOneWebProcessAndClosedWindowsAreForgotten) {
   ASSERT_TRUE(spin_until([&] {
     return sink.emitted("overlay", "nothing") && sink.emitted("overlay-1", "nothing") && sink.emitted("settings", "nothing");
   }));
-  EXPECT_EQ(web_processes_of_this_process(), 1);
+  EXPECT_EQ(web_processes_of_this_process().size(), 1u);
   EXPECT_EQ(json::parse(*sink.emitted("settings", "ready"))["label"], "settings");
   EXPECT_FALSE(p.windows->is_visible("settings"));
   EXPECT_TRUE(p.windows->is_visible("overlay-1"));
@@ -315,11 +347,26 @@ TEST_F(Desktop, ViewsShareOneWebProcessAndClosedWindowsAreForgotten) {
   EXPECT_FALSE(sink.emitted("overlay-1", "pong").has_value());
 }
 
-TEST_F(BareDesktop, OverlayIsRefusedWithoutACompositingManager) {
+// A compositing manager that starts after the program (as at login) costs nothing: the overlay
+// is made unmapped, and shown with its page once compositing runs.
+TEST_F(BareDesktop, OverlayWaitsUnmappedForACompositingManager) {
+  int changes = 0;
+  p.windows->set_event_handler([&](WindowEvent& e) {
+    if (e.kind == WindowEventKind::overlays_shown_changed) ++changes;
+  });
+  EXPECT_FALSE(p.windows->overlays_can_show());
   auto r = p.windows->create(overlay("overlay"));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().find("compositing"), std::string::npos) << r.error();
-  EXPECT_FALSE(p.windows->exists("overlay"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(p.windows->exists("overlay"));
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "nothing").has_value(); }));
+  EXPECT_FALSE(p.windows->is_visible("overlay"));
+  EXPECT_FALSE(x_mapped(p.windows->native_id("overlay")));
+
+  x.start_compositor();
+  ASSERT_TRUE(spin_until([&] { return p.windows->is_visible("overlay"); }));
+  EXPECT_TRUE(spin_until([&] { return x_mapped(p.windows->native_id("overlay")); }));
+  EXPECT_TRUE(p.windows->overlays_can_show());
+  EXPECT_EQ(changes, 1);
 }
 
 TEST_F(BareDesktop, MonitorsFollowTheRandRLayout) {
@@ -547,14 +594,20 @@ TEST_F(ScaledDesktop, OverlaysArePlacedInPhysicalPixelsAndMonitorsReportTheScale
 namespace {
 
 TEST_F(Desktop, OverlaysStepAsideWhileCompositingIsOff) {
+  std::vector<bool> told;
+  p.windows->set_event_handler([&](WindowEvent& e) {
+    if (e.kind == WindowEventKind::overlays_shown_changed) told.push_back(p.windows->overlays_can_show());
+  });
   ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
   ASSERT_TRUE(p.windows->is_visible("overlay"));
   x.stop_compositor();
   EXPECT_TRUE(spin_until([&] { return !p.windows->is_visible("overlay"); }));
+  EXPECT_EQ(told, std::vector<bool>{false});
   EXPECT_FALSE(p.windows->show("overlay").has_value()) << "an overlay is never shown uncomposited";
   EXPECT_FALSE(p.windows->is_visible("overlay"));
   x.start_compositor();
   EXPECT_TRUE(spin_until([&] { return p.windows->is_visible("overlay"); }));
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
 }
 
 }  // namespace
@@ -647,6 +700,144 @@ TEST_F(Desktop, NoRandRMonitorMeansNoOverlay) {
   tw::overlay::sync_overlays(app);
   EXPECT_FALSE(p.windows->exists("overlay"));
   EXPECT_TRUE(app.state<tw::overlay::Overlays>().monitors.copy().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The icon of a window as the window manager reads it: width, height, then ARGB pixels.
+std::vector<unsigned long> wm_icon(std::uint64_t id) {
+  Display* d = XOpenDisplay(nullptr);
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, static_cast<Window>(id), XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 16, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data) {
+    // Format 32 arrives as longs, sign-extended.
+    auto* v = reinterpret_cast<unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(v[i] & 0xffffffffUL);
+  }
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return out;
+}
+
+TEST_F(BareDesktop, WindowsShowTheDefaultIconMadeFromTheApplicationIcon) {
+  auto config = tw::shell::generate_app_context();
+  const auto& rgba = config.default_window_icon.rgba;
+  tw::shell::App::create(p, config);
+  ASSERT_TRUE(p.windows->create(toplevel("settings", "Tumblewisp 设置")).has_value());
+  std::uint64_t id = p.windows->native_id("settings");
+  std::vector<unsigned long> icon;
+  ASSERT_TRUE(spin_until([&] { return !(icon = wm_icon(id)).empty(); }, 5)) << "no window icon";
+  ASSERT_EQ(icon.size(), 2u + 32 * 32);
+  EXPECT_EQ(icon[0], 32u);
+  EXPECT_EQ(icon[1], 32u);
+  int opaque = 0;
+  for (std::size_t i = 0; i < 32 * 32; ++i) {
+    unsigned long argb = icon[2 + i];
+    unsigned long want = static_cast<unsigned long>(rgba[i * 4 + 3]) << 24 | rgba[i * 4] << 16 | rgba[i * 4 + 1] << 8 |
+                         rgba[i * 4 + 2];
+    EXPECT_EQ(argb, want) << "pixel " << i;
+    opaque += (argb >> 24) == 255;
+    if (argb != want) break;
+  }
+  EXPECT_GT(opaque, 100) << "the arrow is drawn";
+  EXPECT_EQ(icon[2 + 31] >> 24, 0u) << "around it the icon is transparent";
+}
+
+}  // namespace
+
+namespace {
+
+// The root's children from the bottom up.
+std::vector<Window> stacking(Display* d) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+  std::vector<Window> out(children, children + n);
+  if (children) XFree(children);
+  return out;
+}
+
+// Every restack makes the compositor repaint the overlays' monitors, so the periodic raise
+// restacks only when another shown window covers them, and keeps their order.
+TEST_F(Desktop, PeriodicRaiseRestacksOnlyWhenAnotherWindowIsAbove) {
+  ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
+  ASSERT_TRUE(p.windows->create(overlay("overlay-1", 640)).has_value());
+  const Window a = p.windows->native_id("overlay"), b = p.windows->native_id("overlay-1");
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  auto viewable = [&](Window w) {
+    XWindowAttributes wa;
+    return XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable;
+  };
+  ASSERT_TRUE(spin_until([&] { return viewable(a) && viewable(b); }));
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  // Rounds as the pointer loop raises, each overlay in turn; then the restacks of the overlays.
+  auto rounds = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      p.windows->raise_to_top(a);
+      p.windows->raise_to_top(b);
+    }
+    XSync(thread_display(), False);
+    XSync(d, False);
+    int restacks = 0;
+    while (XPending(d)) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == ConfigureNotify && (ev.xconfigure.window == a || ev.xconfigure.window == b)) ++restacks;
+    }
+    return restacks;
+  };
+  auto on_top = [&] {
+    auto s = stacking(d);
+    return s.size() >= 2 ? std::vector<Window>(s.end() - 2, s.end()) : s;
+  };
+  rounds(1);
+  EXPECT_EQ(on_top(), (std::vector<Window>{a, b}));
+  EXPECT_EQ(rounds(5), 0) << "overlays already on top stay where they are";
+
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  auto make = [&] {
+    return XCreateWindow(d, DefaultRootWindow(d), 100, 100, 200, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
+                         CWOverrideRedirect, &attrs);
+  };
+  Window hidden = make();
+  EXPECT_EQ(rounds(3), 0) << "a window that is not shown covers nothing";
+  EXPECT_EQ(stacking(d).back(), hidden);
+
+  Window cover = make();
+  XMapRaised(d, cover);
+  XSync(d, False);
+  EXPECT_GT(rounds(1), 0);
+  EXPECT_EQ(on_top(), (std::vector<Window>{a, b})) << "back on top, in their order";
+  EXPECT_EQ(rounds(5), 0);
+  XCloseDisplay(d);
+}
+
+}  // namespace
+
+namespace {
+
+// Mesa's software GL draws with one thread in the web process, unless the user chose otherwise.
+class UserGLDesktop : public DesktopBase {
+  void SetUp() override {
+    setenv("LP_NUM_THREADS", "2", 1);
+    bring_up(true);
+  }
+};
+
+TEST_F(Desktop, WebProcessDrawsWithOneSoftwareGLThread) {
+  EXPECT_EQ(web_process_variable("LP_NUM_THREADS"), "0");
+}
+
+TEST_F(UserGLDesktop, WebProcessKeepsTheUsersSoftwareGLThreads) {
+  EXPECT_EQ(web_process_variable("LP_NUM_THREADS"), "2");
 }
 
 }  // namespace

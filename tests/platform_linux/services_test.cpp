@@ -98,6 +98,19 @@ TEST(SingleInstance, SecondStartHandsOverItsArgumentsAndFolder) {
   EXPECT_EQ(got_args, (std::vector<std::string>{"/usr/bin/tumblewisp", "tumblewisp://skin/x"}));
   EXPECT_EQ(got_cwd, "/second");
 
+  // Arguments over the message cap: the start is still handed over, without them.
+  got_args.clear();
+  LinuxSingleInstance big(loop, {"/usr/bin/tumblewisp", "tumblewisp://skin/" + std::string(kMaxHandoverBytes, 'x')},
+                          "/big");
+  auto r4 = big.acquire("com.test.single", [](auto, auto) {});
+  ASSERT_TRUE(r4.has_value()) << r4.error();
+  EXPECT_FALSE(*r4);
+  ASSERT_TRUE(spin_until([&] { return !got_args.empty(); }));
+  EXPECT_EQ(got_args, (std::vector<std::string>{"/usr/bin/tumblewisp"}));
+  EXPECT_EQ(got_cwd, "/big");
+  EXPECT_NE(big.handover_note().find("64 KiB"), std::string::npos);
+  EXPECT_EQ(second.handover_note(), "");
+
   // After release a new start becomes the first instance again.
   first.release();
   LinuxSingleInstance third(loop, {"/usr/bin/tumblewisp"}, "/third");

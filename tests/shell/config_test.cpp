@@ -25,6 +25,9 @@ TEST(AppConfig, ApplicationValuesAndSettingsWindow) {
   EXPECT_FALSE(w.minimizable);
   EXPECT_FALSE(w.visible);
   EXPECT_FALSE(w.overlay);
+  EXPECT_EQ(c.default_window_icon.width, 32);
+  EXPECT_EQ(c.default_window_icon.height, 32);
+  EXPECT_EQ(c.default_window_icon.rgba.size(), 4096u);
   EXPECT_EQ(c.deep_link_schemes, std::vector<std::string>{"tumblewisp"});
   ASSERT_EQ(c.update_endpoints.size(), 1u);
   const std::string& endpoint = c.update_endpoints[0];

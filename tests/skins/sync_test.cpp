@@ -103,6 +103,21 @@ TEST_F(SyncPass, NewSkinIsStoredAnnouncedAndAcknowledged) {
   }
 }
 
+// The run ends (a failed start) while a skin is being downloaded: nothing more is stored.
+TEST_F(SyncPass, StoppedPassStoresNothingMore) {
+  const std::string d1 = serve_skin(kUuid1, valid_bundle("Fox").dump());
+  const std::string d2 = serve_skin(kUuid2, valid_bundle("Owl").dump());
+  list(json::array({record(kUuid1, 1, d1, 0), record(kUuid2, 1, d2, 0)}));
+  target.stopped = [this] { return service.requests().size() >= 2; };  // once the first download is in
+
+  EXPECT_TRUE(pass().has_value());
+  EXPECT_EQ(service.request_lines(),
+            (std::vector<std::string>{"GET /skins/v1/list", std::string("GET /skins/v1/get/") + kUuid1}));
+  EXPECT_FALSE(fs::exists(tmp / "skins"));
+  EXPECT_TRUE(catalog.entries.empty());
+  EXPECT_TRUE(events.empty());
+}
+
 TEST_F(SyncPass, ListedIdFormsAreFetchedAndStoredCanonically) {
   const std::string canonical = kUuid2;
   std::string upper = canonical;

@@ -9,7 +9,10 @@ namespace {
 
 class SystemCursor : public AppFixture {
  protected:
-  ~SystemCursor() override { win_native::restore_system_cursors(app()); }
+  ~SystemCursor() override {
+    win_native::overlays_shown(app(), true);
+    win_native::restore_system_cursors(app());
+  }
   std::filesystem::path flag() const { return local_dir() / "cursor_hidden.flag"; }
 };
 
@@ -23,6 +26,34 @@ TEST_F(SystemCursor, FlagFileExistsExactlyWhileHidden) {
   win_native::restore_system_cursors(app());
   EXPECT_FALSE(std::filesystem::exists(flag()));
   EXPECT_FALSE(win_native::cursors_blanked());
+  EXPECT_FALSE(hp.cursor.hidden);
+}
+
+// Without compositing the overlays are hidden and the real cursor is the only pointer left.
+TEST_F(SystemCursor, StaysShownWhileTheOverlaysAreHidden) {
+  ASSERT_TRUE(win_native::hide_system_cursors(app()));
+  win_native::overlays_shown(app(), false);
+  EXPECT_FALSE(hp.cursor.hidden);
+  EXPECT_FALSE(std::filesystem::exists(flag()));
+  win_native::cursor_guard_pass(app());
+  EXPECT_FALSE(hp.cursor.hidden) << "the guard re-hid it";
+  EXPECT_TRUE(win_native::cursors_blanked()) << "the mode stays on";
+
+  win_native::overlays_shown(app(), true);
+  EXPECT_TRUE(hp.cursor.hidden);
+  EXPECT_EQ(read_file(flag()), "1");
+
+  // Switched on while the overlays are hidden: recorded, hidden once they are back.
+  win_native::restore_system_cursors(app());
+  win_native::overlays_shown(app(), false);
+  ASSERT_TRUE(win_native::hide_system_cursors(app()));
+  EXPECT_FALSE(hp.cursor.hidden);
+  EXPECT_FALSE(std::filesystem::exists(flag()));
+  std::filesystem::create_directories(flag());  // and now the flag cannot be written
+  win_native::overlays_shown(app(), true);
+  EXPECT_FALSE(hp.cursor.hidden);
+  EXPECT_FALSE(win_native::cursors_blanked());
+  win_native::cursor_guard_pass(app());
   EXPECT_FALSE(hp.cursor.hidden);
 }
 

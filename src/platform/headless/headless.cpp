@@ -131,7 +131,7 @@ Result<> HeadlessWindows::create(const WindowSpec& spec) {
     return std::unexpected(f->second.first);
   }
   if (windows_.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
-  Window w{spec, spec.visible, false, false, next_id_++};
+  Window w{spec, spec.visible && (composited_ || !spec.overlay), spec.visible, false, false, next_id_++};
   windows_[spec.label] = w;
   log_.push_back("create " + spec.label);
   return {};
@@ -159,8 +159,20 @@ std::vector<std::string> HeadlessWindows::labels() const {
     return {};                                                                    \
   }
 
-TW_WINDOW_OP(show(const std::string& label), (w.visible = true, log_.push_back("show " + label)))
-TW_WINDOW_OP(hide(const std::string& label), (w.visible = false, w.focused = false, log_.push_back("hide " + label)))
+Result<> HeadlessWindows::show(const std::string& label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected("no window labelled " + label);
+  Window& w = it->second;
+  w.wanted = true;
+  log_.push_back("show " + label);
+  if (w.spec.overlay && !composited_) return std::unexpected("no compositing: the overlay stays hidden");
+  w.visible = true;
+  return {};
+}
+
+TW_WINDOW_OP(hide(const std::string& label),
+             (w.visible = false, w.wanted = false, w.focused = false, log_.push_back("hide " + label)))
 TW_WINDOW_OP(unminimize(const std::string& label), (w.minimized = false, log_.push_back("unminimize " + label)))
 TW_WINDOW_OP(focus(const std::string& label), (w.focused = true, log_.push_back("focus " + label)))
 TW_WINDOW_OP(set_position(const std::string& label, std::int32_t x, std::int32_t y),
@@ -197,6 +209,23 @@ void HeadlessWindows::raise_to_top(std::uint64_t id) {
 void HeadlessWindows::set_event_handler(std::function<void(WindowEvent&)> handler) {
   std::lock_guard lock(mu_);
   handler_ = std::move(handler);
+}
+
+bool HeadlessWindows::overlays_can_show() const {
+  std::lock_guard lock(mu_);
+  return composited_;
+}
+
+void HeadlessWindows::set_composited(bool composited) {
+  {
+    std::lock_guard lock(mu_);
+    if (composited_ == composited) return;
+    composited_ = composited;
+    for (auto& [label, w] : windows_) {
+      if (w.spec.overlay) w.visible = composited && w.wanted;
+    }
+  }
+  fire(WindowEventKind::overlays_shown_changed, "");
 }
 
 std::optional<HeadlessWindows::Window> HeadlessWindows::get(const std::string& label) const {

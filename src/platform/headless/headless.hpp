@@ -95,6 +95,7 @@ class HeadlessWindows final : public Windows {
   struct Window {
     WindowSpec spec;
     bool visible = false;
+    bool wanted = false;  // shown by request (an overlay waits for compositing)
     bool focused = false;
     bool minimized = false;
     std::uint64_t native_id = 0;
@@ -114,9 +115,14 @@ class HeadlessWindows final : public Windows {
   bool is_visible(const std::string& label) const override;
   std::uint64_t native_id(const std::string& label) const override;
   void raise_to_top(std::uint64_t native_id) override;
+  void set_default_icon(const WindowIcon& icon) override { default_icon = icon; }
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
+  bool overlays_can_show() const override;
 
+  WindowIcon default_icon;
   // Scripting.
+  // Compositing starts or stops: overlays hide or come back, and the handler hears of it.
+  void set_composited(bool composited);
   std::optional<Window> get(const std::string& label) const;
   // The next create() of this label fails with text (times: how many attempts fail).
   void fail_create(const std::string& label, std::string text, int times = 1);
@@ -132,6 +138,7 @@ class HeadlessWindows final : public Windows {
   std::vector<std::string> log_;
   std::vector<std::uint64_t> raised_;
   std::uint64_t next_id_ = 100;
+  bool composited_ = true;
   std::function<void(WindowEvent&)> handler_;
 };
 

@@ -97,7 +97,9 @@ class LinuxWindows final : public Windows, public PageHost {
   bool is_visible(const std::string& label) const override;
   std::uint64_t native_id(const std::string& label) const override;
   void raise_to_top(std::uint64_t native_id) override;
+  void set_default_icon(const WindowIcon& icon) override;
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
+  bool overlays_can_show() const override;
 
   void set_sink(PageSink* sink) override;
   void deliver(const std::string& window, const std::string& event, const std::string& payload_json,
@@ -142,6 +144,9 @@ class LinuxWindows final : public Windows, public PageHost {
   std::deque<Pending> queue_;
   bool drain_posted_ = false;
   std::set<std::string> in_flight_;  // main thread: windows with a batch not yet taken
+
+  std::mutex overlay_xids_mu_;
+  std::map<std::string, std::uint64_t> overlay_xids_;  // by label; read by raise_to_top on any thread
 };
 
 class LinuxTray final : public Tray {
@@ -178,6 +183,7 @@ class LinuxSingleInstance final : public SingleInstance {
   Result<bool> acquire(const std::string& identifier,
                        std::function<void(std::vector<std::string> args, std::string cwd)> on_second) override;
   void release() override;
+  std::string handover_note() const override { return note_; }
 
   // The folder that holds the socket: $XDG_RUNTIME_DIR when it is private, else /tmp/<name>-<uid>.
   static Result<std::filesystem::path> runtime_dir(const std::string& name);
@@ -192,6 +198,7 @@ class LinuxSingleInstance final : public SingleInstance {
   int fd_ = -1;
   std::filesystem::path path_;
   std::function<void(std::vector<std::string>, std::string)> on_second_;
+  std::string note_;
 };
 
 class LinuxDeepLinks final : public DeepLinks {

@@ -240,9 +240,15 @@ Result<bool> LinuxSingleInstance::acquire(const std::string& identifier,
       bool ok = peer_is_us(fd);
       if (ok) {
         std::string msg = encode_handover(argv_, cwd_);
+        if (msg.size() > kMaxHandoverBytes) {
+          // The start itself still reaches the running instance, without its links.
+          msg = encode_handover({argv_.empty() ? std::string() : argv_.front()}, cwd_);
+          if (msg.size() > kMaxHandoverBytes) msg = encode_handover({}, {});
+          note_ = "[warn] 本次启动的参数超过 64 KiB,已不带参数转交给运行中的实例";
+        }
         std::uint32_t len = static_cast<std::uint32_t>(msg.size());
         char ack = 0;
-        ok = msg.size() <= kMaxHandoverBytes && write_all(fd, &len, sizeof len) && write_all(fd, msg.data(), msg.size()) &&
+        ok = write_all(fd, &len, sizeof len) && write_all(fd, msg.data(), msg.size()) &&
              read_all(fd, &ack, 1);
       }
       ::close(fd);

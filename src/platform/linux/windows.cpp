@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tw::platform::linux_impl {
@@ -221,6 +222,11 @@ void LinuxWindows::compositing_changed(bool composited) {
       gtk_widget_show(w->window);
     }
   }
+  window_event("", WindowEventKind::overlays_shown_changed, nullptr);
+}
+
+bool LinuxWindows::overlays_can_show() const {
+  return have_display_ && gdk_screen_is_composited(gdk_screen_get_default());
 }
 
 std::optional<std::pair<std::string, std::string>> LinuxWindows::page(std::string_view path) const {
@@ -245,9 +251,9 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   if (spec.overlay) {
     GdkScreen* screen = gtk_widget_get_screen(window);
     GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
-    if (!gdk_screen_is_composited(screen) || visual == nullptr) {
+    if (visual == nullptr) {
       gtk_widget_destroy(window);
-      return std::unexpected("no compositing manager is running, so a transparent overlay cannot be shown");
+      return std::unexpected("the display has no visual with an alpha channel, so an overlay cannot be transparent");
     }
     gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
@@ -316,6 +322,10 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   GdkWindow* gdkwin = gtk_widget_get_window(window);
   wins_[spec.label] = win;
   if (spec.overlay) {
+    {
+      std::lock_guard lock(overlay_xids_mu_);
+      overlay_xids_[spec.label] = gdk_x11_window_get_xid(gdkwin);
+    }
     (void)set_click_through(spec.label);
   } else {
     unsigned functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
@@ -330,7 +340,8 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   webkit_web_view_load_uri(win->view, (std::string(kOrigin) + url).c_str());
   gtk_widget_show(GTK_WIDGET(win->view));
   win->want_visible = spec.visible;
-  if (spec.visible) gtk_widget_show(window);
+  // Without compositing an overlay is made but not mapped; compositing_changed shows it.
+  if (spec.visible && (!spec.overlay || overlays_can_show())) gtk_widget_show(window);
   return {};
 }
 
@@ -352,7 +363,7 @@ Result<> LinuxWindows::show(const std::string& label) {
   Win* w = find(label);
   if (!w) return no_window(label);
   w->want_visible = true;
-  if (w->overlay && !gdk_screen_is_composited(gtk_widget_get_screen(w->window))) {
+  if (w->overlay && !overlays_can_show()) {
     return std::unexpected("no compositing manager is running, so the overlay stays hidden until one runs");
   }
   gtk_widget_show(w->window);
@@ -434,12 +445,56 @@ std::uint64_t LinuxWindows::native_id(const std::string& label) const {
   return gdkwin ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdkwin)) : 0;
 }
 
+namespace {
+
+// Whether a shown window other than the given ones is stacked above win (or win is not a child
+// of the root, where the stacking cannot be told).
+bool covered(Display* dpy, ::Window win, const std::vector<::Window>& ours) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return true;
+  bool found = false, above = false;
+  for (unsigned i = 0; i < n && !above; ++i) {  // bottom to top
+    if (!found) {
+      found = children[i] == win;
+    } else if (std::ranges::find(ours, children[i]) == ours.end()) {
+      XWindowAttributes wa;
+      above = XGetWindowAttributes(dpy, children[i], &wa) && wa.map_state == IsViewable && wa.c_class == InputOutput;
+    }
+  }
+  if (children) XFree(children);
+  return above || !found;
+}
+
+}  // namespace
+
+// Every restack makes the compositor repaint what the overlays cover, so an overlay is raised
+// only when another window is above it; raised in turn, the overlays keep their order.
 void LinuxWindows::raise_to_top(std::uint64_t native_id) {
   if (native_id == 0) return;
   Display* dpy = thread_display();
   if (!dpy) return;
+  std::vector<::Window> ours;
+  {
+    std::lock_guard lock(overlay_xids_mu_);
+    for (const auto& [label, xid] : overlay_xids_) ours.push_back(static_cast<::Window>(xid));
+  }
+  if (!covered(dpy, static_cast<::Window>(native_id), ours)) return;
   XRaiseWindow(dpy, static_cast<::Window>(native_id));
   XFlush(dpy);
+}
+
+void LinuxWindows::set_default_icon(const WindowIcon& icon) {
+  if (!have_display_ || icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    return;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
 }
 
 void LinuxWindows::set_event_handler(std::function<void(WindowEvent&)> handler) { handler_ = std::move(handler); }
@@ -453,6 +508,10 @@ void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, 
 void LinuxWindows::forget(Win* win) {
   g_signal_handlers_disconnect_by_data(win->ucm, win);
   g_object_unref(win->ucm);
+  {
+    std::lock_guard lock(overlay_xids_mu_);
+    overlay_xids_.erase(win->label);
+  }
   wins_.erase(win->label);
   in_flight_.erase(win->label);
   delete win;
