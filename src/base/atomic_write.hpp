@@ -47,9 +47,9 @@ void remove_own_file(const std::filesystem::path& path);
 void remove_atomic_write_leftovers(const std::filesystem::path& dir,
                                    const std::function<bool(std::string_view target)>& ours);
 
-// The two halves of write_file_atomic, for callers that produce the bytes as they go:
-// an empty temporary sibling of target (named as above, in an existing folder) open for
-// reading and writing, and its commit: fsync, close, rename over target, fsync the folder. The commit
+// The two halves of write_file_atomic, for callers that produce the bytes as they go: an
+// empty temporary sibling of target (named as above, in an existing folder) open for reading
+// and writing, and its commit: fsync, close, rename over target, fsync the folder. The commit
 // closes fd and removes the temporary file on failure.
 struct TempSibling {
     std::filesystem::path path;
