@@ -290,15 +290,25 @@ var QLOBoardReady = new Promise(function (resolve, reject) {
     });
     play.addEventListener('click', (e) => deliver('qlo:click', { x: e.clientX, y: e.clientY }));
     $('theme').addEventListener('click', () => play.classList.toggle('dark'));
-    D.addEventListener('selectionchange', () => {
+    let selecting = false;
+    const sendSelection = () => {
       const sel = D.getSelection();
-      if (sel && sel.rangeCount && !sel.isCollapsed && play.contains(sel.anchorNode) && play.contains(sel.focusNode)) {
+      selecting = !!(sel && sel.rangeCount && !sel.isCollapsed && play.contains(sel.anchorNode) &&
+        play.contains(sel.focusNode));
+      if (selecting) {
         const r = sel.getRangeAt(0).getBoundingClientRect();
         deliver('qlo:selection', { x: r.left, y: r.top, w: r.width, h: r.height });
       } else {
         deliver('qlo:selection', null);
       }
-    });
+    };
+    D.addEventListener('selectionchange', sendSelection);
+    // The band is placed in viewport pixels: it has to move with the text.
+    const follow = () => {
+      if (selecting) sendSelection();
+    };
+    W.addEventListener('scroll', follow, { capture: true, passive: true });
+    W.addEventListener('resize', follow);
   }
 
   async function startUp() {

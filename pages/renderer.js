@@ -134,9 +134,17 @@ function renderTumblewisp() {
     for (let i = 0; i < n; i++) {
       const e = el('span', { cls: 'qlo-comp' });
       e.innerHTML = cfg.svg || '';
+      const c = { el: e, x: cx + bodyDX, y: cy + bodyDY, phase: (i / n) * 2 * Math.PI, cfg: cfg };
+      placeCompanion(c);
+      // The loop that reveals companions runs only while the cursor is shown on this window.
+      e.style.opacity = shown ? '1' : '0';
       extra.append(e);
-      comps.push({ el: e, x: cx + bodyDX, y: cy + bodyDY, phase: (i / n) * 2 * Math.PI, cfg: cfg });
+      comps.push(c);
     }
+  }
+
+  function placeCompanion(c) {
+    c.el.style.transform = 'translate3d(' + c.x + 'px,' + c.y + 'px,0) translate(-50%,-50%)';
   }
 
   function moveCompanions() {
@@ -146,7 +154,7 @@ function renderTumblewisp() {
       const k = c.cfg.lerp || 0.14;
       c.x += (g.x - c.x) * k;
       c.y += (g.y - c.y) * k;
-      c.el.style.transform = 'translate3d(' + c.x + 'px,' + c.y + 'px,0) translate(-50%,-50%)';
+      placeCompanion(c);
       c.el.style.opacity = '1';
     }
   }

@@ -217,8 +217,7 @@ QLOShortcuts.keys = (function () {
 
   function displayText(text) {
     if (!text) return '未设置';
-    return String(text).replace(/Key|Digit/g, '').split('+')
-      .map((p) => (p === 'Super' ? 'Win' : p)).join(' + ');
+    return String(text).replace(/Key|Digit/g, '').split('+').join(' + ');
   }
 
   const sameKeys = (a, b) => a.split('+').sort().join('+') === b.split('+').sort().join('+');

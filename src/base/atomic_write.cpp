@@ -1,6 +1,7 @@
 #include "base/atomic_write.hpp"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,53 +81,97 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         return std::unexpected(format_message(msgs.create_dir, made.error().text()));
     }
 
-    const auto dir = folder.empty() ? std::filesystem::path(".") : folder;
-    std::filesystem::path temp;
-    int fd = -1;
-    const mode_t mode = owner_only ? 0600 : 0666;
-    for (;;) {
-        temp = dir / ("." + name.string() + "." + random_alnum(6));
-        fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) break;
-        if (errno != EEXIST) return std::unexpected(format_message(msgs.create_temp, last_os_error_text()));
+    auto temp = create_temp_sibling(target, owner_only ? 0600 : 0666);
+    if (!temp) return std::unexpected(format_message(msgs.create_temp, temp.error().text()));
+
+    if (auto written = write_all(temp->fd, bytes); !written) {
+        ::close(temp->fd);
+        ::unlink(temp->path.c_str());
+        return std::unexpected(format_message(msgs.write, written.error().text()));
     }
+    if (auto committed = commit_temp_sibling(*temp, target); !committed) {
+        return std::unexpected(format_message(msgs.commit, committed.error().text()));
+    }
+    return {};
+}
 
-    auto fail = [&](const std::string& format, int err) -> std::expected<void, std::string> {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(format_message(format, os_error_text(err)));
-    };
+std::expected<TempSibling, OsError> create_temp_sibling(const std::filesystem::path& target, unsigned mode) {
+    const auto folder = target.parent_path();
+    const auto dir = folder.empty() ? std::filesystem::path(".") : folder;
+    for (;;) {
+        TempSibling temp{dir / ("." + target.filename().string() + "." + random_alnum(6))};
+        temp.fd = open_retrying(temp.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (temp.fd >= 0) return temp;
+        if (errno != EEXIST) return std::unexpected(OsError::last());
+    }
+}
 
+std::expected<void, OsError> write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(msgs.write, errno);
-        }
-        if (n == 0) return fail(msgs.write, EIO);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(OsError::last());
+        if (n == 0) return std::unexpected(OsError{EIO});
         done += static_cast<std::size_t>(n);
     }
+    return {};
+}
 
-    if (::fsync(fd) != 0) return fail(msgs.commit, errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(format_message(msgs.commit, os_error_text(err)));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(format_message(msgs.commit, os_error_text(err)));
+std::expected<void, OsError> commit_temp_sibling(const TempSibling& temp, const std::filesystem::path& target) {
+    int err = ::fsync(temp.fd) != 0 ? errno : 0;
+    if (::close(temp.fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.path.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.path.c_str());
+        return std::unexpected(OsError{err});
     }
     // Make the rename itself durable; the new content is already in place, so a failure
     // here is not the caller's concern.
-    int dfd = open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const auto folder = target.parent_path();
+    int dfd = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
     return {};
+}
+
+namespace {
+constexpr std::size_t kTempSuffix = 6;
+
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+}  // namespace
+
+bool is_atomic_write_temp(std::string_view name, std::string_view target) {
+    // "." + target + "." + six letters or digits
+    if (target.empty() || name.size() != target.size() + 2 + kTempSuffix) return false;
+    if (name.front() != '.' || name.substr(1, target.size()) != target || name[target.size() + 1] != '.') return false;
+    for (char c : name.substr(target.size() + 2)) {
+        if (!is_alnum(c)) return false;
+    }
+    return true;
+}
+
+void remove_own_file(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    ::unlink(path.c_str());
+}
+
+void remove_atomic_write_leftovers(const std::filesystem::path& dir,
+                                   const std::function<bool(std::string_view target)>& ours) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> found;
+    while (const dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.size() < 3 + kTempSuffix || name.front() != '.') continue;
+        const auto target = name.substr(1, name.size() - 2 - kTempSuffix);
+        if (is_atomic_write_temp(name, target) && ours(target)) found.emplace_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : found) remove_own_file(dir / name);
 }
 
 std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,30 @@ std::string format_message(std::string_view format, std::string_view detail);
 // removed. owner_only creates the file with mode 0600.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                    const AtomicWriteMessages& msgs, bool owner_only = false);
+
+// Whether name is one that write_file_atomic gives a temporary sibling of the file target.
+bool is_atomic_write_temp(std::string_view name, std::string_view target);
+
+// Deletes path when it is a regular file of this user (never through a link); anything else
+// stays.
+void remove_own_file(const std::filesystem::path& path);
+
+// Deletes the temporary siblings a killed save left in dir, for every target name that ours
+// accepts: regular files of this user named exactly as write_file_atomic names them.
+void remove_atomic_write_leftovers(const std::filesystem::path& dir,
+                                   const std::function<bool(std::string_view target)>& ours);
+
+// The two halves of write_file_atomic, for callers that produce the bytes as they go: an
+// empty temporary sibling of target (named as above, in an existing folder) open for reading
+// and writing, and its commit: fsync, close, rename over target, fsync the folder. The commit
+// closes fd and removes the temporary file on failure.
+struct TempSibling {
+    std::filesystem::path path;
+    int fd = -1;
+};
+std::expected<TempSibling, OsError> create_temp_sibling(const std::filesystem::path& target, unsigned mode);
+std::expected<void, OsError> write_all(int fd, std::string_view bytes);
+std::expected<void, OsError> commit_temp_sibling(const TempSibling& temp, const std::filesystem::path& target);
 
 // Creates dir and every missing ancestor; an existing folder is fine.
 std::expected<void, OsError> create_dir_all(const std::filesystem::path& dir);

@@ -1,42 +1,89 @@
 #include "base/utf8.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tw::base {
 
+namespace {
+
+// Length of the well-formed sequence starting at s[i], or 0.
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return 1;
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;       // overlong
+        if (b == 0xED) hi = 0x9F;       // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;       // overlong
+        if (b == 0xF4) hi = 0x8F;       // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if (b1 < lo || b1 > hi) return 0;
+    for (std::size_t k = 2; k < len; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    }
+    return len;
+}
+
+std::uint32_t code_point(std::string_view seq) {
+    auto b = static_cast<unsigned char>(seq[0]);
+    if (seq.size() == 1) return b;
+    std::uint32_t cp = b & (0x7F >> seq.size());
+    for (std::size_t k = 1; k < seq.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(seq[k]) & 0x3F);
+    return cp;
+}
+
+// Controls, and the invisible marks that reorder or hide the text around them.
+bool is_unshown(std::uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;       // overlong
-            if (b == 0xED) hi = 0x9F;       // surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;       // overlong
-            if (b == 0xF4) hi = 0x8F;       // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        auto b1 = static_cast<unsigned char>(s[i + 1]);
-        if (b1 < lo || b1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        }
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = sequence_length(s, i);
+        if (len == 0) return false;
         i += len;
     }
     return true;
+}
+
+std::string printable_text(std::string_view s, std::size_t max_chars) {
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        if (chars == max_chars) {
+            out += "\u2026";
+            break;
+        }
+        std::size_t len = sequence_length(s, i);
+        if (len == 0) {
+            out += "\uFFFD";
+            ++i;
+        } else {
+            std::string_view seq = s.substr(i, len);
+            i += len;
+            if (is_unshown(code_point(seq))) {
+                if (out.empty() || out.back() != ' ') out += ' ';
+            } else {
+                out += seq;
+            }
+        }
+        ++chars;
+    }
+    return out;
 }
 
 }  // namespace tw::base

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tw::base {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
+
+// Outside text made safe to show: controls and invisible marks become a space, bytes that are
+// not UTF-8 become U+FFFD, and more than max_chars characters end in an ellipsis.
+std::string printable_text(std::string_view bytes, std::size_t max_chars);
 
 // Read-error text for file content that is not valid UTF-8.
 inline constexpr std::string_view invalid_utf8_text = "file content is not valid UTF-8";

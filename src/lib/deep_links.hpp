@@ -5,22 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/url.hpp"
+
 namespace tw::shell {
 class App;
 }
 
 namespace tw::core {
 
-// An absolute URL as a URL parser reads it (the parts a link handler looks at).
-struct Url {
-  std::string scheme;              // lower case
-  std::optional<std::string> host;  // none for a URL without an authority
-  std::string path;
-  std::optional<std::string> query, fragment;
-};
+using base::parse_url;
+using base::Url;
 
-// Absolute URLs only; scheme lower-cased, the host of a non-special scheme kept as written.
-std::optional<Url> parse_url(std::string_view input);
 // The hyphenated, simple, braced and urn:uuid: forms; the result is hyphenated lower case.
 std::optional<std::string> parse_uuid(std::string_view text);
 // "skin-<uuid>" for tumblewisp://skin/<uuid>, nothing for any other link.

@@ -1,5 +1,6 @@
 #include "lib/log.hpp"
 
+#include "base/private_dir.hpp"
 #include "lib/window.hpp"
 #include "shell/app.hpp"
 
@@ -32,21 +33,28 @@ std::optional<std::filesystem::path> local_app_folder() {
   return dir;
 }
 
+std::optional<std::filesystem::path> private_temp_folder() {
+  const platform::Folders* folders = g_folders;
+  std::error_code ec;
+  std::filesystem::path temp = folders ? folders->temp() : std::filesystem::temp_directory_path(ec);
+  if (temp.empty()) return std::nullopt;
+  return base::private_folder(temp, "tumblewisp-" + std::to_string(::geteuid()));
+}
+
+std::filesystem::path log_file_path() {
+  if (auto local = local_app_folder()) return *local / "tumblewisp.log";
+  if (auto temp = private_temp_folder()) return *temp / "tumblewisp.log";
+  return {};
+}
+
 void append_log(const std::string& text) {
-  std::filesystem::path folder;
-  if (auto local = local_app_folder()) {
-    folder = *local;
-  } else if (const platform::Folders* folders = g_folders) {
-    folder = folders->temp();
-  } else {
-    folder = std::filesystem::temp_directory_path();
-  }
-  std::filesystem::path path = folder / "tumblewisp.log";
+  std::filesystem::path path = log_file_path();
+  if (path.empty()) return;
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > kLogLimitBytes) std::filesystem::remove(path, ec);
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return;
   const platform::Clock* clock = g_clock;
   std::int64_t now = clock ? clock->unix_seconds() : static_cast<std::int64_t>(::time(nullptr));

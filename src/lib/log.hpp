@@ -21,6 +21,15 @@ void set_log_platform(const platform::Folders* folders, const platform::Clock* c
 // "Tumblewisp" under the local data folder, created when missing; none when it cannot be had.
 std::optional<std::filesystem::path> local_app_folder();
 
+// Where the log and the cursor flag go when there is no local app folder: a folder of this
+// user alone in the temporary folder (nobody else can plant a link or a file there); none when
+// every such name is taken.
+std::optional<std::filesystem::path> private_temp_folder();
+
+// Where append_log writes: tumblewisp.log in the local app folder, else in the private
+// temporary folder; empty when there is neither.
+std::filesystem::path log_file_path();
+
 // Appends "[<unix seconds>] <text>\n" to tumblewisp.log; never fails, never reports.
 void append_log(const std::string& text);
 

@@ -30,14 +30,31 @@ void show_startup_error(platform::Platform& platform, const std::string& message
 }
 
 std::string start_failure_message(const std::string& error) {
-  return "启动失败:" + error + "\n\n日志文件:%LOCALAPPDATA%\\Tumblewisp\\tumblewisp.log\n把日志发给客服可帮助定位问题。";
+  return "启动失败:" + error + "\n\n日志文件:" + log_file_path().string() + "\n把日志发给客服可帮助定位问题。";
+}
+
+std::string overlay_failure_message() {
+  return "启动失败:覆盖层窗口创建失败。\n常见原因:WebKitGTK 缺失或损坏,重装 WebKitGTK 后重试。\n\n日志:" +
+         log_file_path().string();
+}
+
+void end_start(platform::Platform& platform, shell::App* app, const std::string& log_line,
+               const std::string& message) {
+  // The box runs a nested loop: shortcuts, tray, second starts, pages and timers must not act
+  // behind it (Ctrl+Alt+R would save the defaults over a settings file that failed to load).
+  if (app) app->halt();
+  append_log(log_line);
+  show_startup_error(platform, message);
+  platform.process->exit(1);
+  std::abort();  // exit does not return
 }
 
 void start_failure(platform::Platform& platform, const std::string& error) {
-  append_log("[fatal] 启动/运行失败: " + error);
-  show_startup_error(platform, start_failure_message(error));
-  platform.process->exit(1);
-  std::abort();  // exit does not return
+  end_start(platform, nullptr, "[fatal] 启动/运行失败: " + error, start_failure_message(error));
+}
+
+void start_failure(shell::App& app, const std::string& error) {
+  end_start(app.platform(), &app, "[fatal] 启动/运行失败: " + error, start_failure_message(error));
 }
 
 bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
@@ -77,28 +94,39 @@ void run(platform::Platform platform) {
   // Services. The single-instance guard comes first: a second start hands over and ends
   // before any window of its own exists.
   if (p.single_instance) {
-    auto first = p.single_instance->acquire(
-        app.config().identifier,
-        [&app](std::vector<std::string> args, std::string cwd) { on_second_instance(app, args, cwd); });
-    if (!first) start_failure(p, first.error());
-    if (!*first) p.process->exit(0);
+    auto first = p.single_instance->acquire(app.config().identifier,
+                                            [&app](std::vector<std::string> args, std::string cwd) {
+                                              if (!app.halted()) on_second_instance(app, args, cwd);
+                                            });
+    if (!first) start_failure(app, first.error());
+    if (!*first) {
+      if (std::string note = p.single_instance->handover_note(); !note.empty()) append_log(note);
+      p.process->exit(0);
+    }
   }
-  if (!app.config_dir()) start_failure(p, "无法取得应用设置目录");
+  if (!app.config_dir()) start_failure(app, "无法取得应用设置目录");
   if (p.deep_links && !app.config().deep_link_schemes.empty()) p.deep_links->set_scheme(app.config().deep_link_schemes.front());
   if (p.autostart) p.autostart->configure(app.config().product_name, {"--autostart"});
   if (p.shortcuts) {
     p.shortcuts->set_handler([&app](const platform::ShortcutKey& key, platform::ShortcutState state) {
-      links::on_global_shortcut(app, key, state);
+      if (!app.halted()) links::on_global_shortcut(app, key, state);
     });
   }
 
   register_shared_objects(app);
-  p.windows->set_event_handler([&app](platform::WindowEvent& event) { on_settings_window_event(app, event); });
+  p.windows->set_event_handler([&app](platform::WindowEvent& event) {
+    if (app.halted()) return;
+    if (event.kind == platform::WindowEventKind::overlays_shown_changed) {
+      links::overlays_shown_changed(app);
+    } else {
+      on_settings_window_event(app, event);
+    }
+  });
 
   p.loop->run([&app] {
-    auto& pf = app.platform();
-    if (auto made = pf.windows->create(app.config().settings_window); !made) start_failure(pf, made.error());
-    if (auto done = setup_app(app); !done) start_failure(pf, done.error());
+    auto& windows = *app.platform().windows;
+    if (auto made = windows.create(app.config().settings_window); !made) start_failure(app, made.error());
+    if (auto done = setup_app(app); !done) start_failure(app, done.error());
   });
   p.process->exit(0);
 }

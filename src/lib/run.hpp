@@ -30,8 +30,15 @@ bool has_autostart_arg(const platform::Platform& platform);
 // The modal error box of every start failure; returns once it is dismissed.
 void show_startup_error(platform::Platform& platform, const std::string& message);
 std::string start_failure_message(const std::string& error);
+// The box text of a primary overlay that could not be created.
+std::string overlay_failure_message();
+// Ends a failed start: halts the app (when there is one) so that no handler acts any more,
+// appends log_line, shows the box and ends the process with code 1.
+[[noreturn]] void end_start(platform::Platform& platform, shell::App* app, const std::string& log_line,
+                            const std::string& message);
 // Logs the failure, shows the box and ends the process with code 1.
-[[noreturn]] void start_failure(platform::Platform& platform, const std::string& error);
+[[noreturn]] void start_failure(platform::Platform& platform, const std::string& error);  // no App yet
+[[noreturn]] void start_failure(shell::App& app, const std::string& error);
 
 // Runs fn on a fresh thread with the given stack size and waits for it; false when the thread
 // cannot be started.

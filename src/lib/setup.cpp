@@ -11,11 +11,29 @@
 #include "lib/tray.hpp"
 #include "lib/update.hpp"
 #include "lib/window.hpp"
+#include "base/atomic_write.hpp"
+#include "base/uuid.hpp"
 #include "shell/app.hpp"
 
 namespace tw::core {
 
+void remove_save_leftovers(const std::filesystem::path& config_dir) {
+  base::remove_atomic_write_leftovers(config_dir, [](std::string_view target) {
+    return target == "settings.json" || target == "skin-device.json" || target == "skin-agent.json";
+  });
+  // Skin files are named by the canonical form of their id.
+  base::remove_atomic_write_leftovers(config_dir / "skins", [](std::string_view target) {
+    if (!target.ends_with(".json")) return false;
+    const auto id = target.substr(0, target.size() - 5);
+    auto uuid = base::parse_uuid(id);
+    return uuid && base::format_uuid(*uuid) == id;
+  });
+  base::remove_own_file(config_dir / "shortcuts.tmp");
+}
+
 std::expected<void, std::string> setup_app(shell::App& app) {
+  // Only one instance gets here, so no save of another run can be under way.
+  remove_save_leftovers(app_config_dir(app));
   if (auto r = links::load_skin_device(app); !r) return r;
   if (auto r = links::load_skin_catalog(app); !r) return r;
   if (auto r = links::start_skin_agent(app); !r) return r;
@@ -26,12 +44,9 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   links::start_cursor_guard_thread(app);
 
   links::sync_overlays(app);
+  links::overlays_shown_changed(app);
   if (!app.platform().windows->exists("overlay")) {
-    append_log("[fatal] overlay 窗口创建失败(常见:WebView2 Runtime 缺失/损坏)");
-    show_startup_error(app.platform(),
-                       "启动失败:覆盖层窗口创建失败。\n常见原因:WebView2 Runtime 缺失或损坏,重装 WebView2 后重试。\n\n"
-                       "日志:%LOCALAPPDATA%\\Tumblewisp\\tumblewisp.log");
-    app.platform().process->exit(1);
+    end_start(app.platform(), &app, "[fatal] overlay 窗口创建失败(常见:WebKitGTK 缺失/损坏)", overlay_failure_message());
   }
   links::start_overlay_resync_thread(app);
   links::listen_overlay_ready(app);

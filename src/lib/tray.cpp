@@ -52,8 +52,7 @@ std::vector<OfferedPack> offered_packs(shell::App& app) {
 std::string shorten_shortcut(std::string text) {
   replace_all(text, "Key", "");
   replace_all(text, "Digit", "");
-  replace_all(text, "Super", "Win");
-  return text;
+  return text;  // the logo key keeps its desktop name, Super
 }
 
 std::string menu_label_with_shortcut(shell::App& app, std::string_view action_id, const std::string& label) {
@@ -106,7 +105,9 @@ std::expected<void, std::string> create_tray_icon(shell::App& app) {
   auto* tray = app.platform().tray;
   platform::Result<> made;
   app.run_on_main_and_wait([&] {
-    tray->set_menu_handler([&app](const std::string& id) { on_tray_menu_event(app, id); });
+    tray->set_menu_handler([&app](const std::string& id) {
+      if (!app.halted()) on_tray_menu_event(app, id);
+    });
     made = tray->create("main", png, "", menu);
   });
   if (!made) return std::unexpected(made.error());

@@ -1,5 +1,6 @@
 #include "lib/update.hpp"
 
+#include "base/utf8.hpp"
 #include "lib/app_state.hpp"
 #include "lib/links.hpp"
 #include "shell/app.hpp"
@@ -10,10 +11,15 @@ namespace tw::core {
 
 namespace {
 
-// Only one installation may run: two would replace the same files under each other.
+// Only one installation may run: two would replace the same files under each other. Only one
+// check runs at a time: a slow server must not pile up a task per click.
 struct UpdateFlow {
+  std::atomic<bool> checking{false};
   std::atomic<bool> installing{false};
 };
+
+// The failure text may quote the server's bytes.
+constexpr std::size_t kMaxShownErrorChars = 200;
 
 void info_dialog(shell::App& app, const std::string& title, const std::string& message) {
   if (auto* dialogs = app.platform().dialogs) dialogs->message({title, message, platform::DialogKind::info}, nullptr);
@@ -27,11 +33,19 @@ void spawn_update_check_thread(shell::App& app) {
 
 void delayed_update_check(shell::App& app) {
   app.platform().clock->sleep_ms(5000);
-  start_update_check(app, true);
+  if (!app.halted()) start_update_check(app, true);
 }
 
 void start_update_check(shell::App& app, bool silent) {
-  app.platform().process->spawn_task([&app, silent] { run_update_check(app, silent); });
+  auto& flow = app.store().emplace<UpdateFlow>();
+  if (flow.checking.exchange(true)) return;
+  app.platform().process->spawn_task([&app, &flow, silent] {
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = false; }
+    } done{flow.checking};
+    run_update_check(app, silent);
+  });
 }
 
 void run_update_check(shell::App& app, bool silent) {
@@ -43,7 +57,7 @@ void run_update_check(shell::App& app, bool silent) {
 
   auto result = updater->check();
   if (!result) {
-    if (!silent) info_dialog(app, "Tumblewisp", "检查更新失败:" + result.error());
+    if (!silent) info_dialog(app, "Tumblewisp", "检查更新失败:" + base::printable_text(result.error(), kMaxShownErrorChars));
     return;
   }
   if (!*result) {

@@ -130,10 +130,10 @@ void sync_overlays(shell::App& app) {
       complete = false;
       continue;
     }
-    // Each request is made even when the one before failed. Click-through is part of how an
-    // overlay window is created, so a reused window already has it.
+    // Each request is made even when the one before failed.
     (void)windows.set_position(label, m.x, m.y);
     (void)windows.set_size(label, m.width, m.height);
+    (void)windows.set_click_through(label);
     (void)windows.show(label);
     if (std::uint64_t id = windows.native_id(label); id != 0) new_hwnds.push_back(id);
     new_monitors.push_back(OverlayMonitor{label, static_cast<double>(m.x), static_cast<double>(m.y),
@@ -157,6 +157,7 @@ void resync_overlays_task(shell::App& app) { sync_overlays(app); }
 void overlay_resync_thread(shell::App& app) {
   while (true) {
     app.platform().clock->sleep_ms(kResyncIntervalMs);
+    if (app.halted()) return;
     app.post_to_main([&app] { resync_overlays_task(app); });
   }
 }

@@ -94,8 +94,8 @@ void sync_overlays(shell::App& app);
 // The unit of work the re-sync thread posts to the main thread.
 void resync_overlays_task(shell::App& app);
 
-// Thread entry: every 2 s posts a re-sync to the main thread; never returns.
-[[noreturn]] void overlay_resync_thread(shell::App& app);
+// Thread entry: every 2 s posts a re-sync to the main thread, until the run is halted.
+void overlay_resync_thread(shell::App& app);
 
 // Any thread.
 std::optional<MonitorHit> monitor_at(shell::App& app, double x, double y);

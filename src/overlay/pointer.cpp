@@ -126,7 +126,7 @@ void pointer_tick(shell::App& app, PointerLoopState& st) {
 
 void pointer_thread(shell::App& app) {
   PointerLoopState state = start_pointer_loop();
-  while (true) {
+  while (!app.halted()) {
     pointer_tick(app, state);
     app.platform().clock->sleep_ms(kTickMs);
   }

@@ -32,8 +32,8 @@ PointerLoopState start_pointer_loop();
 // One pass of the loop, without the sleep.
 void pointer_tick(shell::App& app, PointerLoopState& state);
 
-// Thread entry: ticks every 8 ms; never returns.
-[[noreturn]] void pointer_thread(shell::App& app);
+// Thread entry: ticks every 8 ms until the run is halted.
+void pointer_thread(shell::App& app);
 
 void emit_leave(shell::App& app, const std::string& label);
 void emit_click_at(shell::App& app, double x, double y);

@@ -97,7 +97,15 @@ struct WindowSpec {
   bool minimizable = true;
 };
 
-enum class WindowEventKind { focus_lost, focus_gained, close_requested, destroyed };
+// 8-bit RGBA rows, not premultiplied.
+struct WindowIcon {
+  std::int32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// overlays_shown_changed (no label): overlays can be shown now, or no longer
+// (Windows::overlays_can_show tells which).
+enum class WindowEventKind { focus_lost, focus_gained, close_requested, destroyed, overlays_shown_changed };
 
 struct WindowEvent {
   WindowEventKind kind;
@@ -119,12 +127,20 @@ class Windows {
   virtual Result<> focus(const std::string& label) = 0;
   virtual Result<> set_position(const std::string& label, std::int32_t x, std::int32_t y) = 0;
   virtual Result<> set_size(const std::string& label, std::int32_t width, std::int32_t height) = 0;
+  // The window lets every mouse event through to what lies below it.
+  virtual Result<> set_click_through(const std::string& label) = 0;
   virtual Result<> close(const std::string& label) = 0;
   virtual bool is_visible(const std::string& label) const = 0;
   // An id usable from any thread with raise_to_top; 0 when the window has none.
   virtual std::uint64_t native_id(const std::string& label) const = 0;
   // Any thread, never waits for the main thread: puts the window above all others.
   virtual void raise_to_top(std::uint64_t native_id) = 0;
+  // The icon of every window that sets none of its own.
+  virtual void set_default_icon(const WindowIcon& icon) = 0;
+  // Main thread. Whether overlay windows can be shown: a transparent overlay needs the desktop's
+  // compositing. Without it overlays are still created, stay hidden (show fails) and appear
+  // by themselves once it starts.
+  virtual bool overlays_can_show() const = 0;
   // Called on the main thread for every window event.
   virtual void set_event_handler(std::function<void(WindowEvent&)> handler) = 0;
 };
@@ -139,12 +155,14 @@ class PageSink {
     virtual void ok(const std::string& json) = 0;
     virtual void error(const std::string& text) = 0;
   };
-  // Registration of a page listener; the page's promise resolves once this returns.
-  virtual void page_listen(const std::string& window, std::uint64_t id, const std::string& event,
-                           const std::optional<std::string>& target) = 0;
+  // Registration of a page listener; the page's promise resolves once this returns, or
+  // rejects with the refusal's text (a window the permissions do not allow to listen).
+  virtual Result<> page_listen(const std::string& window, std::uint64_t id, const std::string& event,
+                               const std::optional<std::string>& target) = 0;
   virtual void page_unlisten(const std::string& window, std::uint64_t id) = 0;
-  virtual void page_emit(const std::string& window, const std::string& event,
-                         const std::string& payload_json) = 0;
+  // A page's emit; a refusal's text rejects the page's promise.
+  virtual Result<> page_emit(const std::string& window, const std::string& event,
+                             const std::string& payload_json) = 0;
   virtual void page_invoke(const std::string& window, const std::string& command,
                            const std::string& args_json, std::unique_ptr<Reply> reply) = 0;
   // The page of window was (re)loaded: its old listeners are gone.
@@ -221,6 +239,8 @@ class SingleInstance {
                                std::function<void(std::vector<std::string> args, std::string cwd)> on_second) = 0;
   // Gives the instance up (before a restart starts the new process).
   virtual void release() = 0;
+  // After a handover: a log line when this start's arguments could not go along; empty otherwise.
+  virtual std::string handover_note() const { return {}; }
 };
 
 class DeepLinks {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -70,9 +71,18 @@ class App final : private platform::PageSink {
   // Page commands.
   void set_command_handler(std::function<void(Command)> handler);
 
-  // Main-thread executor.
-  void post_to_main(std::function<void()> fn) { platform_.loop->post(std::move(fn)); }
-  void run_on_main_and_wait(std::function<void()> fn) { platform_.loop->run_and_wait(std::move(fn)); }
+  // Main-thread executor. Once halted, work handed to it is dropped.
+  void post_to_main(std::function<void()> fn) {
+    if (!halted()) platform_.loop->post(std::move(fn));
+  }
+  void run_on_main_and_wait(std::function<void()> fn) {
+    if (!halted()) platform_.loop->run_and_wait(std::move(fn));
+  }
+
+  // The run is ending (a failed start): from now on no page message, event or posted work is
+  // acted on, and every handler of the program returns at once. Never undone.
+  void halt() { halted_ = true; }
+  bool halted() const { return halted_.load(); }
 
   // The configuration directory, resolved once at start (none: it cannot be named).
   const std::optional<std::filesystem::path>& config_dir() const { return config_dir_; }
@@ -82,10 +92,11 @@ class App final : private platform::PageSink {
  private:
   App(platform::Platform platform, AppConfig config);
 
-  void page_listen(const std::string& window, std::uint64_t id, const std::string& event,
-                   const std::optional<std::string>& target) override;
+  platform::Result<> page_listen(const std::string& window, std::uint64_t id, const std::string& event,
+                                 const std::optional<std::string>& target) override;
   void page_unlisten(const std::string& window, std::uint64_t id) override;
-  void page_emit(const std::string& window, const std::string& event, const std::string& payload_json) override;
+  platform::Result<> page_emit(const std::string& window, const std::string& event,
+                               const std::string& payload_json) override;
   void page_invoke(const std::string& window, const std::string& command, const std::string& args_json,
                    std::unique_ptr<Reply> reply) override;
   void page_loaded(const std::string& window) override;
@@ -99,6 +110,7 @@ class App final : private platform::PageSink {
   EventRouter router_;
   std::optional<std::filesystem::path> config_dir_;
 
+  std::atomic<bool> halted_{false};
   std::mutex mu_;
   std::unordered_map<std::string, std::function<void(const std::string&)>> native_;
   std::function<void(Command)> command_handler_;

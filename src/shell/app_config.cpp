@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
-#ifndef TW_UPDATE_ENDPOINT
-#define TW_UPDATE_ENDPOINT "https://releases.tumblewisp.app/desktop/latest.json"
+#ifndef TW_UPDATE_HOST
+#define TW_UPDATE_HOST "releases.tumblewisp.app"
 #endif
 #ifndef TW_UPDATE_PUBKEY
 #define TW_UPDATE_PUBKEY ""
@@ -67,8 +68,11 @@ AppConfig generate_app_context() {
   w.visible = false;
   w.resizable = true;
 
+  c.default_window_icon = {kDefaultWindowIconSide, kDefaultWindowIconSide,
+                           {std::begin(kDefaultWindowIcon), std::end(kDefaultWindowIcon)}};
+
   c.deep_link_schemes = {"tumblewisp"};
-  c.update_endpoints = {TW_UPDATE_ENDPOINT};
+  c.update_endpoints = {"https://" TW_UPDATE_HOST "/latest.json"};
   c.update_public_key = TW_UPDATE_PUBKEY;
   c.global_bridge = true;
 

@@ -3,6 +3,7 @@
 
 #include "platform/platform.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +35,17 @@ struct AppConfig {
   PackageInfo package;
   VersionResource version_resource;
   platform::WindowSpec settings_window;
+  platform::WindowIcon default_window_icon;
   std::vector<std::string> deep_link_schemes;
   std::vector<std::string> update_endpoints;
   std::string update_public_key;
   bool global_bridge = true;
   std::vector<PermissionGrant> grants;
 };
+
+// The application icon as 32 x 32 RGBA, rendered when the program is built.
+inline constexpr int kDefaultWindowIconSide = 32;
+extern const std::uint8_t kDefaultWindowIcon[kDefaultWindowIconSide * kDefaultWindowIconSide * 4];
 
 // Builds the whole configuration from literal values; it cannot fail.
 AppConfig generate_app_context();

@@ -1,5 +1,7 @@
 #include "shell/payload.hpp"
 
+#include "base/json_write.hpp"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -70,6 +72,6 @@ std::optional<double> read_number_argument(std::string_view s) {
   return negative ? -value : value;
 }
 
-std::string write_payload(const nlohmann::json& value) { return value.dump(); }
+std::string write_payload(const nlohmann::json& value) { return base::to_json_compact(value); }
 
 }  // namespace tw::shell

@@ -1,10 +1,9 @@
 #include "shortcuts/file.hpp"
 
 #include "base/atomic_write.hpp"
+#include "base/json_reader.hpp"
 #include "base/json_write.hpp"
 #include "lib/log.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,41 +19,6 @@ std::string json_string(std::string_view text) {
   base::write_json_string(out, text);
   return out;
 }
-
-// Accepts exactly one object whose members are all strings; anything else stops the parse.
-class ObjectOfStrings final : public nlohmann::json_sax<nlohmann::json> {
- public:
-  Bindings result;
-
-  bool null() override { return false; }
-  bool boolean(bool) override { return false; }
-  bool number_integer(number_integer_t) override { return false; }
-  bool number_unsigned(number_unsigned_t) override { return false; }
-  bool number_float(number_float_t, const string_t&) override { return false; }
-  bool binary(binary_t&) override { return false; }
-  bool string(string_t& value) override {
-    if (depth_ != 1 || !key_) return false;
-    result[*key_] = value;
-    key_.reset();
-    return true;
-  }
-  bool start_object(std::size_t) override { return depth_++ == 0; }
-  bool key(string_t& value) override {
-    key_ = value;
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override { return false; }
-  bool end_array() override { return false; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  int depth_ = 0;
-  std::optional<std::string> key_;
-};
 
 }  // namespace
 
@@ -108,11 +72,19 @@ bool write_shortcuts_file(const std::filesystem::path& path, const Bindings& bin
 }
 
 std::optional<Bindings> parse_bindings_text(std::string_view text) {
-  // The JSON reader would skip a byte-order mark; the file must not have one.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  ObjectOfStrings sax;
-  if (!nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true)) return std::nullopt;
-  return std::move(sax.result);
+  base::JsonReader r(text);
+  if (!r.begin_object()) return std::nullopt;
+  Bindings result;
+  while (true) {
+    auto key = r.next_key();
+    if (!key) return std::nullopt;
+    if (!*key) break;
+    auto value = r.read_string();
+    if (!value) return std::nullopt;
+    result[**key] = std::move(*value);
+  }
+  if (!r.finish()) return std::nullopt;
+  return result;
 }
 
 StoredBindings read_shortcuts_file(const std::filesystem::path& path, const ShortcutParser& parse) {

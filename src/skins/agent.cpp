@@ -49,7 +49,7 @@ std::optional<std::string> skin_agent_cycle(shell::App& app, ServiceClient& clie
 }
 
 void skin_agent_loop(shell::App& app, ServiceClient client, std::function<void()> refresh_ui) {
-  for (;;) {
+  while (!app.halted()) {
     skin_agent_cycle(app, client, refresh_ui);
     app.platform().clock->sleep_ms(kAgentPauseMs);
   }

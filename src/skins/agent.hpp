@@ -21,8 +21,8 @@ inline constexpr int kAgentPauseMs = 5'000;
 std::optional<std::string> skin_agent_cycle(shell::App& app, ServiceClient& client,
                                             const std::function<void()>& refresh_ui);
 
-// Runs cycles forever: the first at once, then each 5 s after the previous one ended.
-[[noreturn]] void skin_agent_loop(shell::App& app, ServiceClient client, std::function<void()> refresh_ui);
+// Runs cycles until the run is halted: the first at once, then each 5 s after the previous one ended.
+void skin_agent_loop(shell::App& app, ServiceClient client, std::function<void()> refresh_ui);
 
 // Starts the agent thread (2 MiB stack) that owns client for the rest of the run.
 void spawn_skin_agent_thread(shell::App& app, ServiceClient client, std::function<void()> refresh_ui);

@@ -36,6 +36,7 @@ std::expected<std::map<std::string, Entry>, std::string> load_skins_folder(const
     if (!has_json_extension(name)) continue;
     auto bytes = base::read_file_bytes(it->path());
     if (!bytes) return std::unexpected(bytes.error().text());
+    if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string(base::invalid_utf8_text));
     auto entry = read_skin_entry(*bytes);
     if (!entry) return std::unexpected(entry.error().to_string());
     if (auto valid = validate_skin(*entry); !valid) return std::unexpected(valid.error());

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/json_reader.hpp"
+#include "base/json_write.hpp"
 #include "skins/pattern.hpp"
 
 namespace tw::skins {
@@ -31,7 +32,7 @@ namespace {
 
 using Node = SchemaValidator::Node;
 
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string json_text(const json& v) { return base::to_json_compact(v); }
 
 std::string pointer_segment(const std::string& name) {
   std::string out;
@@ -134,7 +135,7 @@ class Compiler {
       } else if (key == "pattern") {
         if (!value.is_string()) return std::unexpected(std::string("pattern must be a string"));
         auto p = Pattern::compile(value.get<std::string>());
-        if (!p) return std::unexpected("pattern " + dump(value) + ": " + p.error());
+        if (!p) return std::unexpected("pattern " + json_text(value) + ": " + p.error());
         node.pattern = std::move(*p);
       } else if (key == "items") {
         node.items = std::make_unique<Node>();
@@ -174,43 +175,43 @@ class Evaluator {
   bool check(const Node& node, const json& v) {
     if (node.ref) return check(*node.ref, v);
     if (node.type && !has_type(v, *node.type)) {
-      if (!report(dump(v) + " is not of type \"" + *node.type + "\"")) return false;
+      if (!report(json_text(v) + " is not of type \"" + *node.type + "\"")) return false;
     }
     if (node.const_value && v != *node.const_value) {
-      if (!report(dump(*node.const_value) + " was expected")) return false;
+      if (!report(json_text(*node.const_value) + " was expected")) return false;
     }
     if (node.enum_values) {
       bool found = false;
       for (const auto& option : *node.enum_values) found = found || option == v;
-      if (!found && !report(dump(v) + " is not one of " + dump(*node.enum_values))) return false;
+      if (!found && !report(json_text(v) + " is not one of " + json_text(*node.enum_values))) return false;
     }
     if (v.is_number()) {
       if (node.minimum && compare_numbers(v, *node.minimum) < 0 &&
-          !report(dump(v) + " is less than the minimum of " + dump(*node.minimum)))
+          !report(json_text(v) + " is less than the minimum of " + json_text(*node.minimum)))
         return false;
       if (node.maximum && compare_numbers(v, *node.maximum) > 0 &&
-          !report(dump(v) + " is greater than the maximum of " + dump(*node.maximum)))
+          !report(json_text(v) + " is greater than the maximum of " + json_text(*node.maximum)))
         return false;
     }
     if (v.is_string()) {
       const auto& s = v.get_ref<const std::string&>();
       const std::size_t n = (node.min_length || node.max_length) ? code_points(s) : 0;
       if (node.min_length && n < *node.min_length &&
-          !report(dump(v) + " is shorter than " + counted(*node.min_length, "character")))
+          !report(json_text(v) + " is shorter than " + counted(*node.min_length, "character")))
         return false;
       if (node.max_length && n > *node.max_length &&
-          !report(dump(v) + " is longer than " + counted(*node.max_length, "character")))
+          !report(json_text(v) + " is longer than " + counted(*node.max_length, "character")))
         return false;
       if (node.pattern && !node.pattern->search(s) &&
-          !report(dump(v) + " does not match \"" + node.pattern->source() + "\""))
+          !report(json_text(v) + " does not match \"" + node.pattern->source() + "\""))
         return false;
     }
     if (v.is_array()) {
       if (node.min_items && v.size() < *node.min_items &&
-          !report(dump(v) + " has less than " + counted(*node.min_items, "item")))
+          !report(json_text(v) + " has less than " + counted(*node.min_items, "item")))
         return false;
       if (node.max_items && v.size() > *node.max_items &&
-          !report(dump(v) + " has more than " + counted(*node.max_items, "item")))
+          !report(json_text(v) + " has more than " + counted(*node.max_items, "item")))
         return false;
       if (node.items) {
         for (std::size_t i = 0; i < v.size(); ++i) {
@@ -223,7 +224,7 @@ class Evaluator {
     }
     if (v.is_object()) {
       for (const auto& name : node.required) {
-        if (!v.contains(name) && !report(dump(json(name)) + " is a required property")) return false;
+        if (!v.contains(name) && !report(json_text(json(name)) + " is a required property")) return false;
       }
       std::vector<std::string> unexpected;
       for (const auto& [name, member] : v.items()) {

@@ -213,7 +213,7 @@ std::expected<Response, RequestFailure> ServiceClient::send(Method method, const
   curl_easy_reset(c);  // keeps the pool of live connections
   Transfer t;
   t.read_body = read_body;
-  t.limit = body_limit;
+  t.limit = body_limit.value_or(kMaxAnswerBytes);
 
   curl_slist* headers = nullptr;
   const std::string auth = "Authorization: Bearer " + credential;
@@ -264,7 +264,10 @@ std::expected<Response, RequestFailure> ServiceClient::send(Method method, const
     return std::unexpected(RequestFailure{RequestFailure::status, status_failure_text(t.status, t.phrase, url)});
   }
   if (t.stopped_at_head) return Response{t.status, {}};
-  if (t.too_large) return std::unexpected(RequestFailure{RequestFailure::too_large, {}});
+  if (t.too_large) {
+    if (!body_limit) return std::unexpected(RequestFailure{RequestFailure::body, kBodyError});
+    return std::unexpected(RequestFailure{RequestFailure::too_large, {}});
+  }
   if (rc == CURLE_URL_MALFORMAT) return builder_failure();
   if (rc != CURLE_OK || !t.head_done) {
     if (t.head_done) return std::unexpected(RequestFailure{RequestFailure::body, kBodyError});

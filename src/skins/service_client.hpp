@@ -36,6 +36,10 @@ std::string service_base_url();
 
 enum class Method { get, post };
 
+// Far above any real answer (a list of thousands of skins, a token): what a server may make
+// the program hold in memory for one request that names no limit of its own.
+inline constexpr std::size_t kMaxAnswerBytes = 8u << 20;
+
 struct RequestFailure {
   enum Kind { builder, send, status, body, too_large } kind;
   std::string text;  // the user-facing text; empty for too_large (the caller words it)
@@ -59,7 +63,8 @@ class ServiceClient {
 
   // One request. A status from 400 to 599 fails without its body being read. With read_body
   // false the response ends at its head. body_limit bounds the body while it streams: the
-  // piece that would cross it is not kept and the request fails with too_large.
+  // piece that would cross it is not kept and the request fails with too_large. Without one,
+  // a body longer than kMaxAnswerBytes fails as an unreadable body.
   std::expected<Response, RequestFailure> send(Method method, const std::string& url, const std::string& credential,
                                                const std::optional<std::string>& json_body = std::nullopt,
                                                bool read_body = true,

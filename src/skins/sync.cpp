@@ -18,6 +18,10 @@ namespace {
 const char kTooLarge[] = "作品过大";
 const char kDigestMismatch[] = "皮肤版本已变化或内容校验失败";
 
+// The skin file holds the bundle one level below its top: a deeper download would be stored
+// and then refused by the read at the next start.
+constexpr std::size_t kMaxBundleDepth = base::default_json_depth - 1;
+
 // Steps of one listed record; the error is that record's line text.
 std::expected<void, std::string> sync_one(const SyncTarget& target, ServiceClient& client,
                                           const std::string& credential, const std::string& root, const Version& v) {
@@ -41,12 +45,13 @@ std::expected<void, std::string> sync_one(const SyncTarget& target, ServiceClien
       return std::unexpected(got.error().text);
     }
     if (sha256_hex(got->body) != v.digest) return std::unexpected(std::string(kDigestMismatch));
-    auto bundle = base::parse_json_strict(got->body, base::default_json_depth, base::DuplicateKeys::last_wins);
+    auto bundle = base::parse_json_strict(got->body, kMaxBundleDepth, base::DuplicateKeys::last_wins);
     if (!bundle) return std::unexpected(bundle.error().to_string());
     got->body.clear();
     got->body.shrink_to_fit();
     Entry entry{v, std::move(*bundle)};
     if (auto valid = validate_skin(entry); !valid) return std::unexpected(valid.error());
+    if (target.stopped && target.stopped()) return {};
     if (auto saved = save_skin_bundle(target.skins_dir / (canonical + ".json"), entry); !saved)
       return std::unexpected(saved.error());
     {
@@ -90,6 +95,7 @@ std::expected<void, std::string> sync_skins(const SyncTarget& target, ServiceCli
 
   std::vector<std::string> lines;
   for (const Version& v : *list) {
+    if (target.stopped && target.stopped()) return {};
     if (auto done = sync_one(target, client, credential, root, v); !done) lines.push_back(v.id + " " + done.error());
   }
   if (lines.empty()) return {};
@@ -105,7 +111,8 @@ std::expected<void, std::string> emit_skin_updated(shell::App& app, const std::s
 std::expected<void, std::string> sync_skins(shell::App& app, ServiceClient& client, const std::string& credential,
                                             const std::function<void()>& refresh_ui) {
   SyncTarget target{skins_dir(app), &app.state<SkinCatalog>(),
-                    [&app](const std::string& key) { (void)emit_skin_updated(app, key); }, refresh_ui};
+                    [&app](const std::string& key) { (void)emit_skin_updated(app, key); }, refresh_ui,
+                    [&app] { return app.halted(); }};
   return sync_skins(target, client, credential);
 }
 

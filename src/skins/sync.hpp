@@ -28,6 +28,8 @@ struct SyncTarget {
   std::function<void(const std::string& pack_id)> announce;
   // Rebuilds the tray menu and pushes a state snapshot; called with no lock held.
   std::function<void()> refresh_ui;
+  // True once the run is ending: the pass stops before it stores anything more.
+  std::function<bool()> stopped;
 };
 
 // The pass against the client's origin. Nothing on success; the list failure or the joined

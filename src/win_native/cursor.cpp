@@ -15,20 +15,21 @@ namespace {
 constexpr std::int64_t kGuardIntervalMs = 2000;
 
 std::mutex cursor_lock;
-std::atomic<bool> blanked{false};
+std::atomic<bool> blanked{false};  // the hide mode is on
+// The overlays are hidden (no compositing): then the real cursor is the only pointer on screen
+// and stays visible, whatever the mode, until they are back.
+std::atomic<bool> overlays_off{false};
 
-// The platform the lock-free restore and the argument-less flag path use; bound by every call
+// The cursor service the lock-free restore uses; bound by every call
 // that has the app, so it is set before anything can be hidden.
 std::atomic<platform::SystemCursor*> bound_cursor{nullptr};
-std::atomic<const platform::Folders*> bound_folders{nullptr};
 
 void bind(shell::App& app) {
   bound_cursor = app.platform().cursor;
-  bound_folders = app.platform().folders;
 }
 
 bool write_flag(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = ::write(fd, "1", 1) == 1;
   ok = (::close(fd) == 0) && ok;
@@ -52,14 +53,17 @@ void reload(platform::SystemCursor* cursor) {
 
 std::filesystem::path cursor_flag_path() {
   if (auto folder = core::local_app_folder()) return *folder / "cursor_hidden.flag";
-  const platform::Folders* folders = bound_folders;
-  std::filesystem::path temp = folders ? folders->temp() : std::filesystem::temp_directory_path();
-  return temp / "tumblewisp_cursor_hidden.flag";
+  if (auto temp = core::private_temp_folder()) return *temp / "tumblewisp_cursor_hidden.flag";
+  return {};
 }
 
 bool hide_system_cursors(shell::App& app) {
   bind(app);
   std::lock_guard lock(cursor_lock);
+  if (overlays_off) {
+    blanked = true;
+    return true;
+  }
   if (!write_flag(cursor_flag_path())) return false;
   blank(app.platform().cursor);
   blanked = true;
@@ -88,9 +92,25 @@ void recover_cursors_at_start(shell::App& app) {
   if (std::filesystem::exists(cursor_flag_path(), ec)) restore_system_cursors(app);
 }
 
+void overlays_shown(shell::App& app, bool shown) {
+  bind(app);
+  std::lock_guard lock(cursor_lock);
+  if (overlays_off == !shown) return;
+  overlays_off = !shown;
+  if (!blanked) return;
+  if (!shown) {
+    reload(app.platform().cursor);
+    remove_flag();
+  } else if (write_flag(cursor_flag_path())) {
+    blank(app.platform().cursor);
+  } else {
+    blanked = false;  // as a hide whose flag cannot be written: nothing is hidden
+  }
+}
+
 void cursor_guard_pass(shell::App& app) {
   std::lock_guard lock(cursor_lock);
-  if (!blanked) return;
+  if (!blanked || overlays_off) return;
   blank(app.platform().cursor);
   // Only the fatal-error hook clears the flag without the lock: undo what this pass just did.
   if (!blanked) reload(app.platform().cursor);
@@ -100,6 +120,7 @@ void cursor_guard_thread(shell::App& app) {
   bind(app);
   while (true) {
     app.platform().clock->sleep_ms(kGuardIntervalMs);
+    if (app.halted()) return;
     cursor_guard_pass(app);
   }
 }

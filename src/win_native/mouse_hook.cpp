@@ -11,7 +11,7 @@ void mouse_hook_thread(shell::App& app) {
   platform::TapSource* taps = app.platform().taps;
   auto ran = taps ? taps->run([] { tap_counter.fetch_add(1, std::memory_order_relaxed); })
                   : platform::Result<>(std::unexpected("no tap source"));
-  if (!ran) core::append_log("[warn] WH_MOUSE_LL 挂钩失败,轻触点击兜底不可用(退回纯轮询)");
+  if (!ran) core::append_log("[warn] XInput2 挂钩失败,轻触点击兜底不可用(退回纯轮询)");
 }
 
 }  // namespace tw::win_native

@@ -42,6 +42,7 @@ void presentation_pass(shell::App& app) {
 void presentation_watch_thread(shell::App& app) {
   while (true) {
     app.platform().clock->sleep_ms(kWatchIntervalMs);
+    if (app.halted()) return;
     presentation_pass(app);
   }
 }

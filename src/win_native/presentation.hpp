@@ -22,7 +22,7 @@ bool is_presentation_program(std::string_view image_path);
 // One pass of the watcher.
 void presentation_pass(shell::App& app);
 
-// Thread entry: a pass every 2 s; never returns.
-[[noreturn]] void presentation_watch_thread(shell::App& app);
+// Thread entry: a pass every 2 s until the run is halted.
+void presentation_watch_thread(shell::App& app);
 
 }  // namespace tw::win_native

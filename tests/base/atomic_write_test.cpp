@@ -154,4 +154,21 @@ TEST(base_utf8, validity) {
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
+TEST(base_utf8, printable_text_keeps_what_reads_and_cuts_the_rest) {
+    const struct {
+        std::string bytes;
+        std::size_t max;
+        std::string shown;
+    } cases[] = {
+        {"plain 中文 \xF0\x9F\x8D\x8A", 50, "plain 中文 \xF0\x9F\x8D\x8A"},
+        {"a\r\n\x1b[31mb\x7f", 50, "a [31mb "},                 // controls: one space per run
+        {"x\xC2\x85y\xE2\x80\xAEz\xEF\xBB\xBF", 50, "x y z "},  // C1, bidi override, BOM
+        {"a\xFF\xC0\xAF", 50, "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"abcdef", 3, "abc\xE2\x80\xA6"},
+        {"中文字", 3, "中文字"},
+        {"中文字x", 3, "中文字\xE2\x80\xA6"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printable_text(c.bytes, c.max), c.shown) << testing::PrintToString(c.bytes);
+}
+
 }  // namespace

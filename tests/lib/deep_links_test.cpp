@@ -80,9 +80,19 @@ TEST_F(DeepLinks, UnknownSkinOnlyShowsTheWindow) {
 }
 
 TEST_F(DeepLinks, MalformedEventsAreIgnoredWhole) {
-  std::string good = std::string("\"tumblewisp://skin/") + kId + "\"";
-  for (std::string payload : std::vector<std::string>{good, "[" + good + ",1]", "[" + good + ",\"not a url\"]", "[" + good + "] x", "{}",
-                              "[\"tumblewisp://SKIN/" + std::string(kId) + "\"]", "[\"other://skin/" + std::string(kId) + "\"]"}) {
+  const std::string good = std::string("\"tumblewisp://skin/") + kId + "\"";
+  const std::string array = "[" + good + "]";
+  std::vector<std::string> payloads = {good, "[" + good + ",1]", "[" + good + ",\"not a url\"]", array + " x", "{}",
+                                       "[\"tumblewisp://SKIN/" + std::string(kId) + "\"]",
+                                       "[\"other://skin/" + std::string(kId) + "\"]",
+                                       array + std::string(1, '\0'),
+                                       array + std::string(1, '\0') + "x",
+                                       "\xEF\xBB\xBF" + array,
+                                       "\f" + array,
+                                       array + "\v"};
+  for (const char* bad : {"http://", "http://1.2.3.999/", "https://ex%zzample/", "file://host:99/"})
+    payloads.push_back("[" + good + ",\"" + bad + "\"]");
+  for (const auto& payload : payloads) {
     open(payload);
     EXPECT_FALSE(hp.windows.get("settings")->visible) << payload;
     EXPECT_FALSE(std::filesystem::exists(settings_file())) << payload;

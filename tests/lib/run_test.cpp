@@ -9,7 +9,6 @@ namespace {
 
 using platform::headless::ProcessExit;
 
-constexpr const char* kLogHint = "日志文件:%LOCALAPPDATA%\\Tumblewisp\\tumblewisp.log\n把日志发给客服可帮助定位问题。";
 
 // Runs the whole program on the headless platform until its loop has nothing left to do.
 class Program final : public AppFixture {
@@ -19,6 +18,11 @@ class Program final : public AppFixture {
   using AppFixture::local_dir;
   using AppFixture::log_text;
   void TestBody() override {}
+
+  // The box names the log this run really writes.
+  std::string log_hint() const {
+    return "日志文件:" + (local_dir() / "tumblewisp.log").string() + "\n把日志发给客服可帮助定位问题。";
+  }
 
   int start() {
     // Runs first on the loop, once the App exists: a settings page listening to everything.
@@ -136,6 +140,36 @@ TEST(Start, CursorsLeftHiddenByACrashAreRestored) {
   EXPECT_GE(p.hp.cursor.restores, 1);
 }
 
+TEST(Start, LeftoversOfKilledSavesAreRemovedAndNothingElse) {
+  namespace fs = std::filesystem;
+  Program p;
+  const fs::path c = p.config_dir();
+  const std::string skin = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::vector<fs::path> leftovers = {
+      c / ".settings.json.Ab3xY9", c / ".skin-agent.json.000000", c / ".skin-device.json.zzzzzz",
+      c / "skins" / ("." + skin + ".json.abcDEF"), c / "shortcuts.tmp"};
+  const std::vector<fs::path> kept = {
+      c / ".settings.json.abc12", c / ".settings.json.abc-de", c / ".settings.json.abcdefg",
+      c / ".other.json.abcdef", c / "settings.json.abcdef", c / ".shortcuts.json.abcdef",
+      c / ".skin-agent.json.OTHERS",  // another user's
+      c / "skins" / ".0F8FAD5B-D9CB-469F-A165-70867728950E.json.abcdef", c / "skins" / ".notes.json.abcdef",
+      c / "notes.txt"};
+  for (const auto& f : leftovers) write_file(f, "{");
+  for (const auto& f : kept) write_file(f, "{");
+  ASSERT_EQ(::chown((c / ".skin-agent.json.OTHERS").c_str(), 4242, 4242), 0);
+  const fs::path victim = c.parent_path() / "victim.txt";
+  write_file(victim, "mine");
+  fs::create_symlink(victim, c / ".settings.json.LINKED");
+  fs::create_directories(c / ".settings.json.FOLDER");
+
+  EXPECT_EQ(p.start(), 0);
+  for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(f))) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::is_symlink(c / ".settings.json.LINKED"));
+  EXPECT_EQ(read_file(victim), "mine");
+  EXPECT_TRUE(fs::is_directory(c / ".settings.json.FOLDER"));
+}
+
 TEST(Start, FailuresEndTheStartWithTheirText) {
   struct Case {
     const char* name;
@@ -163,11 +197,11 @@ TEST(Start, FailuresEndTheStartWithTheirText) {
     auto& [title, text] = t.hp.dialogs.error_boxes[0];
     EXPECT_EQ(title, "Tumblewisp 启动失败");
     if (!c.error.empty()) {
-      EXPECT_EQ(text, "启动失败:" + c.error + "\n\n" + kLogHint);
+      EXPECT_EQ(text, "启动失败:" + c.error + "\n\n" + t.log_hint());
       EXPECT_TRUE(t.log_text().ends_with("] [fatal] 启动/运行失败: " + c.error + "\n")) << t.log_text();
     } else {
       EXPECT_TRUE(text.starts_with("启动失败:")) << text;
-      EXPECT_TRUE(text.ends_with(std::string("\n\n") + kLogHint)) << text;
+      EXPECT_TRUE(text.ends_with("\n\n" + t.log_hint())) << text;
       EXPECT_NE(t.log_text().find("] [fatal] 启动/运行失败: "), std::string::npos);
     }
     if (std::string(c.name) == "settings unparsable") {
@@ -180,13 +214,72 @@ TEST(Start, MissingPrimaryOverlayHasItsOwnLineAndBox) {
   Program p;
   p.hp.windows.fail_create("overlay", "no compositing manager", 100);
   EXPECT_EQ(p.start(), 1);
-  EXPECT_TRUE(p.log_text().ends_with("] [fatal] overlay 窗口创建失败(常见:WebView2 Runtime 缺失/损坏)\n")) << p.log_text();
+  EXPECT_TRUE(p.log_text().ends_with("] [fatal] overlay 窗口创建失败(常见:WebKitGTK 缺失/损坏)\n")) << p.log_text();
   ASSERT_EQ(p.hp.dialogs.error_boxes.size(), 1u);
   EXPECT_EQ(p.hp.dialogs.error_boxes[0].first, "Tumblewisp 启动失败");
   EXPECT_EQ(p.hp.dialogs.error_boxes[0].second,
-            "启动失败:覆盖层窗口创建失败。\n常见原因:WebView2 Runtime 缺失或损坏,重装 WebView2 后重试。\n\n"
-            "日志:%LOCALAPPDATA%\\Tumblewisp\\tumblewisp.log");
+            "启动失败:覆盖层窗口创建失败。\n常见原因:WebKitGTK 缺失或损坏,重装 WebKitGTK 后重试。\n\n"
+            "日志:" + (p.local_dir() / "tumblewisp.log").string());
   EXPECT_FALSE(p.hp.tray.created);
+}
+
+TEST(Start, WithoutALocalFolderTheBoxNamesTheLogInTheTemporaryFolder) {
+  Program p;
+  p.hp.folders.local.reset();
+  p.hp.tray.fail_create = "no tray host";
+  EXPECT_EQ(p.start(), 1);
+  ASSERT_EQ(p.hp.dialogs.error_boxes.size(), 1u);
+  auto log = p.hp.folders.temp_dir / ("tumblewisp-" + std::to_string(::geteuid())) / "tumblewisp.log";
+  EXPECT_TRUE(p.hp.dialogs.error_boxes[0].second.ends_with("日志文件:" + log.string() + "\n把日志发给客服可帮助定位问题。"))
+      << p.hp.dialogs.error_boxes[0].second;
+  EXPECT_NE(read_file(log).find("[fatal] 启动/运行失败: no tray host"), std::string::npos);
+}
+
+// The box nests the main loop, so everything the user does while it shows is dispatched: none
+// of it may act, and above all nothing may be written over the file that failed to load.
+TEST(Start, NothingActsOrIsWrittenWhileTheStartFailureBoxShows) {
+  Program p;
+  auto& hp = p.hp;
+  const std::string users_file = R"({"lerp":0.3,"pack":"zen","precision":true,"typo":})";
+  write_file(p.config_dir() / "settings.json", users_file);
+  std::size_t sent_before_box = 0;
+  hp.dialogs.while_error_box = [&] {
+    sent_before_box = hp.pages.sent().size();
+    hp.loop.post([&] { EXPECT_TRUE(hp.shortcuts.press("Ctrl+Alt+KeyR")); });
+    hp.loop.post([&] { EXPECT_TRUE(hp.shortcuts.press("Ctrl+Alt+KeyF")); });
+    hp.loop.post([&] { EXPECT_TRUE(hp.shortcuts.press("Ctrl+Alt+KeyC")); });
+    for (const char* item : {"force_restore", "hide_real", "precision", "pack:gun", "settings", "website", "quit"})
+      hp.loop.post([&hp, item] { hp.tray.click(item); });
+    hp.loop.post([&] { hp.single_instance.second_start({"/bin/tumblewisp"}, "/"); });
+    hp.loop.post([&] {
+      auto save = hp.pages.invoke("settings", "shortcut_save",
+                                  R"({"bindings":{"cycle":"Ctrl+Alt+KeyQ","toggle_enabled":"Ctrl+Alt+KeyX",
+                                      "precision":"Ctrl+Alt+KeyF","hide_real":"Ctrl+Alt+KeyH",
+                                      "spotlight":"Ctrl+Alt+KeyS","sel_hi":"Ctrl+Alt+KeyD"}})");
+      EXPECT_FALSE(save->answered && save->ok);
+    });
+    hp.loop.post([&] { hp.windows.fire(platform::WindowEventKind::focus_lost, "settings"); });
+  };
+  EXPECT_EQ(p.start(), 1);
+
+  EXPECT_EQ(read_file(p.config_dir() / "settings.json"), users_file);
+  EXPECT_FALSE(std::filesystem::exists(p.config_dir() / "shortcuts.json"));
+  EXPECT_EQ(hp.dialogs.error_boxes.size(), 1u);
+  EXPECT_FALSE(hp.windows.get("settings")->visible);
+  EXPECT_TRUE(hp.urls.opened.empty());
+  EXPECT_EQ(hp.cursor.hides.load(), 0);
+  EXPECT_EQ(hp.pages.sent().size(), sent_before_box) << hp.pages.sent().back().event;
+
+  // The worker threads started before the failure stop at their next wake-up.
+  std::vector<std::function<void()>> bodies;
+  for (auto& [body, stack] : hp.process.threads_started) bodies.push_back(body);
+  ASSERT_FALSE(bodies.empty());
+  auto ended = std::make_shared<std::atomic<std::size_t>>(0);
+  for (auto& body : bodies) std::thread([body, ended] { body(), ++*ended; }).detach();
+  for (int i = 0; i < 500 && ended->load() < bodies.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ended->load(), bodies.size()) << "a worker thread went on after the failed start";
+  EXPECT_EQ(read_file(p.config_dir() / "settings.json"), users_file);
 }
 
 }  // namespace
@@ -242,6 +335,71 @@ TEST(Start, AfterStartShortcutsWindowEventsAndOverlaysAreWired) {
     EXPECT_EQ(e.code, 0);
   }
   EXPECT_FALSE(hp.cursor.hidden);
+}
+
+}  // namespace
+}  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+// At login the compositing manager often starts after the program.
+TEST(Start, WithoutCompositingTheOverlaysWaitHiddenAndComeWithIt) {
+  Program p;
+  auto& hp = p.hp;
+  hp.process.args_list = {"--autostart"};
+  hp.windows.set_composited(false);
+  EXPECT_EQ(p.start(), 0);
+  EXPECT_TRUE(hp.dialogs.error_boxes.empty());
+  EXPECT_TRUE(hp.tray.created);
+  ASSERT_TRUE(hp.windows.exists("overlay"));
+  EXPECT_FALSE(hp.windows.is_visible("overlay"));
+
+  hp.windows.set_composited(true);
+  EXPECT_TRUE(hp.windows.is_visible("overlay"));
+}
+
+// With the real cursor hidden, the overlays are the only pointer on screen: whenever they are
+// hidden for lack of compositing the real cursor is shown, and the flag file says so.
+TEST(Start, RealCursorIsShownWhileTheOverlaysCannotBe) {
+  const std::string hidden_stored =
+      R"({"lerp":0.55,"scale":1.0,"pack":"brand","enabled":true,"hide_real":true,"spotlight":false,"present_auto":false,"sel_hi":false,"precision":false})";
+  struct Case {
+    const char* name;
+    bool composited_at_start;
+    bool stored_hidden;
+  };
+  for (const Case& c : {Case{"compositor goes and comes", true, true}, Case{"compositor comes late", false, true},
+                        Case{"switched on while none runs", false, false}}) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    auto& hp = p.hp;
+    hp.process.args_list = {"--autostart"};
+    auto flag = p.local_dir() / "cursor_hidden.flag";
+    if (c.stored_hidden) write_file(p.config_dir() / "settings.json", hidden_stored);
+    hp.windows.set_composited(c.composited_at_start);
+    ASSERT_EQ(p.start(), 0);
+    if (!c.stored_hidden) {
+      ASSERT_TRUE(hp.shortcuts.press("Ctrl+Alt+KeyH"));
+      EXPECT_EQ(p.last_state()["hide_real"], true);
+    }
+    if (c.composited_at_start) {
+      EXPECT_TRUE(hp.cursor.hidden);
+      EXPECT_TRUE(std::filesystem::exists(flag));
+      hp.windows.set_composited(false);
+    }
+    EXPECT_FALSE(hp.cursor.hidden);
+    EXPECT_FALSE(std::filesystem::exists(flag));
+    EXPECT_EQ(p.last_state()["hide_real"], true) << "the choice is kept";
+    auto settings = nlohmann::json::parse(read_file(p.config_dir() / "settings.json"));
+    EXPECT_EQ(settings["hide_real"], true);
+
+    hp.windows.set_composited(true);
+    EXPECT_TRUE(hp.cursor.hidden);
+    EXPECT_TRUE(std::filesystem::exists(flag));
+    hp.tray.click("force_restore");  // the cursor state is the process's: leave it restored
+    EXPECT_FALSE(hp.cursor.hidden);
+  }
 }
 
 }  // namespace

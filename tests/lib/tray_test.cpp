@@ -82,7 +82,7 @@ TEST_F(TrayMenu, ShortcutSuffixes) {
                   {"present_auto", "Ctrl+Alt+KeyP"}, {"settings", "Ctrl+Alt+KeyO"}});
   auto m = core::build_tray_menu(core());
   EXPECT_EQ(item(m, "toggle_enabled").label, "开启特效    Ctrl+Alt+X");
-  EXPECT_EQ(item(m, "sel_hi").label, "划词高亮    Win+5");
+  EXPECT_EQ(item(m, "sel_hi").label, "划词高亮    Super+5");
   EXPECT_EQ(item(m, "precision").label, "精准模式    Ctrl+Alt+F5");
   EXPECT_EQ(item(m, "hide_real").label, "隐藏真实光标");  // unbound or not registered
   EXPECT_EQ(item(m, "present_auto").label, "放映时自动打开演示模式");
@@ -96,8 +96,8 @@ TEST_F(TrayMenu, ShortcutSuffixes) {
 
 TEST(ShortcutText, Shortened) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Ctrl+Alt+KeyX", "Ctrl+Alt+X"}, {"Ctrl+Alt+Digit1", "Ctrl+Alt+1"}, {"Super+KeyK", "Win+K"},
-      {"Ctrl+Alt+F5", "Ctrl+Alt+F5"},  {"Shift+Super+Digit0", "Shift+Win+0"}};
+      {"Ctrl+Alt+KeyX", "Ctrl+Alt+X"}, {"Ctrl+Alt+Digit1", "Ctrl+Alt+1"}, {"Super+KeyK", "Super+K"},
+      {"Ctrl+Alt+F5", "Ctrl+Alt+F5"},  {"Shift+Super+Digit0", "Shift+Super+0"}};
   for (auto& [in, out] : cases) EXPECT_EQ(core::shorten_shortcut(in), out);
 }
 

@@ -1,5 +1,7 @@
 #include "core_fixture.hpp"
 
+#include "base/utf8.hpp"
+#include "lib/actions.hpp"
 #include "lib/apply.hpp"
 #include "lib/update.hpp"
 #include "win_native/cursor.hpp"
@@ -109,6 +111,33 @@ TEST_F(Update, FailedInstallHidesAgainOnlyWhileTheModeIsOn) {
   }
 }
 
+TEST_F(Update, RepeatedClicksWhileACheckRunsAddNoTask) {
+  hp.process.tasks_inline = false;
+  for (int i = 0; i < 3; ++i) core::run_action(core(), "check_update");
+  core::start_update_check(core(), true);  // the automatic check too
+  EXPECT_EQ(hp.process.tasks.size(), 1u);
+  hp.process.run_tasks();
+  EXPECT_EQ(hp.updater.checks, 1);
+  // Once it has answered, the next click checks again.
+  core::run_action(core(), "check_update");
+  hp.process.run_tasks();
+  EXPECT_EQ(hp.updater.checks, 2);
+  EXPECT_EQ(hp.dialogs.messages.size(), 2u);
+}
+
+TEST_F(Update, FailureTextShowsTheServerBytesOnlyAsShortPrintableText) {
+  std::string junk = "last read: 'z\x1b[2J\r\n\x01\u202e" + std::string(5000, 'z') + "\xff\xfe'";
+  hp.updater.check_result = std::unexpected(junk);
+  core::start_update_check(core(), false);
+  ASSERT_EQ(hp.dialogs.messages.size(), 1u);
+  const std::string& shown = hp.dialogs.messages[0].spec.message;
+  EXPECT_TRUE(shown.starts_with("检查更新失败:last read: 'z [2J ")) << shown;
+  EXPECT_TRUE(base::is_valid_utf8(shown));
+  EXPECT_LT(shown.size(), 400u);
+  EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
+  EXPECT_EQ(shown.find("\u202e"), std::string::npos);
+}
+
 TEST_F(Update, CancelledOfferChangesNothingAndIsOfferedAgain) {
   offer("0.9.5");
   core::start_update_check(core(), false);
@@ -122,6 +151,7 @@ TEST_F(Update, SecondConfirmationWhileInstallingIsDropped) {
   hp.process.tasks_inline = false;
   offer("0.9.5");
   core::start_update_check(core(), false);
+  hp.process.run_tasks();
   core::start_update_check(core(), false);
   hp.process.run_tasks();
   ASSERT_EQ(hp.dialogs.messages.size(), 2u);

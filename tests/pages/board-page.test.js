@@ -195,3 +195,48 @@ test('web card delivery watch: a newer revision reloads the card, a failed round
     await context.close();
   }
 });
+
+test('the selection band follows the selected text when the card scrolls or resizes', async () => {
+  const bundle = H.skinBundle({ selection: { color: '#3366CC', asset: 'assets/c.png' } });
+  const { page, context } = await H.openPage(browser, 'board.html', {
+    bridge: false,
+    init: { fn: (b) => { window.boardInput = { bundle: b }; }, arg: bundle },
+  });
+  await page.waitForSelector('#qlo-sel', { state: 'attached' });
+  // The box's place and the selected text's viewport rectangle grown as the band grows it.
+  const band = () => page.evaluate(() => {
+    const box = document.querySelector('#qlo-sel .qlo-box');
+    const r = getSelection().getRangeAt(0).getBoundingClientRect();
+    return { on: document.getElementById('qlo-sel').classList.contains('qlo-on'),
+      box: [box.style.left, box.style.top, box.style.width].map(parseFloat), text: [r.left - 7, r.top - 7, r.width + 14] };
+  });
+  const followed = async () => {
+    for (let i = 0; i < 40; i++) {
+      const b = await band();
+      if (b.box.every((v, k) => Math.abs(v - b.text[k]) < 0.01)) return true;
+      await page.waitForTimeout(25);
+    }
+    return false;
+  };
+
+  await page.evaluate(() => {
+    const s = document.getElementById('sample');
+    s.scrollIntoView({ block: 'center' });
+    getSelection().selectAllChildren(s);
+  });
+  assert.ok(await followed(), 'band drawn at the selection: ' + JSON.stringify(await band()));
+  assert.equal((await band()).on, true);
+  const moves = [
+    ['scroll', () => page.evaluate(() => window.scrollBy(0, -60))],
+    ['resize', () => page.setViewportSize({ width: 360, height: 700 })],
+  ];
+  for (const [name, move] of moves) {
+    const before = await band();
+    await move();
+    const after = await band();
+    assert.notDeepEqual(after.text, before.text, name + ' moves the text');
+    assert.ok(await followed(), name + ': ' + JSON.stringify(await band()));
+  }
+  assert.deepEqual(page.errors || [], []);
+  await context.close();
+});

@@ -469,3 +469,63 @@ test('reduced motion: looping animations off, skins play no actions, particles o
     document.querySelector('.qlo-art image').getAnimations().length]), [0, 0, 0]);
   await o.close();
 });
+
+// Companions must never show without the cursor on their window, however they were (re)built;
+// the next position shows them around the art.
+test('companions stay hidden while the cursor is hidden on the window', async () => {
+  const companionSkin = skinBundle('C', { companion: { asset: 'assets/a.png', count: 2, size: 16, radius: 20 } });
+  const cases = [
+    { name: 'pack before any cursor', steps: async (o) => {
+      await o.all('qlo:enabled', true);
+      await o.all('qlo:pack', 'poop');
+    } },
+    { name: 'leave then scale', steps: async (o) => {
+      await o.all('qlo:pack', 'poop');
+      await shownAt(o, 'overlay', 300, 300);
+      await o.send('overlay', 'qlo:leave', null);
+      await o.all('qlo:scale', 1.5);
+    } },
+    { name: 'effects off, on, then the pack again', steps: async (o) => {
+      await o.all('qlo:pack', 'poop');
+      await shownAt(o, 'overlay', 300, 300);
+      await o.all('qlo:enabled', false);
+      await o.all('qlo:enabled', true);
+      await o.all('qlo:pack', 'poop');
+    } },
+    { name: 'work card with a companion skin', file: 'board.html',
+      options: { bridge: null, setup: 'window.boardInput = ' + JSON.stringify({ bundle: companionSkin }) },
+      show: async (o) => {
+        const r = await o.q(() => { document.getElementById('play').scrollIntoView(); return document.getElementById('play').getBoundingClientRect().toJSON(); });
+        await o.page.mouse.move(r.x + 40, r.y + 30);
+        await o.page.mouse.move(r.x + 60, r.y + 40);
+        return [r.x + 60, r.y + 40];
+      } },
+  ];
+  for (const c of cases) {
+    let o;
+    if (c.file) {
+      await S.open(c.file, c.options);
+      o = { page: S.page, errors: S.errors, q: (fn, arg) => S.page.evaluate(fn, arg), tick: (ms) => S.page.clock.runFor(ms) };
+      await S.page.waitForFunction(() => document.querySelector('#qlo-extra'));
+    } else {
+      o = await overlay();
+      await c.steps(o);
+    }
+    await o.tick(100);
+    const comps = () => o.q(() => Array.from(document.querySelectorAll('#qlo-extra .qlo-comp'), (e) => {
+      const r = e.getBoundingClientRect();
+      return { opacity: getComputedStyle(e).opacity, x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    }));
+    const hidden = await comps();
+    assert.ok(hidden.length > 0, c.name + ': companions built');
+    assert.deepEqual(hidden.map((e) => e.opacity), hidden.map(() => '0'), c.name);
+
+    const [x, y] = c.show ? await c.show(o) : [200, 150];
+    if (!c.show) await o.send('overlay', 'qlo:cursor', { x, y });
+    await o.tick(300);
+    const shown = await comps();
+    assert.deepEqual(shown.map((e) => e.opacity), shown.map(() => '1'), c.name + ': shown with the cursor');
+    assert.ok(shown.every((e) => Math.hypot(e.x - x, e.y - y) < 80), c.name + ': around the art ' + JSON.stringify(shown));
+    assert.deepEqual(o.errors, [], c.name + ': page errors');
+  }
+});

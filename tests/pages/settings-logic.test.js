@@ -65,7 +65,7 @@ test('shortcut editor: verdict on each key press while recording', () => {
 test('shortcut texts: displayed form and footer summary', () => {
   const shown = [
     ['Ctrl+Alt+KeyC', 'Ctrl + Alt + C'],
-    ['Super+Digit1', 'Win + 1'],
+    ['Super+Digit1', 'Super + 1'],
     ['Ctrl+Shift+F5', 'Ctrl + Shift + F5'],
     ['Alt+ArrowUp', 'Alt + ArrowUp'],
     ['F9', 'F9'],

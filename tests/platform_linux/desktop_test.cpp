@@ -2,7 +2,10 @@
 // monitors, shortcuts, pointer and taps. Each test runs in its own process (ctest), so each
 // starts its own server.
 #include "platform/linux/internal.hpp"
+#include "platform/headless/headless.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "overlay/overlays.hpp"
+#include "shell/app.hpp"
 #include "xserver.hpp"
 
 #include <dirent.h>
@@ -10,9 +13,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <array>
@@ -42,6 +48,30 @@ const seen = [];
 })();
 </script></body></html>)HTML";
 
+// A page that is refused a listen, and that holds a frame of another origin (a sandboxed frame
+// has an opaque one) talking to the bridge's channel directly.
+constexpr const char* kHostilePage = R"HTML(<!doctype html><html><body><script>
+(async () => {
+  const b = window.twBridge;
+  let listen;
+  try { await b.listen('any', () => {}); listen = 'resolved'; } catch (e) { listen = String(e); }
+  const frame = await new Promise((resolve) => {
+    addEventListener('message', (e) => resolve(e.data));
+    const f = document.createElement('iframe');
+    f.sandbox = 'allow-scripts';
+    f.srcdoc = `<script>(async () => {
+      const c = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tw;
+      if (!c) return parent.postMessage('no channel', '*');
+      const forged = {k: 'emit', event: 'forged', payload: '1'};
+      let r; try { r = "answered " + await c.postMessage(JSON.stringify(forged)); } catch (e) { r = "failed " + e; }
+      parent.postMessage(r, '*');
+    })();<\/script>`;
+    document.body.append(f);
+  });
+  await b.emit('report', {listen, frame});
+})();
+</script></body></html>)HTML";
+
 struct Recorder : PageSink {
   struct Listen {
     std::string window;
@@ -53,12 +83,18 @@ struct Recorder : PageSink {
   std::vector<std::string> loaded;
   std::vector<std::tuple<std::string, std::string, std::string>> emits;  // window, event, payload
 
-  void page_listen(const std::string& w, std::uint64_t id, const std::string& e,
-                   const std::optional<std::string>& t) override {
+  // A window outside the permissions may not listen.
+  Result<> page_listen(const std::string& w, std::uint64_t id, const std::string& e,
+                       const std::optional<std::string>& t) override {
+    if (w == "stranger") return std::unexpected("event:listen not allowed on window " + w);
     listens.push_back({w, id, e, t});
+    return {};
   }
   void page_unlisten(const std::string&, std::uint64_t) override {}
-  void page_emit(const std::string& w, const std::string& e, const std::string& p) override { emits.emplace_back(w, e, p); }
+  Result<> page_emit(const std::string& w, const std::string& e, const std::string& p) override {
+    emits.emplace_back(w, e, p);
+    return {};
+  }
   void page_invoke(const std::string&, const std::string& cmd, const std::string& args,
                    std::unique_ptr<Reply> reply) override {
     if (cmd == "add") {
@@ -112,6 +148,15 @@ html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background:
   await b.emit('ready', {});
 })();
 </script></body></html>)HTML";
+// Whether the X server has the window mapped (viewable), asked on a connection of our own.
+bool x_mapped(std::uint64_t id) {
+  if (id == 0) return false;
+  Display* d = XOpenDisplay(nullptr);
+  XWindowAttributes a{};
+  bool viewable = XGetWindowAttributes(d, static_cast<Window>(id), &a) && a.map_state == IsViewable;
+  XCloseDisplay(d);
+  return viewable;
+}
 
 class DesktopBase : public ::testing::Test {
  protected:
@@ -127,22 +172,22 @@ class DesktopBase : public ::testing::Test {
     windows->set_page_source([](std::string_view path) -> std::optional<std::pair<std::string, std::string>> {
       if (path == "/test.html") return std::make_pair(std::string(kTestPage), std::string("text/html; charset=utf-8"));
       if (path == "/draw.html") return std::make_pair(std::string(kDrawPage), std::string("text/html; charset=utf-8"));
+      if (path == "/hostile.html") return std::make_pair(std::string(kHostilePage), std::string("text/html; charset=utf-8"));
       return std::nullopt;
     });
     windows->set_sink(&sink);
   }
 
-  void TearDown() override {
-    // Once the server is gone, connections still open (the tap source's, the per-thread ones
-    // closed at exit) meet a lost display: threads wait for the end, the main thread ends with
-    // the tests' own result.
-    static pid_t main_tid = gettid();
-    XSetIOErrorHandler([](Display*) -> int {
-      if (gettid() != main_tid) {
-        for (;;) pause();
-      }
-      _exit(::testing::UnitTest::GetInstance()->Failed() ? 1 : 0);
-    });
+  void TearDown() override { twtest::end_quietly_when_the_display_goes(); }
+
+  // A visible, decorated window with the test page.
+  static WindowSpec toplevel(const std::string& label, const std::string& title) {
+    WindowSpec s;
+    s.label = label;
+    s.url = "test.html";
+    s.title = title;
+    s.visible = true;
+    return s;
   }
 
   WindowSpec overlay(const std::string& label, int x = 0) {
@@ -156,6 +201,9 @@ class DesktopBase : public ::testing::Test {
     s.visible = true;
     return s;
   }
+
+  // A variable of the environment the web process started with, once an overlay page is up.
+  std::optional<std::string> web_process_variable(const std::string& name);
 
   twtest::XServer x;
   Platform p;
@@ -178,8 +226,8 @@ class ScaledDesktop : public DesktopBase {
   }
 };
 
-int web_processes_of_this_process() {
-  int count = 0;
+std::vector<int> web_processes_of_this_process() {
+  std::vector<int> pids;
   DIR* d = opendir("/proc");
   while (dirent* e = readdir(d)) {
     std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
@@ -191,10 +239,28 @@ int web_processes_of_this_process() {
     char state;
     int ppid;
     rest >> state >> ppid;
-    if (ppid == getpid() && comm.starts_with("WebKitWebProces")) ++count;
+    if (ppid == getpid() && comm.starts_with("WebKitWebProces")) pids.push_back(std::atoi(e->d_name));
   }
   closedir(d);
-  return count;
+  return pids;
+}
+
+// One variable of a process's environment as it started.
+std::optional<std::string> environment_of(int pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> DesktopBase::web_process_variable(const std::string& name) {
+  EXPECT_TRUE(p.windows->create(overlay("overlay")).has_value());
+  EXPECT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready").has_value(); }));
+  auto web = web_processes_of_this_process();
+  EXPECT_EQ(web.size(), 1u);
+  return web.empty() ? std::nullopt : environment_of(web[0], name);
 }
 
 TEST_F(Desktop, PageBridgeCarriesListensEmitsInvokesAndEvents) {
@@ -214,6 +280,18 @@ TEST_F(Desktop, PageBridgeCarriesListensEmitsInvokesAndEvents) {
   p.pages->deliver("overlay", "ping", R"("hi \"there\"")", {sink.listener("overlay", "ping")});
   ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "pong").has_value(); }));
   EXPECT_EQ(json::parse(*sink.emitted("overlay", "pong")), json::parse(R"({"got":"hi \"there\"","label":"overlay"})"));
+}
+
+TEST_F(Desktop, BridgeRefusalsFailInThePageAndOtherOriginsAreNotHeard) {
+  WindowSpec spec = overlay("stranger");
+  spec.url = "hostile.html";
+  ASSERT_TRUE(p.windows->create(spec).has_value());
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("stranger", "report").has_value(); }));
+  auto report = json::parse(*sink.emitted("stranger", "report"));
+  EXPECT_EQ(report["listen"], "event:listen not allowed on window stranger");
+  EXPECT_TRUE(report["frame"].get<std::string>().starts_with("answered ")) << report;  // the channel was reached
+  EXPECT_FALSE(sink.emitted("stranger", "forged").has_value());
+  EXPECT_TRUE(sink.listens.empty());
 }
 
 TEST_F(Desktop, EventsKeepSendOrderAndOnlyStaleCursorPositionsAreReplaced) {
@@ -272,7 +350,7 @@ TEST_F(Desktop, ViewsShareOneWebProcessAndClosedWindowsAreForgotten) {
   ASSERT_TRUE(spin_until([&] {
     return sink.emitted("overlay", "nothing") && sink.emitted("overlay-1", "nothing") && sink.emitted("settings", "nothing");
   }));
-  EXPECT_EQ(web_processes_of_this_process(), 1);
+  EXPECT_EQ(web_processes_of_this_process().size(), 1u);
   EXPECT_EQ(json::parse(*sink.emitted("settings", "ready"))["label"], "settings");
   EXPECT_FALSE(p.windows->is_visible("settings"));
   EXPECT_TRUE(p.windows->is_visible("overlay-1"));
@@ -291,11 +369,26 @@ TEST_F(Desktop, ViewsShareOneWebProcessAndClosedWindowsAreForgotten) {
   EXPECT_FALSE(sink.emitted("overlay-1", "pong").has_value());
 }
 
-TEST_F(BareDesktop, OverlayIsRefusedWithoutACompositingManager) {
+// A compositing manager that starts after the program (as at login) costs nothing: the overlay
+// is made unmapped, and shown with its page once compositing runs.
+TEST_F(BareDesktop, OverlayWaitsUnmappedForACompositingManager) {
+  int changes = 0;
+  p.windows->set_event_handler([&](WindowEvent& e) {
+    if (e.kind == WindowEventKind::overlays_shown_changed) ++changes;
+  });
+  EXPECT_FALSE(p.windows->overlays_can_show());
   auto r = p.windows->create(overlay("overlay"));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().find("compositing"), std::string::npos) << r.error();
-  EXPECT_FALSE(p.windows->exists("overlay"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(p.windows->exists("overlay"));
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "nothing").has_value(); }));
+  EXPECT_FALSE(p.windows->is_visible("overlay"));
+  EXPECT_FALSE(x_mapped(p.windows->native_id("overlay")));
+
+  x.start_compositor();
+  ASSERT_TRUE(spin_until([&] { return p.windows->is_visible("overlay"); }));
+  EXPECT_TRUE(spin_until([&] { return x_mapped(p.windows->native_id("overlay")); }));
+  EXPECT_TRUE(p.windows->overlays_can_show());
+  EXPECT_EQ(changes, 1);
 }
 
 TEST_F(BareDesktop, MonitorsFollowTheRandRLayout) {
@@ -427,12 +520,7 @@ TEST_F(BareDesktop, ClosingAsksTheHandlerWhichMayKeepTheWindow) {
     kinds.push_back(e.kind);
     if (e.kind == WindowEventKind::close_requested && e.prevent_close) *e.prevent_close = keep;
   });
-  WindowSpec s;
-  s.label = "settings";
-  s.url = "test.html";
-  s.title = "Tumblewisp 设置";
-  s.visible = true;
-  ASSERT_TRUE(p.windows->create(s).has_value());
+  ASSERT_TRUE(p.windows->create(toplevel("settings", "Tumblewisp 设置")).has_value());
   GtkWindow* w = toplevel_titled("Tumblewisp 设置");
   ASSERT_NE(w, nullptr);
   gtk_window_close(w);
@@ -477,12 +565,7 @@ namespace {
 
 TEST_F(BareDesktop, ForegroundProgramIsTheImageOfTheActiveWindow) {
   x.start_window_manager();
-  WindowSpec s;
-  s.label = "settings";
-  s.url = "test.html";
-  s.title = "front";
-  s.visible = true;
-  ASSERT_TRUE(p.windows->create(s).has_value());
+  ASSERT_TRUE(p.windows->create(toplevel("settings", "front")).has_value());
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   // The window manager takes a moment to start and to mark the window active.
   EXPECT_TRUE(spin_until(
@@ -534,14 +617,250 @@ TEST_F(ScaledDesktop, OverlaysArePlacedInPhysicalPixelsAndMonitorsReportTheScale
 namespace {
 
 TEST_F(Desktop, OverlaysStepAsideWhileCompositingIsOff) {
+  std::vector<bool> told;
+  p.windows->set_event_handler([&](WindowEvent& e) {
+    if (e.kind == WindowEventKind::overlays_shown_changed) told.push_back(p.windows->overlays_can_show());
+  });
   ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
   ASSERT_TRUE(p.windows->is_visible("overlay"));
   x.stop_compositor();
   EXPECT_TRUE(spin_until([&] { return !p.windows->is_visible("overlay"); }));
+  EXPECT_EQ(told, std::vector<bool>{false});
   EXPECT_FALSE(p.windows->show("overlay").has_value()) << "an overlay is never shown uncomposited";
   EXPECT_FALSE(p.windows->is_visible("overlay"));
   x.start_compositor();
   EXPECT_TRUE(spin_until([&] { return p.windows->is_visible("overlay"); }));
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
+}
+
+}  // namespace
+
+namespace {
+
+// A key grab that activates (ours here) makes GTK report focus-out and focus-in; the X focus
+// stays, so the window keeps it. Focus given to another window is a real loss.
+TEST_F(BareDesktop, GrabbedKeysLeaveTheFocusAndOnlyARealChangeLosesIt) {
+  x.start_window_manager();
+  std::vector<std::pair<std::string, WindowEventKind>> events;
+  p.windows->set_event_handler([&](WindowEvent& e) { events.emplace_back(e.label, e.kind); });
+  auto has = [&](const std::string& label, WindowEventKind kind) {
+    return std::find(events.begin(), events.end(), std::make_pair(label, kind)) != events.end();
+  };
+  ASSERT_TRUE(p.windows->create(toplevel("settings", "Tumblewisp 设置")).has_value());
+  ASSERT_TRUE(spin_until([&] {
+    (void)p.windows->focus("settings");
+    return has("settings", WindowEventKind::focus_gained);
+  }));
+
+  int presses = 0;
+  p.shortcuts->set_handler([&](const ShortcutKey&, ShortcutState st) { presses += st == ShortcutState::pressed; });
+  ASSERT_TRUE(p.shortcuts->register_shortcut("Ctrl+Alt+R").has_value());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(twtest::run({"xdotool", "key", "ctrl+alt+r"}));
+    ASSERT_TRUE(spin_until([&] { return presses == i + 1; }, 5));
+  }
+  spin_until([] { return false; }, 1);
+  EXPECT_FALSE(has("settings", WindowEventKind::focus_lost)) << "a grabbed key press is no focus loss";
+
+  ASSERT_TRUE(p.windows->create(toplevel("other", "other")).has_value());
+  EXPECT_TRUE(spin_until([&] {
+    (void)p.windows->focus("other");
+    return has("settings", WindowEventKind::focus_lost);
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+// The rectangles a window takes mouse input in.
+int input_rectangles(std::uint64_t id) {
+  Display* d = XOpenDisplay(nullptr);
+  int n = 0, ordering = 0;
+  if (XRectangle* rects = XShapeGetRectangles(d, static_cast<Window>(id), ShapeInput, &n, &ordering)) XFree(rects);
+  XCloseDisplay(d);
+  return n;
+}
+
+TEST_F(Desktop, AReusedOverlayIsMadeClickThroughOnEveryPass) {
+  tw::platform::headless::HeadlessMonitors monitors;
+  Platform pf = p;
+  pf.monitors = &monitors;
+  auto& app = tw::shell::App::create(pf, tw::shell::generate_app_context());
+  tw::overlay::manage_overlay_state(app);
+  monitors.set({MonitorInfo{"M", 0, 0, 1280, 800, 1.0, true}});
+  tw::overlay::sync_overlays(app);
+  std::uint64_t id = p.windows->native_id("overlay");
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(spin_until([&] { return input_rectangles(id) == 0; }, 5));
+
+  // Something gave the window its input back; the next pass over a new layout takes it away.
+  Display* d = XOpenDisplay(nullptr);
+  XShapeCombineMask(d, static_cast<Window>(id), ShapeInput, 0, 0, None, ShapeSet);
+  XCloseDisplay(d);
+  ASSERT_EQ(input_rectangles(id), 1);
+  monitors.set({MonitorInfo{"M", 0, 0, 1024, 768, 1.0, true}});
+  tw::overlay::sync_overlays(app);
+  EXPECT_EQ(p.windows->native_id("overlay"), id) << "the window is reused";
+  EXPECT_TRUE(spin_until([&] { return input_rectangles(id) == 0; }, 5));
+}
+
+TEST_F(Desktop, NoRandRMonitorMeansNoOverlay) {
+  // Every output off: RandR lists no monitor although the screen is still there.
+  Display* d = XOpenDisplay(nullptr);
+  XRRScreenResources* res = XRRGetScreenResources(d, DefaultRootWindow(d));
+  for (int i = 0; i < res->ncrtc; ++i) {
+    XRRSetCrtcConfig(d, res, res->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+  }
+  XRRFreeScreenResources(res);
+  XCloseDisplay(d);
+  auto listed = p.monitors->list();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_TRUE(listed->empty());
+
+  auto& app = tw::shell::App::create(p, tw::shell::generate_app_context());
+  tw::overlay::manage_overlay_state(app);
+  tw::overlay::sync_overlays(app);
+  EXPECT_FALSE(p.windows->exists("overlay"));
+  EXPECT_TRUE(app.state<tw::overlay::Overlays>().monitors.copy().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The icon of a window as the window manager reads it: width, height, then ARGB pixels.
+std::vector<unsigned long> wm_icon(std::uint64_t id) {
+  Display* d = XOpenDisplay(nullptr);
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, static_cast<Window>(id), XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 16, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data) {
+    // Format 32 arrives as longs, sign-extended.
+    auto* v = reinterpret_cast<unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(v[i] & 0xffffffffUL);
+  }
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return out;
+}
+
+TEST_F(BareDesktop, WindowsShowTheDefaultIconMadeFromTheApplicationIcon) {
+  auto config = tw::shell::generate_app_context();
+  const auto& rgba = config.default_window_icon.rgba;
+  tw::shell::App::create(p, config);
+  ASSERT_TRUE(p.windows->create(toplevel("settings", "Tumblewisp 设置")).has_value());
+  std::uint64_t id = p.windows->native_id("settings");
+  std::vector<unsigned long> icon;
+  ASSERT_TRUE(spin_until([&] { return !(icon = wm_icon(id)).empty(); }, 5)) << "no window icon";
+  ASSERT_EQ(icon.size(), 2u + 32 * 32);
+  EXPECT_EQ(icon[0], 32u);
+  EXPECT_EQ(icon[1], 32u);
+  int opaque = 0;
+  for (std::size_t i = 0; i < 32 * 32; ++i) {
+    unsigned long argb = icon[2 + i];
+    unsigned long want = static_cast<unsigned long>(rgba[i * 4 + 3]) << 24 | rgba[i * 4] << 16 | rgba[i * 4 + 1] << 8 |
+                         rgba[i * 4 + 2];
+    EXPECT_EQ(argb, want) << "pixel " << i;
+    opaque += (argb >> 24) == 255;
+    if (argb != want) break;
+  }
+  EXPECT_GT(opaque, 100) << "the arrow is drawn";
+  EXPECT_EQ(icon[2 + 31] >> 24, 0u) << "around it the icon is transparent";
+}
+
+}  // namespace
+
+namespace {
+
+// The root's children from the bottom up.
+std::vector<Window> stacking(Display* d) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+  std::vector<Window> out(children, children + n);
+  if (children) XFree(children);
+  return out;
+}
+
+// Every restack makes the compositor repaint the overlays' monitors, so the periodic raise
+// restacks only when another shown window covers them, and keeps their order.
+TEST_F(Desktop, PeriodicRaiseRestacksOnlyWhenAnotherWindowIsAbove) {
+  ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
+  ASSERT_TRUE(p.windows->create(overlay("overlay-1", 640)).has_value());
+  const Window a = p.windows->native_id("overlay"), b = p.windows->native_id("overlay-1");
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  auto viewable = [&](Window w) {
+    XWindowAttributes wa;
+    return XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable;
+  };
+  ASSERT_TRUE(spin_until([&] { return viewable(a) && viewable(b); }));
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  // Rounds as the pointer loop raises, each overlay in turn; then the restacks of the overlays.
+  auto rounds = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      p.windows->raise_to_top(a);
+      p.windows->raise_to_top(b);
+    }
+    XSync(thread_display(), False);
+    XSync(d, False);
+    int restacks = 0;
+    while (XPending(d)) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == ConfigureNotify && (ev.xconfigure.window == a || ev.xconfigure.window == b)) ++restacks;
+    }
+    return restacks;
+  };
+  auto on_top = [&] {
+    auto s = stacking(d);
+    return s.size() >= 2 ? std::vector<Window>(s.end() - 2, s.end()) : s;
+  };
+  rounds(1);
+  EXPECT_EQ(on_top(), (std::vector<Window>{a, b}));
+  EXPECT_EQ(rounds(5), 0) << "overlays already on top stay where they are";
+
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  auto make = [&] {
+    return XCreateWindow(d, DefaultRootWindow(d), 100, 100, 200, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
+                         CWOverrideRedirect, &attrs);
+  };
+  Window hidden = make();
+  EXPECT_EQ(rounds(3), 0) << "a window that is not shown covers nothing";
+  EXPECT_EQ(stacking(d).back(), hidden);
+
+  Window cover = make();
+  XMapRaised(d, cover);
+  XSync(d, False);
+  EXPECT_GT(rounds(1), 0);
+  EXPECT_EQ(on_top(), (std::vector<Window>{a, b})) << "back on top, in their order";
+  EXPECT_EQ(rounds(5), 0);
+  XCloseDisplay(d);
+}
+
+}  // namespace
+
+namespace {
+
+// Mesa's software GL draws with one thread in the web process, unless the user chose otherwise.
+class UserGLDesktop : public DesktopBase {
+  void SetUp() override {
+    setenv("LP_NUM_THREADS", "2", 1);
+    bring_up(true);
+  }
+};
+
+TEST_F(Desktop, WebProcessDrawsWithOneSoftwareGLThread) {
+  EXPECT_EQ(web_process_variable("LP_NUM_THREADS"), "0");
+}
+
+TEST_F(UserGLDesktop, WebProcessKeepsTheUsersSoftwareGLThreads) {
+  EXPECT_EQ(web_process_variable("LP_NUM_THREADS"), "2");
 }
 
 }  // namespace

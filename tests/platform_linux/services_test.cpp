@@ -1,5 +1,8 @@
 #include "platform/linux/internal.hpp"
 
+#include "skins/fake_service.hpp"
+
+#include <dlfcn.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace tw::platform;
@@ -94,6 +98,19 @@ TEST(SingleInstance, SecondStartHandsOverItsArgumentsAndFolder) {
   EXPECT_EQ(got_args, (std::vector<std::string>{"/usr/bin/tumblewisp", "tumblewisp://skin/x"}));
   EXPECT_EQ(got_cwd, "/second");
 
+  // Arguments over the message cap: the start is still handed over, without them.
+  got_args.clear();
+  LinuxSingleInstance big(loop, {"/usr/bin/tumblewisp", "tumblewisp://skin/" + std::string(kMaxHandoverBytes, 'x')},
+                          "/big");
+  auto r4 = big.acquire("com.test.single", [](auto, auto) {});
+  ASSERT_TRUE(r4.has_value()) << r4.error();
+  EXPECT_FALSE(*r4);
+  ASSERT_TRUE(spin_until([&] { return !got_args.empty(); }));
+  EXPECT_EQ(got_args, (std::vector<std::string>{"/usr/bin/tumblewisp"}));
+  EXPECT_EQ(got_cwd, "/big");
+  EXPECT_NE(big.handover_note().find("64 KiB"), std::string::npos);
+  EXPECT_EQ(second.handover_note(), "");
+
   // After release a new start becomes the first instance again.
   first.release();
   LinuxSingleInstance third(loop, {"/usr/bin/tumblewisp"}, "/third");
@@ -151,6 +168,44 @@ TEST(SingleInstance, RuntimeDirMustBePrivate) {
   fs::remove(rt.path.string() + "-link");
   std::ofstream(rt.path / "file") << "x";
   EXPECT_FALSE(is_private_dir(rt.path / "file", getuid()));
+}
+
+TEST(SingleInstance, RuntimeDirTakenBySomeoneElseFallsBackToAnotherPrivateFolder) {
+  ScopedEnv no_runtime("XDG_RUNTIME_DIR", "");
+  const std::string name = "twl-rt-" + std::to_string(getpid());
+  const fs::path own = "/tmp/" + name + "-" + std::to_string(getuid());
+  TempDir elsewhere;  // a private folder of ours another user links to
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"another user's folder", [&] { fs::create_directory(own), (void)!chown(own.c_str(), 4242, 4242); }},
+      {"a folder open to others", [&] { fs::create_directory(own), chmod(own.c_str(), 0755); }},
+      {"a link to a private folder", [&] { fs::create_directory_symlink(elsewhere.path, own); }},
+      {"a file", [&] { std::ofstream(own) << "x"; }},
+  };
+  auto clean = [&] {
+    for (const auto& e : fs::directory_iterator("/tmp")) {
+      if (e.path().filename().string().starts_with(name)) fs::remove_all(e.path());
+    }
+  };
+  for (const auto& c : cases) {
+    clean();
+    c.plant();
+    auto dir = LinuxSingleInstance::runtime_dir(name);
+    ASSERT_TRUE(dir.has_value()) << c.name << ": " << dir.error();
+    EXPECT_NE(*dir, own) << c.name;
+    EXPECT_TRUE(is_private_dir(*dir, getuid())) << c.name;
+    EXPECT_EQ(LinuxSingleInstance::runtime_dir(name), dir) << c.name << ": a second start finds the same folder";
+  }
+  // Every fixed name taken: the start still gets a folder of its own.
+  clean();
+  std::ofstream(own) << "x";
+  for (int n = 2; n <= 9; ++n) std::ofstream(own.string() + "-" + std::to_string(n)) << "x";
+  auto dir = LinuxSingleInstance::runtime_dir(name);
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  EXPECT_TRUE(is_private_dir(*dir, getuid()));
+  clean();
 }
 
 TEST(Autostart, WritesQueriesAndRemovesTheLoginEntry) {
@@ -230,64 +285,189 @@ struct SigningKey {
   }
 };
 
-TEST(Updater, ChecksDownloadsVerifiesAndReplacesTheExecutable) {
-  TempDir dir;
-  SigningKey key;
-  std::string package = "#!/bin/sh\necho new\n";
-  std::ofstream(dir.path / "pkg") << package;
-  fs::path target = dir.path / "tumblewisp";
-  std::ofstream(target) << "old";
-  auto write_manifest = [&](const std::string& version, const std::string& sig) {
-    std::ofstream(dir.path / "latest.json", std::ios::trunc)
-        << R"({"version":")" << version << R"(","url":"file://)" << (dir.path / "pkg").string()
-        << R"(","signature":")" << sig << R"("})";
-  };
+// Every fsync and rename the process makes while recording, as "fsync PATH" and "rename FROM TO".
+std::atomic<bool> g_recording{false};
+std::mutex g_calls_mu;
+std::vector<std::string> g_calls;
 
-  LinuxUpdater up(target.string());
-  EXPECT_FALSE(up.configure("file://" + (dir.path / "latest.json").string(), "bad key", "0.9.4").has_value());
-  ASSERT_TRUE(up.configure("file://" + (dir.path / "latest.json").string(), key.public_text(), "0.9.4").has_value());
-
-  write_manifest("0.9.4", key.sign(package));
-  auto none = up.check();
-  ASSERT_TRUE(none.has_value()) << none.error();
-  EXPECT_FALSE(none->has_value());
-
-  // A signature over other bytes: refused, the executable stays as it was.
-  write_manifest("0.9.5", key.sign("something else"));
-  auto offered = up.check();
-  ASSERT_TRUE(offered.has_value() && offered->has_value());
-  EXPECT_FALSE(up.download_and_install(**offered, {}).has_value());
-  EXPECT_EQ(slurp(target), "old");
-
-  // Another key: refused too.
-  SigningKey other;
-  write_manifest("0.9.5", other.sign(package));
-  offered = up.check();
-  ASSERT_TRUE(offered.has_value() && offered->has_value());
-  EXPECT_FALSE(up.download_and_install(**offered, {}).has_value());
-  EXPECT_EQ(slurp(target), "old");
-
-  write_manifest("0.9.5", key.sign(package));
-  offered = up.check();
-  ASSERT_TRUE(offered.has_value() && offered->has_value());
-  EXPECT_EQ((*offered)->version, "0.9.5");
-  auto installed = up.download_and_install(**offered, {});
-  ASSERT_TRUE(installed.has_value()) << installed.error();
-  EXPECT_EQ(slurp(target), package);
-  EXPECT_TRUE((fs::status(target).permissions() & fs::perms::owner_exec) != fs::perms::none);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);  // no leftovers
+std::string fd_path(int fd) {
+  char buf[4096];
+  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "?";
 }
 
-TEST(Updater, ReportsUnreachableAndMalformedManifests) {
+void record_call(std::string call) {
+  if (!g_recording) return;
+  std::lock_guard lock(g_calls_mu);
+  g_calls.push_back(std::move(call));
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  record_call("fsync " + fd_path(fd));
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  record_call(std::string("rename ") + from + " " + to);
+  static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  return real(from, to);
+}
+
+namespace {
+
+using tw::test::FakeReply;
+using tw::test::FakeService;
+
+// A fake release server with the executable it would replace.
+struct UpdateServer {
   TempDir dir;
   SigningKey key;
-  LinuxUpdater up((dir.path / "t").string());
-  ASSERT_TRUE(up.configure("file://" + (dir.path / "missing.json").string(), key.public_text(), "0.9.4").has_value());
+  FakeService server;
+  fs::path target = dir.path / "tumblewisp";
+  UpdateServer() { std::ofstream(target) << "old"; }
+  std::string url(const std::string& path) const { return server.origin() + path; }
+  void publish(const std::string& version, const std::string& package_url, const std::string& signature) {
+    server.on("GET /latest.json", FakeReply{200, std::nullopt,
+                                            R"({"version":")" + version + R"(","url":")" + package_url +
+                                                R"(","signature":")" + signature + R"("})"});
+  }
+  std::optional<UpdateInfo> check(LinuxUpdater& up) {
+    EXPECT_TRUE(up.configure(url("/latest.json"), key.public_text(), "0.9.4").has_value());
+    auto r = up.check();
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r ? *r : std::nullopt;
+  }
+  std::size_t files() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path), {})); }
+};
+
+TEST(Updater, StreamsToABesideFileVerifiesItThenSyncsAndReplaces) {
+  UpdateServer s;
+  std::string package = "#!/bin/sh\necho new\n" + std::string(300'000, '#');
+  s.server.on("GET /pkg", FakeReply{200, std::nullopt, package, {}, 4096});
+  LinuxUpdater up(s.target.string());
+  EXPECT_FALSE(up.configure(s.url("/latest.json"), "bad key", "0.9.4").has_value());
+
+  s.publish("0.9.4", s.url("/pkg"), s.key.sign(package));
+  EXPECT_FALSE(s.check(up).has_value());
+
+  // A signature over other bytes, or by another key: refused, the executable stays as it was.
+  SigningKey other;
+  for (const std::string& sig : {s.key.sign("something else"), other.sign(package)}) {
+    s.publish("0.9.5", s.url("/pkg"), sig);
+    auto offered = s.check(up);
+    ASSERT_TRUE(offered);
+    EXPECT_FALSE(up.download_and_install(*offered, {}).has_value());
+    EXPECT_EQ(slurp(s.target), "old");
+    EXPECT_EQ(s.files(), 1u);
+  }
+
+  s.publish("0.9.5", s.url("/pkg"), s.key.sign(package));
+  auto offered = s.check(up);
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->version, "0.9.5");
+  // While the package arrives, what has come so far is on disk beside the executable.
+  std::vector<std::string> beside;
+  auto progress = [&](std::uint64_t received, std::uint64_t) {
+    for (const auto& e : fs::directory_iterator(s.dir.path)) {
+      if (e.path() != s.target && fs::file_size(e.path()) == received) beside.push_back(e.path().string());
+    }
+  };
+  g_recording = true;
+  auto installed = up.download_and_install(*offered, progress);
+  g_recording = false;
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(slurp(s.target), package);
+  EXPECT_TRUE((fs::status(s.target).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_EQ(s.files(), 1u);  // no leftovers
+  ASSERT_GT(beside.size(), 10u);
+  std::string temp = beside.front();
+  // The file is on disk before it is renamed, and the rename is on disk before success.
+  std::vector<std::string> expected = {"fsync " + temp, "rename " + temp + " " + s.target.string(),
+                                       "fsync " + s.dir.path.string()};
+  std::lock_guard lock(g_calls_mu);
+  EXPECT_EQ(g_calls, expected);
+}
+
+TEST(Updater, GivesUpOnAServerThatDrips) {
+  UpdateServer s;
+  UpdaterLimits limits;
+  limits.manifest_timeout_ms = 300;
+  limits.package_timeout_ms = 300;
+  LinuxUpdater up(s.target.string(), limits);
+  std::string package(100'000, 'x');
+  // One byte at a time, slow enough to pass any plain low-speed limit forever.
+  s.server.on("GET /pkg", FakeReply{.body = package, .piece = 1, .drip_ms = 20});
+  s.publish("0.9.5", s.url("/pkg"), s.key.sign(package));
+  auto offered = s.check(up);
+  ASSERT_TRUE(offered);
+  auto installed = up.download_and_install(*offered, {});
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_NE(installed.error().find("timed out"), std::string::npos) << installed.error();
+  EXPECT_EQ(slurp(s.target), "old");
+  EXPECT_EQ(s.files(), 1u);
+
+  std::string manifest = R"({"version":"0.9.5","url":")" + s.url("/pkg") + R"(","signature":"x"})" + std::string(100'000, ' ');
+  s.server.on("GET /latest.json", FakeReply{.body = manifest, .piece = 1, .drip_ms = 20});
+  auto checked = up.check();
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_NE(checked.error().find("timed out"), std::string::npos) << checked.error();
+}
+
+TEST(Updater, FetchesPackagesOnlyOverHttp) {
+  UpdateServer s;
+  LinuxUpdater up(s.target.string());
+  std::string package = "new";
+  // A manifest naming a local file is refused at once.
+  for (const std::string url : {"file:///dev/zero", "FILE:///etc/passwd", "ftp://127.0.0.1/pkg", "/dev/zero"}) {
+    SCOPED_TRACE(url);
+    s.publish("0.9.5", url, s.key.sign(package));
+    ASSERT_TRUE(up.configure(s.url("/latest.json"), s.key.public_text(), "0.9.4").has_value());
+    auto r = up.check();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("http"), std::string::npos) << r.error();
+    // Handed straight to the download, or reached through a redirect, it is refused too.
+    s.server.on("GET /moved", FakeReply{302, std::nullopt, "", {{"Location", url}}});
+    for (const std::string& asked : {url, s.url("/moved")}) {
+      auto installed = up.download_and_install(UpdateInfo{"0.9.5", asked, s.key.sign(package), ""}, {});
+      EXPECT_FALSE(installed.has_value()) << asked;
+    }
+  }
+  EXPECT_EQ(slurp(s.target), "old");
+  EXPECT_EQ(s.files(), 1u);
+  // Over http the same package installs.
+  s.server.on("GET /pkg", FakeReply{200, std::nullopt, package});
+  s.server.on("GET /moved", FakeReply{302, std::nullopt, "", {{"Location", s.url("/pkg")}}});
+  auto installed = up.download_and_install(UpdateInfo{"0.9.5", s.url("/moved"), s.key.sign(package), ""}, {});
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(slurp(s.target), package);
+}
+
+TEST(Updater, ReadsTheManifestStrictlyWithinItsLimits) {
+  UpdateServer s;
+  LinuxUpdater up(s.target.string());
+  ASSERT_TRUE(up.configure(s.url("/missing.json"), s.key.public_text(), "0.9.4").has_value());
   EXPECT_FALSE(up.check().has_value());
-  std::ofstream(dir.path / "missing.json") << "<html>";
+  ASSERT_TRUE(up.configure(s.url("/latest.json"), s.key.public_text(), "0.9.4").has_value());
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  std::string ok = R"({"version":"0.9.5","url":"http://x/pkg","signature":"s"})";
+  for (const Case& c : {Case{"<html>", "not JSON"}, Case{std::string(1'000'000, '[') , "recursion limit exceeded"},
+                        Case{"[[[[{\"a\":" + std::string(200, '[') + "1" + std::string(200, ']') + "}]]]]", "recursion limit exceeded"},
+                        Case{R"({"version":"0.9.5","version":"9.9.9","url":"http://x/pkg","signature":"s"})", "duplicate"},
+                        Case{ok + std::string(2u << 20, ' '), "too large"}}) {
+    s.server.on("GET /latest.json", FakeReply{200, std::nullopt, c.body});
+    auto r = up.check();
+    ASSERT_FALSE(r.has_value()) << c.body.substr(0, 40);
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+  }
+  s.server.on("GET /latest.json", FakeReply{200, std::nullopt, ok});
   auto r = up.check();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().find("JSON"), std::string::npos) << r.error();
+  ASSERT_TRUE(r.has_value() && r->has_value()) << (r ? "" : r.error());
 }
 
 }  // namespace

@@ -144,6 +144,9 @@ TEST(Handover, RoundTripsAndRefusesDamagedRecords) {
   EXPECT_FALSE(decode_handover(R"({"args":[1,2]})").has_value());
   EXPECT_FALSE(decode_handover(R"({"args":"x"})").has_value());
   EXPECT_FALSE(decode_handover(std::string(kMaxHandoverBytes + 1, ' ')).has_value());
+  const std::string record = encode_handover(argv, "/home/u");
+  for (const std::string& damaged : {record + std::string(1, '\0') + "x", "\xEF\xBB\xBF" + record, record + "{}"})
+    EXPECT_FALSE(decode_handover(damaged).has_value()) << damaged;
 }
 
 TEST(Versions, CompareNumericallyWithPreReleasesFirst) {
@@ -166,14 +169,17 @@ TEST(Manifest, ReadsFlatAndPerSystemForms) {
   EXPECT_EQ(flat->version, "0.9.5");
   EXPECT_EQ(flat->url, "https://h/p");
   auto nested = parse_manifest(
-      R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"w","signature":"ws"},"linux-x86_64":{"url":"l","signature":"ls"}}})");
+      R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"w","signature":"ws"},"linux-x86_64":{"url":"HTTP://l","signature":"ls"}}})");
   ASSERT_TRUE(nested.has_value()) << nested.error();
-  EXPECT_EQ(nested->url, "l");
+  EXPECT_EQ(nested->url, "HTTP://l");
   EXPECT_EQ(nested->signature, "ls");
   for (const char* bad : {"[]", "{", R"({"url":"u","signature":"s"})", R"({"version":"x.y","url":"u","signature":"s"})",
                           R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"w","signature":"s"}}})"}) {
     EXPECT_FALSE(parse_manifest(bad).has_value()) << bad;
   }
+  const std::string flat_text = R"({"version":"0.9.5","url":"https://h/p","signature":"s"})";
+  for (const std::string& bad : {flat_text + std::string(1, '\0') + "x", "\xEF\xBB\xBF" + flat_text})
+    EXPECT_FALSE(parse_manifest(bad).has_value()) << bad;
 }
 
 TEST(Base64, DecodesWithAndWithoutPadding) {

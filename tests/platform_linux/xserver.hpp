@@ -1,6 +1,10 @@
 // A private X server (and compositing manager) for the tests that need a display.
 #pragma once
 
+// gtest first: Xlib defines None.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -44,6 +48,19 @@ inline bool run(const std::vector<std::string>& argv) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Once the server is gone, connections still open (the tap source's, the per-thread ones closed
+// at exit) meet a lost display: threads wait for the end, the main thread ends with the tests'
+// own result. Call at the end of a test, on the main thread.
+inline void end_quietly_when_the_display_goes() {
+  static pid_t main_tid = gettid();
+  XSetIOErrorHandler([](Display*) -> int {
+    if (gettid() != main_tid) {
+      for (;;) pause();
+    }
+    _exit(::testing::UnitTest::GetInstance()->Failed() ? 1 : 0);
+  });
 }
 
 struct XServer {

@@ -25,10 +25,14 @@ TEST(AppConfig, ApplicationValuesAndSettingsWindow) {
   EXPECT_FALSE(w.minimizable);
   EXPECT_FALSE(w.visible);
   EXPECT_FALSE(w.overlay);
+  EXPECT_EQ(c.default_window_icon.width, 32);
+  EXPECT_EQ(c.default_window_icon.height, 32);
+  EXPECT_EQ(c.default_window_icon.rgba.size(), 4096u);
   EXPECT_EQ(c.deep_link_schemes, std::vector<std::string>{"tumblewisp"});
   ASSERT_EQ(c.update_endpoints.size(), 1u);
-  EXPECT_TRUE(c.update_endpoints[0].starts_with("https://"));
-  EXPECT_TRUE(c.update_endpoints[0].ends_with("/latest.json"));
+  const std::string& endpoint = c.update_endpoints[0];
+  ASSERT_TRUE(endpoint.starts_with("https://")) << endpoint;
+  EXPECT_EQ(endpoint.substr(endpoint.find('/', 8)), "/latest.json") << endpoint;  // the whole path
 }
 
 TEST(AppConfig, GrantCoversOverlayAndSettingsLabels) {

@@ -57,6 +57,7 @@ TEST(PayloadWriter, Rules) {
     EXPECT_EQ(json::parse(text).get<double>(), v) << text;
   }
   EXPECT_EQ(write_payload(1.0), "1.0");
+  EXPECT_EQ(write_payload(json::array({1e20, -1e-7, 1e16, 2.5})), "[1e20,-1e-7,1e16,2.5]");
 }
 
 }  // namespace

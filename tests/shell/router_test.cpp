@@ -81,14 +81,20 @@ TEST_F(RouterTable, WindowsOutsideTheGrantCannotListenOrEmit) {
   auto& a = app();
   int heard = 0;
   a.listen("qlo:ui_quit", [&](const std::string&) { ++heard; });
-  hp.pages.listen("stranger", "qlo:pack");
-  hp.pages.emit("stranger", "qlo:ui_quit", "{}");
-  hp.pages.emit("overlayx", "qlo:ui_quit", "{}");
+  // The page hears of each refusal: its promise rejects instead of resolving.
+  auto listened = hp.pages.listen_checked("stranger", "qlo:pack");
+  ASSERT_FALSE(listened.has_value());
+  EXPECT_EQ(listened.error(), "event:listen not allowed on window stranger");
+  auto emitted = hp.pages.emit("stranger", "qlo:ui_quit", "{}");
+  ASSERT_FALSE(emitted.has_value());
+  EXPECT_EQ(emitted.error(), "event:emit not allowed on window stranger");
+  EXPECT_FALSE(hp.pages.emit("overlayx", "qlo:ui_quit", "{}").has_value());
   a.emit_all("qlo:pack", "zen");
   hp.loop.drain();
   EXPECT_EQ(heard, 0);
   EXPECT_TRUE(hp.pages.sent().empty());
-  hp.pages.emit("overlay-8", "qlo:ui_quit", "{}");
+  EXPECT_TRUE(hp.pages.emit("overlay-8", "qlo:ui_quit", "{}").has_value());
+  EXPECT_TRUE(hp.pages.listen_checked("overlay-8", "qlo:pack").has_value());
   EXPECT_EQ(heard, 1);
 }
 

@@ -88,6 +88,8 @@ TEST(ShortcutsFile, ReadingOutcomes) {
       {"byte-order mark", "\xEF\xBB\xBF" + valid, Kind::invalid},
       {"text after", valid + "x", Kind::invalid},
       {"second object", valid + "{}", Kind::invalid},
+      {"NUL after", valid + std::string(1, '\0'), Kind::invalid},
+      {"NUL and an object after", valid + std::string(1, '\0') + R"({"junk":1})", Kind::invalid},
       {"number value", R"({"cycle":1,"hide_real":"","precision":"","sel_hi":"","spotlight":"","toggle_enabled":""})",
        Kind::invalid},
       {"null value", R"({"cycle":null,"hide_real":"","precision":"","sel_hi":"","spotlight":"","toggle_enabled":""})",

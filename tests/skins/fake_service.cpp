@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 
 namespace tw::test {
@@ -183,6 +184,10 @@ void FakeService::serve(int fd) {
     }
     const std::size_t piece = reply.piece ? reply.piece : std::max<std::size_t>(reply.body.size(), 1);
     for (std::size_t at = 0; at < reply.body.size(); at += piece) {
+      if (at > 0 && reply.drip_ms > 0) {
+        if (stopping()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.drip_ms));
+      }
       if (!write_all(fd, reply.body.substr(at, piece))) return;
     }
   }

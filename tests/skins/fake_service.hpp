@@ -27,6 +27,7 @@ struct FakeReply {
   bool stall_before_head = false;  // send nothing until the client gives up
   bool stall_in_body = false;      // send the head and half the body, then nothing
   bool raw_status_line = false;    // reason printed even when empty ("HTTP/1.1 503 ")
+  int drip_ms = 0;                 // pause before each piece after the first
 };
 
 class FakeService {

@@ -165,6 +165,9 @@ TEST(SkinCatalogLoad, FirstBadFileEndsTheLoad) {
       {"id", [](const fs::path& d) { write_file(d / "a.json", tw::skins::serialize_entry(valid_entry(std::string("skin-") + kUuid1))); },
        tw::base::parse_uuid(std::string("skin-") + kUuid1).error()},
       {"folder named like a skin", [](const fs::path& d) { fs::create_directories(d / "x.json"); }, "Is a directory (os error 21)"},
+      // The read fails before the reader sees the text.
+      {"not UTF-8", [](const fs::path& d) { write_file(d / "a.json", "{\"version\":1,\"bundle\":\"\xff\"}"); },
+       "file content is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     TempDir tmp;

@@ -129,6 +129,10 @@ TEST(SkinSchema, WordsTheFirstErrorPerKeyword) {
       {{"/click/count", 0}, "/click/count 0 is less than the minimum of 1"},
       {{"/click/count", 25}, "/click/count 25 is greater than the maximum of 24"},
       {{"/companion/period", 299}, "/companion/period 299 is less than the minimum of 300"},
+      {{"/cursor/layers/0/actions/0/frames/1/opacity", -1e-7}, "/cursor/layers/0/actions/0/frames/1/opacity -1e-7 is less than the minimum of 0"},
+      {{"/cursor/layers/0/actions/0/frames/1/scale", 1e20}, "/cursor/layers/0/actions/0/frames/1/scale 1e20 is greater than the maximum of 4"},
+      {{"/cursor/layers/0/duration", 1e16}, "/cursor/layers/0/duration 1e16 is greater than the maximum of 10000"},
+      {{"/cursor/hotspot", {1e20, 0, 0.5}}, "/cursor/hotspot [1e20,0,0.5] has more than 2 items"},
       // minItems / maxItems
       {{"/cursor/hotspot", {24}}, "/cursor/hotspot [24] has less than 2 items"},
       {{"/cursor/hotspot", {24, 24, 0}}, "/cursor/hotspot [24,24,0] has more than 2 items"},

@@ -103,6 +103,21 @@ TEST_F(SyncPass, NewSkinIsStoredAnnouncedAndAcknowledged) {
   }
 }
 
+// The run ends (a failed start) while a skin is being downloaded: nothing more is stored.
+TEST_F(SyncPass, StoppedPassStoresNothingMore) {
+  const std::string d1 = serve_skin(kUuid1, valid_bundle("Fox").dump());
+  const std::string d2 = serve_skin(kUuid2, valid_bundle("Owl").dump());
+  list(json::array({record(kUuid1, 1, d1, 0), record(kUuid2, 1, d2, 0)}));
+  target.stopped = [this] { return service.requests().size() >= 2; };  // once the first download is in
+
+  EXPECT_TRUE(pass().has_value());
+  EXPECT_EQ(service.request_lines(),
+            (std::vector<std::string>{"GET /skins/v1/list", std::string("GET /skins/v1/get/") + kUuid1}));
+  EXPECT_FALSE(fs::exists(tmp / "skins"));
+  EXPECT_TRUE(catalog.entries.empty());
+  EXPECT_TRUE(events.empty());
+}
+
 TEST_F(SyncPass, ListedIdFormsAreFetchedAndStoredCanonically) {
   const std::string canonical = kUuid2;
   std::string upper = canonical;
@@ -157,6 +172,44 @@ TEST_F(SyncPass, DownloadIsBoundedWhileItStreams) {
     EXPECT_EQ(r.error(), std::string(kUuid1) + " EOF while parsing a value at line 1 column 1400000\n" + kUuid2 + " 作品过大");
   }
   EXPECT_TRUE(catalog.entries.empty());
+}
+
+TEST_F(SyncPass, WhatThePassStoresLoadsAtTheNextStart) {
+  // Bundles nested ever deeper through a member the checks leave alone, until the pass refuses
+  // one: the deepest it stored must still load from the folder.
+  service.on("POST /skins/v1/received", FakeReply{200});
+  std::size_t deepest = 0;
+  for (std::size_t depth = 120; depth < 200; ++depth) {
+    json bundle = valid_bundle();
+    json deep = json::array();
+    for (std::size_t i = 2; i < depth; ++i) deep = json::array({deep});
+    bundle["extra"] = deep;  // the bundle's own object is level 1
+    list(json::array({record(kUuid1, depth, serve_skin(kUuid1, bundle.dump()), depth)}));
+    auto r = pass();
+    if (!r) {
+      EXPECT_EQ(r.error().rfind(std::string(kUuid1) + " recursion limit exceeded", 0), 0u) << r.error();
+      break;
+    }
+    deepest = depth;
+  }
+  ASSERT_GT(deepest, 120u);
+  ASSERT_LT(deepest, 199u);
+  auto loaded = tw::skins::load_skins_folder(tmp / "skins");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->at(key_of(kUuid1)).version.revision, deepest);
+}
+
+TEST_F(SyncPass, ListAnswerIsBoundedWhileItStreams) {
+  // Padding inside the array keeps the exact size a readable list.
+  const std::string exact = "[" + std::string(tw::skins::kMaxAnswerBytes - 2, ' ') + "]";
+  for (std::size_t piece : {std::size_t{0}, std::size_t{65'536}}) {
+    service.on("GET /skins/v1/list", FakeReply{200, std::nullopt, exact, {}, piece});
+    EXPECT_TRUE(pass().has_value());
+    service.on("GET /skins/v1/list", FakeReply{200, std::nullopt, exact + " ", {}, piece});
+    auto r = pass();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "error decoding response body");
+  }
 }
 
 TEST_F(SyncPass, FailedAcknowledgementKeepsTheInstalledSkin) {

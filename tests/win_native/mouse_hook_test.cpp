@@ -19,7 +19,7 @@ TEST_F(TapSource, CountsEveryPrimaryPress) {
 TEST_F(TapSource, SourceThatCannotStartLeavesOneWarning) {
   hp.taps.fail = "no XInput2";
   win_native::mouse_hook_thread(app());
-  EXPECT_EQ(log_text(), "[1700000000] [warn] WH_MOUSE_LL 挂钩失败,轻触点击兜底不可用(退回纯轮询)\n");
+  EXPECT_EQ(log_text(), "[1700000000] [warn] XInput2 挂钩失败,轻触点击兜底不可用(退回纯轮询)\n");
 }
 
 }  // namespace

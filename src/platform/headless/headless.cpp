@@ -131,7 +131,7 @@ Result<> HeadlessWindows::create(const WindowSpec& spec) {
     return std::unexpected(f->second.first);
   }
   if (windows_.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
-  Window w{spec, spec.visible, false, false, next_id_++};
+  Window w{spec, spec.visible && (composited_ || !spec.overlay), spec.visible, false, false, next_id_++};
   windows_[spec.label] = w;
   log_.push_back("create " + spec.label);
   return {};
@@ -159,14 +159,27 @@ std::vector<std::string> HeadlessWindows::labels() const {
     return {};                                                                    \
   }
 
-TW_WINDOW_OP(show(const std::string& label), (w.visible = true, log_.push_back("show " + label)))
-TW_WINDOW_OP(hide(const std::string& label), (w.visible = false, w.focused = false, log_.push_back("hide " + label)))
+Result<> HeadlessWindows::show(const std::string& label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected("no window labelled " + label);
+  Window& w = it->second;
+  w.wanted = true;
+  log_.push_back("show " + label);
+  if (w.spec.overlay && !composited_) return std::unexpected("no compositing: the overlay stays hidden");
+  w.visible = true;
+  return {};
+}
+
+TW_WINDOW_OP(hide(const std::string& label),
+             (w.visible = false, w.wanted = false, w.focused = false, log_.push_back("hide " + label)))
 TW_WINDOW_OP(unminimize(const std::string& label), (w.minimized = false, log_.push_back("unminimize " + label)))
 TW_WINDOW_OP(focus(const std::string& label), (w.focused = true, log_.push_back("focus " + label)))
 TW_WINDOW_OP(set_position(const std::string& label, std::int32_t x, std::int32_t y),
              (w.spec.x = x, w.spec.y = y, log_.push_back("position " + label)))
 TW_WINDOW_OP(set_size(const std::string& label, std::int32_t width, std::int32_t height),
              (w.spec.width = width, w.spec.height = height, log_.push_back("size " + label)))
+TW_WINDOW_OP(set_click_through(const std::string& label), (w.click_through = true, log_.push_back("click_through " + label)))
 #undef TW_WINDOW_OP
 
 Result<> HeadlessWindows::close(const std::string& label) {
@@ -196,6 +209,23 @@ void HeadlessWindows::raise_to_top(std::uint64_t id) {
 void HeadlessWindows::set_event_handler(std::function<void(WindowEvent&)> handler) {
   std::lock_guard lock(mu_);
   handler_ = std::move(handler);
+}
+
+bool HeadlessWindows::overlays_can_show() const {
+  std::lock_guard lock(mu_);
+  return composited_;
+}
+
+void HeadlessWindows::set_composited(bool composited) {
+  {
+    std::lock_guard lock(mu_);
+    if (composited_ == composited) return;
+    composited_ = composited;
+    for (auto& [label, w] : windows_) {
+      if (w.spec.overlay) w.visible = composited && w.wanted;
+    }
+  }
+  fire(WindowEventKind::overlays_shown_changed, "");
 }
 
 std::optional<HeadlessWindows::Window> HeadlessWindows::get(const std::string& label) const {
@@ -243,19 +273,28 @@ void HeadlessPages::deliver(const std::string& window, const std::string& event,
   sent_.push_back({window, event, payload_json, std::move(listener_ids)});
 }
 
-std::uint64_t HeadlessPages::listen(const std::string& window, const std::string& event,
-                                    std::optional<std::string> target) {
+Result<std::uint64_t> HeadlessPages::listen_checked(const std::string& window, const std::string& event,
+                                                    std::optional<std::string> target) {
   std::uint64_t id;
   {
     std::lock_guard lock(mu_);
     id = next_id_++;
   }
-  if (sink_) sink_->page_listen(window, id, event, target);
+  if (sink_) {
+    if (auto r = sink_->page_listen(window, id, event, target); !r) return std::unexpected(r.error());
+  }
   return id;
 }
 
-void HeadlessPages::emit(const std::string& window, const std::string& event, const std::string& payload_json) {
-  if (sink_) sink_->page_emit(window, event, payload_json);
+std::uint64_t HeadlessPages::listen(const std::string& window, const std::string& event,
+                                    std::optional<std::string> target) {
+  auto id = listen_checked(window, event, std::move(target));
+  return id ? *id : 0;
+}
+
+Result<> HeadlessPages::emit(const std::string& window, const std::string& event, const std::string& payload_json) {
+  if (sink_) return sink_->page_emit(window, event, payload_json);
+  return {};
 }
 
 namespace {
@@ -331,8 +370,15 @@ void HeadlessTray::click(const std::string& item_id) {
 }
 
 void HeadlessDialogs::error_box(const std::string& title, const std::string& text) {
-  std::lock_guard lock(mu);
-  error_boxes.emplace_back(title, text);
+  {
+    std::lock_guard lock(mu);
+    error_boxes.emplace_back(title, text);
+  }
+  if (!loop_.on_main_thread()) return;
+  // A modal box nests the main loop: queued work goes on running until it is dismissed, which
+  // here is when nothing is left to do.
+  if (while_error_box) while_error_box();
+  loop_.drain();
 }
 
 void HeadlessDialogs::message(const DialogSpec& spec, std::function<void(bool)> on_answer) {

@@ -95,9 +95,11 @@ class HeadlessWindows final : public Windows {
   struct Window {
     WindowSpec spec;
     bool visible = false;
+    bool wanted = false;  // shown by request (an overlay waits for compositing)
     bool focused = false;
     bool minimized = false;
     std::uint64_t native_id = 0;
+    bool click_through = false;
   };
   Result<> create(const WindowSpec& spec) override;
   bool exists(const std::string& label) const override;
@@ -108,13 +110,19 @@ class HeadlessWindows final : public Windows {
   Result<> focus(const std::string& label) override;
   Result<> set_position(const std::string& label, std::int32_t x, std::int32_t y) override;
   Result<> set_size(const std::string& label, std::int32_t width, std::int32_t height) override;
+  Result<> set_click_through(const std::string& label) override;
   Result<> close(const std::string& label) override;
   bool is_visible(const std::string& label) const override;
   std::uint64_t native_id(const std::string& label) const override;
   void raise_to_top(std::uint64_t native_id) override;
+  void set_default_icon(const WindowIcon& icon) override { default_icon = icon; }
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
+  bool overlays_can_show() const override;
 
+  WindowIcon default_icon;
   // Scripting.
+  // Compositing starts or stops: overlays hide or come back, and the handler hears of it.
+  void set_composited(bool composited);
   std::optional<Window> get(const std::string& label) const;
   // The next create() of this label fails with text (times: how many attempts fail).
   void fail_create(const std::string& label, std::string text, int times = 1);
@@ -130,6 +138,7 @@ class HeadlessWindows final : public Windows {
   std::vector<std::string> log_;
   std::vector<std::uint64_t> raised_;
   std::uint64_t next_id_ = 100;
+  bool composited_ = true;
   std::function<void(WindowEvent&)> handler_;
 };
 
@@ -149,10 +158,13 @@ class HeadlessPages final : public PageHost {
   void deliver(const std::string& window, const std::string& event, const std::string& payload_json,
                std::vector<std::uint64_t> listener_ids) override;
 
-  // Page side, as the bridge would do it. Call on the main (test) thread.
+  // Page side, as the bridge would do it. Call on the main (test) thread. listen gives the
+  // new listener's id, listen_checked also the refusal the page's promise would reject with.
   std::uint64_t listen(const std::string& window, const std::string& event,
                        std::optional<std::string> target = std::nullopt);
-  void emit(const std::string& window, const std::string& event, const std::string& payload_json);
+  Result<std::uint64_t> listen_checked(const std::string& window, const std::string& event,
+                                       std::optional<std::string> target = std::nullopt);
+  Result<> emit(const std::string& window, const std::string& event, const std::string& payload_json);
   std::shared_ptr<InvokeResult> invoke(const std::string& window, const std::string& command,
                                        const std::string& args_json);
   void reload(const std::string& window);
@@ -196,6 +208,10 @@ class HeadlessDialogs final : public Dialogs {
     DialogSpec spec;
     std::function<void(bool)> on_answer;
   };
+  explicit HeadlessDialogs(HeadlessLoop& loop) : loop_(loop) {}
+  // Runs on the main thread while an error box shows, before its nested loop: what the user
+  // does meanwhile (work it posts runs inside the box, as under a real modal dialog).
+  std::function<void()> while_error_box;
   std::vector<std::pair<std::string, std::string>> error_boxes;
   std::vector<Shown> messages;
   void error_box(const std::string& title, const std::string& text) override;
@@ -203,6 +219,9 @@ class HeadlessDialogs final : public Dialogs {
   // Answers message number index.
   void answer(std::size_t index, bool confirmed);
   std::mutex mu;
+
+ private:
+  HeadlessLoop& loop_;
 };
 
 class HeadlessSingleInstance final : public SingleInstance {
@@ -345,7 +364,7 @@ struct HeadlessPlatform {
   HeadlessWindows windows;
   HeadlessPages pages;
   HeadlessTray tray;
-  HeadlessDialogs dialogs;
+  HeadlessDialogs dialogs{loop};
   HeadlessSingleInstance single_instance;
   HeadlessDeepLinks deep_links;
   HeadlessAutostart autostart;

@@ -1,5 +1,7 @@
 // The page side of the bridge, injected at document start into the top frame of every app page.
-// LABEL is replaced by the window's label as a JSON string.
+// __TW_LABEL__ is replaced by the window's label and __TW_KEY__ by the window's bridge key, both
+// as JSON strings. Every message carries the key: the native side takes no message without it,
+// and no frame but the window's own page can read it.
 #pragma once
 
 namespace tw::platform::linux_impl {
@@ -10,9 +12,11 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tw;
   if (!channel) return;
   var label = __TW_LABEL__;
+  var key = __TW_KEY__;
   var handlers = new Map();
   var nextId = 1;
   function post(msg) {
+    msg.s = key;
     try {
       return Promise.resolve(channel.postMessage(JSON.stringify(msg)));
     } catch (e) {
@@ -42,17 +46,20 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       var event = String(name);
       var target = options && options.target != null ? String(options.target) : null;
       handlers.set(id, { event: event, fn: handler });
-      return post({ k: 'listen', id: id, event: event, target: target }).then(function () {
+      return post({ k: 'listen', id: id, event: event, target: target }).then(answer).then(function () {
         return function () {
           if (handlers.delete(id)) post({ k: 'unlisten', id: id });
         };
+      }, function (e) {
+        handlers.delete(id);
+        throw e;
       });
     },
     emit: function (name, value) {
       var payload;
       try { payload = JSON.stringify(value); } catch (e) { return Promise.reject(String(e && e.message || e)); }
       if (payload === undefined) payload = 'null';
-      return post({ k: 'emit', event: String(name), payload: payload }).then(function () {});
+      return post({ k: 'emit', event: String(name), payload: payload }).then(answer).then(function () {});
     },
     invoke: function (name, args) {
       var text;

@@ -9,7 +9,6 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -58,62 +57,10 @@ PointerSample query_pointer(Display* dpy) {
 }
 }  // namespace
 
-void LinuxPointer::ensure_watcher() {
-  std::call_once(start_, [this] {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return;
-    int opcode = 0, ev = 0, err = 0, major = 2, minor = 0;
-    if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &err) || XIQueryVersion(dpy, &major, &minor) != Success) {
-      XCloseDisplay(dpy);
-      return;
-    }
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawMotion);
-    XISetMask(bits, XI_RawButtonPress);
-    XISetMask(bits, XI_RawButtonRelease);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
-    PointerSample s = query_pointer(dpy);
-    if (!s.ok) {
-      XCloseDisplay(dpy);
-      return;
-    }
-    pos_ = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.x)) << 32) | static_cast<std::uint32_t>(s.y);
-    down_ = s.down;
-    have_pos_ = true;
-    live_ = true;
-    std::thread([this, dpy, opcode] { watch(dpy, opcode); }).detach();
-  });
-}
-
-void LinuxPointer::watch(Display* dpy, int opcode) {
-  int fd = ConnectionNumber(dpy);
-  while (true) {
-    // Input wakes us at once; the timeout catches warps, which produce no input events.
-    pollfd pfd{fd, POLLIN, 0};
-    poll(&pfd, 1, 250);
-    while (XPending(dpy) > 0) {
-      XEvent e;
-      XNextEvent(dpy, &e);
-      if (e.xcookie.type == GenericEvent && e.xcookie.extension == opcode && XGetEventData(dpy, &e.xcookie)) {
-        XFreeEventData(dpy, &e.xcookie);
-      }
-    }
-    PointerSample s = query_pointer(dpy);
-    have_pos_ = s.ok;
-    if (s.ok) pos_ = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.x)) << 32) | static_cast<std::uint32_t>(s.y);
-    down_ = s.down;
-  }
-}
-
+// Each call asks the server on this thread's own connection. The server answers after it has
+// processed all earlier input, so a sample is never behind a tap that was already counted, also
+// while another client holds a pointer grab.
 std::optional<Point> LinuxPointer::position() {
-  ensure_watcher();
-  if (live_) {
-    if (!have_pos_) return std::nullopt;
-    std::uint64_t v = pos_;
-    return Point{static_cast<std::int32_t>(static_cast<std::uint32_t>(v >> 32)),
-                 static_cast<std::int32_t>(static_cast<std::uint32_t>(v & 0xffffffffu))};
-  }
   Display* dpy = thread_display();
   if (!dpy) return std::nullopt;
   PointerSample s = query_pointer(dpy);
@@ -122,8 +69,6 @@ std::optional<Point> LinuxPointer::position() {
 }
 
 bool LinuxPointer::primary_down() {
-  ensure_watcher();
-  if (live_) return down_;
   Display* dpy = thread_display();
   return dpy && query_pointer(dpy).down;
 }
@@ -137,7 +82,12 @@ Result<std::vector<MonitorInfo>> LinuxMonitors::list() {
   std::vector<MonitorInfo> out;
   int n = 0;
   int ev = 0, er = 0;
-  XRRMonitorInfo* mons = XRRQueryExtension(dpy, &ev, &er) ? XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &n) : nullptr;
+  if (!XRRQueryExtension(dpy, &ev, &er)) {
+    // Without RandR the screen is the one monitor.
+    Screen* s = DefaultScreenOfDisplay(dpy);
+    return std::vector<MonitorInfo>{{"screen", 0, 0, WidthOfScreen(s), HeightOfScreen(s), scale, true}};
+  }
+  XRRMonitorInfo* mons = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &n);
   for (int i = 0; mons && i < n; ++i) {
     MonitorInfo m;
     if (char* name = XGetAtomName(dpy, mons[i].name)) {
@@ -153,10 +103,8 @@ Result<std::vector<MonitorInfo>> LinuxMonitors::list() {
     out.push_back(std::move(m));
   }
   if (mons) XRRFreeMonitors(mons);
-  if (out.empty()) {
-    Screen* s = DefaultScreenOfDisplay(dpy);
-    out.push_back(MonitorInfo{"screen", 0, 0, WidthOfScreen(s), HeightOfScreen(s), scale, true});
-  }
+  // RandR lists none when every output is off: nothing is shown, so nothing is listed.
+  if (out.empty()) return out;
   bool any_primary = false;
   for (const auto& m : out) any_primary |= m.primary;
   if (!any_primary) {
@@ -180,7 +128,9 @@ Result<> LinuxTaps::run(std::function<void()> on_press) {
   if (!dpy) return std::unexpected("no display");
   int opcode = 0, ev = 0, err = 0;
   int major = 2, minor = 2;
-  if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &err) || XIQueryVersion(dpy, &major, &minor) != Success) {
+  // Before 2.2 the server sends no raw events while any client holds a pointer grab.
+  if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &err) || XIQueryVersion(dpy, &major, &minor) != Success ||
+      major < 2 || (major == 2 && minor < 2)) {
     XCloseDisplay(dpy);
     return std::unexpected("the X server has no XInput 2.2");
   }
@@ -188,19 +138,19 @@ Result<> LinuxTaps::run(std::function<void()> on_press) {
   XISetMask(bits, XI_RawButtonPress);
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
   XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
-  XFlush(dpy);
+  // Raw events carry the physical button: the user's mapping tells the primary one. It is kept
+  // here and read again on a mapping change, so a press is counted without a round trip.
+  unsigned char map[256];
+  int mapped = XGetPointerMapping(dpy, map, sizeof map);
   while (true) {
     XEvent e;
     XNextEvent(dpy, &e);
+    if (e.type == MappingNotify && e.xmapping.request == MappingPointer) mapped = XGetPointerMapping(dpy, map, sizeof map);
     if (e.xcookie.type != GenericEvent || e.xcookie.extension != opcode) continue;
     if (!XGetEventData(dpy, &e.xcookie)) continue;
     if (e.xcookie.evtype == XI_RawButtonPress) {
-      auto* raw = static_cast<XIRawEvent*>(e.xcookie.data);
-      // Raw events carry the physical button: follow the user's mapping to find the primary.
-      unsigned char map[256];
-      int n = XGetPointerMapping(dpy, map, sizeof map);
-      int physical = raw->detail;
-      int logical = (physical >= 1 && physical <= n) ? map[physical - 1] : physical;
+      int physical = static_cast<XIRawEvent*>(e.xcookie.data)->detail;
+      int logical = (physical >= 1 && physical <= mapped) ? map[physical - 1] : physical;
       if (logical == 1) on_press();
     }
     XFreeEventData(dpy, &e.xcookie);

@@ -98,11 +98,14 @@ class LinuxWindows final : public Windows, public PageHost {
   Result<> focus(const std::string& label) override;
   Result<> set_position(const std::string& label, std::int32_t x, std::int32_t y) override;
   Result<> set_size(const std::string& label, std::int32_t width, std::int32_t height) override;
+  Result<> set_click_through(const std::string& label) override;
   Result<> close(const std::string& label) override;
   bool is_visible(const std::string& label) const override;
   std::uint64_t native_id(const std::string& label) const override;
   void raise_to_top(std::uint64_t native_id) override;
+  void set_default_icon(const WindowIcon& icon) override;
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
+  bool overlays_can_show() const override;
 
   void set_sink(PageSink* sink) override;
   void deliver(const std::string& window, const std::string& event, const std::string& payload_json,
@@ -134,6 +137,7 @@ class LinuxWindows final : public Windows, public PageHost {
   void compositing_changed(bool composited);
   void view_request(Win* win, ViewRect want, std::uint32_t stamp);
   void place_overlay(Win* win, ViewRect at);
+  void focus_changed(unsigned long xid, bool in);
 
   MainLoop& loop_;
   bool have_display_;
@@ -148,6 +152,9 @@ class LinuxWindows final : public Windows, public PageHost {
   std::deque<Pending> queue_;
   bool drain_posted_ = false;
   std::set<std::string> in_flight_;  // main thread: windows with a batch not yet taken
+
+  std::mutex overlay_xids_mu_;
+  std::map<std::string, std::uint64_t> overlay_xids_;  // by label; read by raise_to_top on any thread
 };
 
 class LinuxTray final : public Tray {
@@ -184,6 +191,7 @@ class LinuxSingleInstance final : public SingleInstance {
   Result<bool> acquire(const std::string& identifier,
                        std::function<void(std::vector<std::string> args, std::string cwd)> on_second) override;
   void release() override;
+  std::string handover_note() const override { return note_; }
 
   // The folder that holds the socket: $XDG_RUNTIME_DIR when it is private, else /tmp/<name>-<uid>.
   static Result<std::filesystem::path> runtime_dir(const std::string& name);
@@ -198,6 +206,7 @@ class LinuxSingleInstance final : public SingleInstance {
   int fd_ = -1;
   std::filesystem::path path_;
   std::function<void(std::vector<std::string>, std::string)> on_second_;
+  std::string note_;
 };
 
 class LinuxDeepLinks final : public DeepLinks {
@@ -271,9 +280,21 @@ class LinuxShortcuts final : public GlobalShortcuts {
   std::function<void(const ShortcutKey&, ShortcutState)> handler_;
 };
 
+// Bounds on what an update server can make the updater wait for or hold.
+struct UpdaterLimits {
+  long connect_timeout_ms = 20'000;
+  long manifest_timeout_ms = 30'000;      // the whole manifest request
+  long package_timeout_ms = 30 * 60'000;  // the whole package download
+  long low_speed_bytes = 1024;            // a download slower than this many bytes a second...
+  long low_speed_seconds = 60;            // ...for this long is given up
+  std::size_t max_manifest_bytes = 1u << 20;
+  std::uint64_t max_package_bytes = 512u << 20;
+};
+
 class LinuxUpdater final : public Updater {
  public:
-  explicit LinuxUpdater(std::string target_exe) : target_(std::move(target_exe)) {}
+  explicit LinuxUpdater(std::string target_exe, UpdaterLimits limits = {})
+      : target_(std::move(target_exe)), limits_(limits) {}
   Result<> configure(const std::string& endpoint, const std::string& public_key,
                      const std::string& current_version) override;
   Result<std::optional<UpdateInfo>> check() override;
@@ -283,27 +304,17 @@ class LinuxUpdater final : public Updater {
  private:
   std::mutex mu_;
   std::string target_;
+  const UpdaterLimits limits_;
   std::string endpoint_;
   std::optional<PublicKey> key_;
   std::string current_;
 };
 
-// Answers from a state that a watcher thread refreshes on raw input events (and a few times a
-// second, for warps), so sampling every few milliseconds costs no X round trip.
+// Samples live on every call (see desktop.cpp).
 class LinuxPointer final : public Pointer {
  public:
   std::optional<Point> position() override;
   bool primary_down() override;
-
- private:
-  void ensure_watcher();
-  void watch(Display* dpy, int opcode);
-
-  std::once_flag start_;
-  std::atomic<bool> live_{false};
-  std::atomic<std::uint64_t> pos_{0};  // x in the high half, y in the low half
-  std::atomic<bool> have_pos_{false};
-  std::atomic<bool> down_{false};
 };
 
 class LinuxMonitors final : public Monitors {

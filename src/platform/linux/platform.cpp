@@ -33,6 +33,10 @@ Platform make_platform(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   // The accessibility bridge is not used and would start a bus of its own.
   setenv("NO_AT_BRIDGE", "1", 0);
+  // Mesa's software GL (no GPU) otherwise wakes a worker thread per core in the web process for
+  // every frame; drawing on the calling thread costs far less CPU and a tenth of the wake-ups.
+  // Set before the first view starts the web process; a value the user set stays.
+  setenv("LP_NUM_THREADS", "0", 0);
   int gtk_argc = 1;
   char* gtk_argv_storage[] = {argc > 0 ? argv[0] : const_cast<char*>("tumblewisp"), nullptr};
   char** gtk_argv = gtk_argv_storage;

@@ -172,12 +172,13 @@ Result<std::filesystem::path> LinuxSingleInstance::runtime_dir(const std::string
   if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/' && is_private_dir(rt, uid)) {
     return std::filesystem::path(rt);
   }
-  std::filesystem::path dir = "/tmp/" + name + "-" + std::to_string(uid);
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected("cannot create " + dir.string() + ": " + std::strerror(errno));
-  }
-  if (!is_private_dir(dir, uid)) return std::unexpected(dir.string() + " is not a private folder of this user");
-  return dir;
+  const std::string own = name + "-" + std::to_string(uid);
+  if (auto dir = base::private_folder("/tmp", own)) return *dir;
+  // Someone else holds every fixed name: a fresh folder still lets this run start, though a
+  // second start cannot find it.
+  std::string tmpl = "/tmp/" + own + "-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return std::unexpected("cannot create " + tmpl + ": " + std::strerror(errno));
+  return std::filesystem::path(tmpl);
 }
 
 namespace {
@@ -239,9 +240,15 @@ Result<bool> LinuxSingleInstance::acquire(const std::string& identifier,
       bool ok = peer_is_us(fd);
       if (ok) {
         std::string msg = encode_handover(argv_, cwd_);
+        if (msg.size() > kMaxHandoverBytes) {
+          // The start itself still reaches the running instance, without its links.
+          msg = encode_handover({argv_.empty() ? std::string() : argv_.front()}, cwd_);
+          if (msg.size() > kMaxHandoverBytes) msg = encode_handover({}, {});
+          note_ = "[warn] 本次启动的参数超过 64 KiB,已不带参数转交给运行中的实例";
+        }
         std::uint32_t len = static_cast<std::uint32_t>(msg.size());
         char ack = 0;
-        ok = msg.size() <= kMaxHandoverBytes && write_all(fd, &len, sizeof len) && write_all(fd, msg.data(), msg.size()) &&
+        ok = write_all(fd, &len, sizeof len) && write_all(fd, msg.data(), msg.size()) &&
              read_all(fd, &ack, 1);
       }
       ::close(fd);

@@ -1,5 +1,6 @@
 #include "platform/linux/text.hpp"
 
+#include "base/json_reader.hpp"
 #include "platform/shortcut_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -160,12 +161,6 @@ std::filesystem::path temp_from(const EnvLookup& env) {
   return "/tmp";
 }
 
-bool is_private_dir(const std::filesystem::path& dir, unsigned uid) {
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
-}
-
 // ---------------------------------------------------------------- single instance messages
 
 std::string encode_handover(const std::vector<std::string>& argv, const std::string& cwd) {
@@ -175,31 +170,27 @@ std::string encode_handover(const std::vector<std::string>& argv, const std::str
 
 std::optional<std::pair<std::vector<std::string>, std::string>> decode_handover(std::string_view data) {
   if (data.size() > kMaxHandoverBytes) return std::nullopt;
-  try {
-    auto j = nlohmann::json::parse(data);
-    if (!j.is_object() || !j.contains("args") || !j["args"].is_array()) return std::nullopt;
-    std::vector<std::string> args;
-    for (const auto& a : j["args"]) {
-      if (!a.is_string()) return std::nullopt;
-      args.push_back(a.get<std::string>());
-    }
-    std::string cwd;
-    if (j.contains("cwd") && j["cwd"].is_string()) cwd = j["cwd"].get<std::string>();
-    return std::make_pair(std::move(args), std::move(cwd));
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
+  auto parsed = base::parse_json_strict(data, base::default_json_depth, base::DuplicateKeys::last_wins);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
+  auto args_it = j.find("args");
+  if (args_it == j.end() || !args_it->is_array()) return std::nullopt;
+  std::vector<std::string> args;
+  for (const auto& a : *args_it) {
+    if (!a.is_string()) return std::nullopt;
+    args.push_back(a.get<std::string>());
   }
+  std::string cwd;
+  if (auto cwd_it = j.find("cwd"); cwd_it != j.end() && cwd_it->is_string()) cwd = cwd_it->get<std::string>();
+  return std::make_pair(std::move(args), std::move(cwd));
 }
 
 // ---------------------------------------------------------------- updates
 
 Result<Manifest> parse_manifest(std::string_view json) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string("update manifest is not JSON: ") + e.what());
-  }
+  auto parsed = base::parse_json_strict(json);
+  if (!parsed) return std::unexpected("update manifest is not JSON: " + parsed.error().to_string());
+  const nlohmann::json& j = *parsed;
   if (!j.is_object()) return std::unexpected("update manifest is not an object");
   auto text = [](const nlohmann::json& o, const char* k) -> std::string {
     auto it = o.find(k);
@@ -221,6 +212,9 @@ Result<Manifest> parse_manifest(std::string_view json) {
   if (m.version.empty()) return std::unexpected("update manifest has no version");
   if (!compare_versions(m.version, "0")) return std::unexpected("update manifest version is unreadable: " + m.version);
   if (m.url.empty() || m.signature.empty()) return std::unexpected("update manifest has no package for this system");
+  if (!lower(m.url).starts_with("https://") && !lower(m.url).starts_with("http://")) {
+    return std::unexpected("update package address is not http(s)");
+  }
   return m;
 }
 

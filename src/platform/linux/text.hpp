@@ -1,6 +1,7 @@
 // Pure helpers of the desktop layer: no GTK, WebKit or X11 here, so tests need no display.
 #pragma once
 
+#include "base/private_dir.hpp"
 #include "platform/platform.hpp"
 
 #include <array>
@@ -41,8 +42,7 @@ std::optional<std::filesystem::path> config_base_from(const EnvLookup& env);
 std::optional<std::filesystem::path> local_data_base_from(const EnvLookup& env);
 std::filesystem::path temp_from(const EnvLookup& env);
 
-// A folder only we can use: a directory (not a link) owned by uid with no group or other bits.
-bool is_private_dir(const std::filesystem::path& dir, unsigned uid);
+using base::is_private_dir;
 
 // ---------------------------------------------------------------- single instance messages
 // Arguments and working folder of a second start, as one length-prefixed record.

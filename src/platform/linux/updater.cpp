@@ -1,68 +1,71 @@
 // Self-update: manifest, download, signature check, atomic replacement of the executable.
 #include "platform/linux/internal.hpp"
 
+#include "base/atomic_write.hpp"
+
 #include <curl/curl.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace tw::platform::linux_impl {
 
 namespace {
 
-constexpr std::size_t kMaxManifest = 1u << 20;
-constexpr std::size_t kMaxPackage = 512u << 20;
+using Progress = std::function<void(std::uint64_t, std::uint64_t)>;
 
 struct Sink {
-  std::string body;
-  std::size_t limit;
-  std::function<void(std::uint64_t, std::uint64_t)> progress;
-  std::uint64_t total = 0;
+  std::function<bool(std::string_view)> write;  // false: stop, write_error tells why
+  std::uint64_t limit;
+  Progress progress;
+  std::uint64_t received = 0;
   bool too_big = false;
+  std::string write_error;
 };
 
 size_t on_data(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
   std::size_t bytes = size * n;
-  if (sink->body.size() + bytes > sink->limit) {
+  if (sink->received + bytes > sink->limit) {
     sink->too_big = true;
     return 0;
   }
-  sink->body.append(data, bytes);
-  if (sink->progress) sink->progress(sink->body.size(), sink->total);
+  if (!sink->write({data, bytes})) return 0;
+  sink->received += bytes;
+  if (sink->progress) sink->progress(sink->received, 0);
   return bytes;
 }
 
-Result<std::string> fetch(const std::string& url, std::size_t limit,
-                          std::function<void(std::uint64_t, std::uint64_t)> progress = {}) {
+// One GET of an http(s) address (redirects too) that gives up after total_ms, or when the
+// answer grows beyond limit bytes or trickles in below the limits' low speed.
+Result<> fetch(const std::string& url, const UpdaterLimits& limits, long total_ms, Sink& sink) {
   static const bool inited = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!inited) return std::unexpected("the HTTP client cannot start");
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected("the HTTP client cannot start");
-  Sink sink{{}, limit, std::move(progress)};
   char err[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http,file");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, total_ms);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, err);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
-  if (sink.too_big) return std::unexpected("the answer from " + url + " is too large");
+  if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED) return std::unexpected("the answer from " + url + " is too large");
+  if (!sink.write_error.empty()) return std::unexpected(sink.write_error);
   if (rc != CURLE_OK) return std::unexpected(std::string(err[0] ? err : curl_easy_strerror(rc)));
-  return std::move(sink.body);
+  return {};
 }
 
 }  // namespace
@@ -88,16 +91,16 @@ Result<std::optional<UpdateInfo>> LinuxUpdater::check() {
     endpoint = endpoint_;
     current = current_;
   }
-  auto body = fetch(endpoint, kMaxManifest);
-  if (!body) return std::unexpected(body.error());
-  auto manifest = parse_manifest(*body);
+  std::string body;
+  Sink sink{[&body](std::string_view data) { return body.append(data), true; }, limits_.max_manifest_bytes, {}};
+  if (auto got = fetch(endpoint, limits_, limits_.manifest_timeout_ms, sink); !got) return std::unexpected(got.error());
+  auto manifest = parse_manifest(body);
   if (!manifest) return std::unexpected(manifest.error());
   if (compare_versions(manifest->version, current).value_or(0) <= 0) return std::optional<UpdateInfo>();
   return std::optional<UpdateInfo>(UpdateInfo{manifest->version, manifest->url, manifest->signature, manifest->notes});
 }
 
-Result<> LinuxUpdater::download_and_install(const UpdateInfo& update,
-                                            std::function<void(std::uint64_t, std::uint64_t)> progress) {
+Result<> LinuxUpdater::download_and_install(const UpdateInfo& update, Progress progress) {
   PublicKey key;
   std::string target;
   {
@@ -106,25 +109,41 @@ Result<> LinuxUpdater::download_and_install(const UpdateInfo& update,
     key = *key_;
     target = target_;
   }
-  auto package = fetch(update.download_url, kMaxPackage, std::move(progress));
-  if (!package) return std::unexpected(package.error());
-  if (auto ok = verify_signature(key, update.signature, *package); !ok) return ok;
+  // Streamed into a sibling of the executable, then renamed over it: the old file stays whole
+  // until the new one is complete and on disk, and the running process keeps its own copy.
+  auto temp = base::create_temp_sibling(target, 0700);
+  if (!temp) return std::unexpected("cannot write beside " + target + ": " + temp.error().text());
+  auto discard = [&](std::string why) -> Result<> {
+    ::close(temp->fd);
+    ::unlink(temp->path.c_str());
+    return std::unexpected(std::move(why));
+  };
 
-  // Written beside the executable, then renamed over it: the old file stays whole until the
-  // new one is complete, and the running process keeps its own copy open.
-  std::string tmp = target + ".update-" + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(package->data(), static_cast<std::streamsize>(package->size()));
-    out.close();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return std::unexpected("cannot write " + tmp);
-    }
+  Sink sink{{}, limits_.max_package_bytes, std::move(progress)};
+  sink.write = [&](std::string_view data) {
+    auto written = base::write_all(temp->fd, data);
+    if (!written) sink.write_error = "cannot write " + temp->path.string() + ": " + written.error().text();
+    return written.has_value();
+  };
+  if (auto got = fetch(update.download_url, limits_, limits_.package_timeout_ms, sink); !got) return discard(got.error());
+
+  // The signature covers the whole file; it is checked over the file as written, mapped
+  // rather than read into memory.
+  struct stat st {};
+  if (::fstat(temp->fd, &st) != 0) return discard("cannot read " + temp->path.string());
+  auto size = static_cast<std::size_t>(st.st_size);
+  void* mapped = nullptr;
+  if (size > 0) {
+    mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, temp->fd, 0);
+    if (mapped == MAP_FAILED) return discard("cannot read " + temp->path.string());
   }
-  if (chmod(tmp.c_str(), 0755) != 0 || std::rename(tmp.c_str(), target.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return std::unexpected("cannot replace " + target);
+  auto verified = verify_signature(key, update.signature, {static_cast<const char*>(mapped), size});
+  if (mapped) ::munmap(mapped, size);
+  if (!verified) return discard(verified.error());
+
+  if (::fchmod(temp->fd, 0755) != 0) return discard("cannot replace " + target);
+  if (auto done = base::commit_temp_sibling(*temp, target); !done) {
+    return std::unexpected("cannot replace " + target + ": " + done.error().text());
   }
   return {};
 }

@@ -1,9 +1,11 @@
 // Windows with webviews, the app page scheme and the page bridge.
+#include "base/uuid.hpp"
 #include "platform/linux/bridge_js.hpp"
 #include "platform/linux/internal.hpp"
 #include "shell/page_store.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,10 @@ namespace {
 
 constexpr const char* kScheme = "app";
 constexpr const char* kOrigin = "app://tumblewisp/";
+// The bridge goes into the app's own pages only.
+constexpr const char* kAppPages[] = {"app://tumblewisp/*", nullptr};
+
+bool is_app_page(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
 
 std::string js_string(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
@@ -83,6 +89,15 @@ class BridgeReply final : public PageSink::Reply {
   JSCContext* ctx_;
 };
 
+// Grab and ungrab notifications (core or XInput 2, passive grabs included) leave the focus where
+// it is, and so do moves within the window or of the pointer-root focus.
+bool focus_really_changed(int mode, int detail) {
+  bool grab = mode == NotifyGrab || mode == NotifyUngrab || mode == XINotifyPassiveGrab || mode == XINotifyPassiveUngrab;
+  bool across = detail == NotifyAncestor || detail == NotifyVirtual || detail == NotifyNonlinear ||
+                detail == NotifyNonlinearVirtual;
+  return !grab && across;
+}
+
 }  // namespace
 
 struct LinuxWindows::Win {
@@ -92,7 +107,9 @@ struct LinuxWindows::Win {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
+  std::string key;  // the bridge key only this window's page holds
   bool want_visible = false;  // shown by request; an overlay waits while compositing is off
+  bool focused = false;       // holds the X input focus
   // Overlays: the monitor in logical pixels, and the part of it the window covers now and next.
   ViewRect monitor;
   ViewRect shown;  // relative to the monitor
@@ -119,15 +136,30 @@ struct WindowsCallbacks {
     win->owner->window_event(win->label, WindowEventKind::close_requested, &prevent);
     return prevent ? TRUE : FALSE;
   }
-  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* win = static_cast<LinuxWindows::Win*>(data);
-    win->owner->window_event(win->label, WindowEventKind::focus_gained, nullptr);
-    return FALSE;
-  }
-  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* win = static_cast<LinuxWindows::Win*>(data);
-    win->owner->window_event(win->label, WindowEventKind::focus_lost, nullptr);
-    return FALSE;
+  // GTK reports every activation of a passive key grab (ours or another client's) as focus-out
+  // and focus-in although the X focus stays where it is; only the X events' mode tells them apart.
+  static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* e = static_cast<XEvent*>(xevent);
+    ::Window window = 0;
+    int mode = 0, detail = 0;
+    bool in = false;
+    if (e->type == FocusIn || e->type == FocusOut) {
+      window = e->xfocus.window;
+      mode = e->xfocus.mode;
+      detail = e->xfocus.detail;
+      in = e->type == FocusIn;
+    } else if (e->type == GenericEvent && e->xcookie.data &&
+               (e->xcookie.evtype == XI_FocusIn || e->xcookie.evtype == XI_FocusOut)) {
+      auto* f = static_cast<XIFocusInEvent*>(e->xcookie.data);
+      window = f->event;
+      mode = f->mode;
+      detail = f->detail;
+      in = e->xcookie.evtype == XI_FocusIn;
+    } else {
+      return GDK_FILTER_CONTINUE;
+    }
+    if (focus_really_changed(mode, detail)) static_cast<LinuxWindows*>(data)->focus_changed(window, in);
+    return GDK_FILTER_CONTINUE;
   }
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* win = static_cast<LinuxWindows::Win*>(data);
@@ -206,6 +238,20 @@ LinuxWindows::LinuxWindows(MainLoop& loop, bool have_display) : loop_(loop), hav
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
   g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(WindowsCallbacks::on_composited_changed),
                    this);
+  gdk_window_add_filter(nullptr, WindowsCallbacks::on_x_event, this);
+}
+
+void LinuxWindows::focus_changed(unsigned long xid, bool in) {
+  for (auto& [label, w] : wins_) {
+    GdkWindow* gdkwin = gtk_widget_get_realized(w->window) ? gtk_widget_get_window(w->window) : nullptr;
+    if (!gdkwin || gdk_x11_window_get_xid(gdkwin) != xid || w->focused == in) continue;
+    w->focused = in;
+    // Handlers may touch windows and grabs: not from inside GDK's event translation.
+    loop_.post([this, label = label, in] {
+      window_event(label, in ? WindowEventKind::focus_gained : WindowEventKind::focus_lost, nullptr);
+    });
+    return;
+  }
 }
 
 // Without a compositing manager a transparent window shows black over the whole monitor, so
@@ -219,6 +265,11 @@ void LinuxWindows::compositing_changed(bool composited) {
       gtk_widget_show(w->window);
     }
   }
+  window_event("", WindowEventKind::overlays_shown_changed, nullptr);
+}
+
+bool LinuxWindows::overlays_can_show() const {
+  return have_display_ && gdk_screen_is_composited(gdk_screen_get_default());
 }
 
 std::optional<std::pair<std::string, std::string>> LinuxWindows::page(std::string_view path) const {
@@ -243,9 +294,9 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   if (spec.overlay) {
     GdkScreen* screen = gtk_widget_get_screen(window);
     GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
-    if (!gdk_screen_is_composited(screen) || visual == nullptr) {
+    if (visual == nullptr) {
       gtk_widget_destroy(window);
-      return std::unexpected("no compositing manager is running, so a transparent overlay cannot be shown");
+      return std::unexpected("the display has no visual with an alpha channel, so an overlay cannot be transparent");
     }
     gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
@@ -276,10 +327,12 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
     win->shown = {0, 0, win->monitor.w, win->monitor.h};
   }
   win->ucm = webkit_user_content_manager_new();
+  win->key = base::random_alnum(32);
   std::string script = kBridgeScript;
   script.replace(script.find("__TW_LABEL__"), 12, js_string(spec.label));
+  script.replace(script.find("__TW_KEY__"), 10, js_string(win->key));
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
   webkit_user_content_manager_add_script(win->ucm, us);
   webkit_user_script_unref(us);
   g_signal_connect(win->ucm, "script-message-with-reply-received::tw", G_CALLBACK(WindowsCallbacks::on_message), win);
@@ -312,16 +365,17 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
 
   g_signal_connect(window, "delete-event", G_CALLBACK(WindowsCallbacks::on_delete), win);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(WindowsCallbacks::on_focus_in), win);
-  g_signal_connect(window, "focus-out-event", G_CALLBACK(WindowsCallbacks::on_focus_out), win);
   g_signal_connect(window, "destroy", G_CALLBACK(WindowsCallbacks::on_destroy), win);
 
   gtk_widget_realize(window);
   GdkWindow* gdkwin = gtk_widget_get_window(window);
+  wins_[spec.label] = win;
   if (spec.overlay) {
-    cairo_region_t* none = cairo_region_create();
-    gtk_widget_input_shape_combine_region(window, none);
-    cairo_region_destroy(none);
+    {
+      std::lock_guard lock(overlay_xids_mu_);
+      overlay_xids_[spec.label] = gdk_x11_window_get_xid(gdkwin);
+    }
+    (void)set_click_through(spec.label);
   } else {
     unsigned functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
     if (spec.resizable) functions |= GDK_FUNC_RESIZE;
@@ -329,14 +383,14 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
     if (spec.maximizable) functions |= GDK_FUNC_MAXIMIZE;
     gdk_window_set_functions(gdkwin, static_cast<GdkWMFunction>(functions));
   }
-  wins_[spec.label] = win;
 
   std::string url = spec.url;
   while (!url.empty() && url.front() == '/') url.erase(0, 1);
   webkit_web_view_load_uri(win->view, (std::string(kOrigin) + url).c_str());
   gtk_widget_show(GTK_WIDGET(win->view));
   win->want_visible = spec.visible;
-  if (spec.visible) gtk_widget_show(window);
+  // Without compositing an overlay is made but not mapped; compositing_changed shows it.
+  if (spec.visible && (!spec.overlay || overlays_can_show())) gtk_widget_show(window);
   return {};
 }
 
@@ -358,7 +412,7 @@ Result<> LinuxWindows::show(const std::string& label) {
   Win* w = find(label);
   if (!w) return no_window(label);
   w->want_visible = true;
-  if (w->overlay && !gdk_screen_is_composited(gtk_widget_get_screen(w->window))) {
+  if (w->overlay && !overlays_can_show()) {
     return std::unexpected("no compositing manager is running, so the overlay stays hidden until one runs");
   }
   gtk_widget_show(w->window);
@@ -422,6 +476,15 @@ Result<> LinuxWindows::set_size(const std::string& label, std::int32_t width, st
   return {};
 }
 
+Result<> LinuxWindows::set_click_through(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return no_window(label);
+  cairo_region_t* none = cairo_region_create();
+  gtk_widget_input_shape_combine_region(w->window, none);
+  cairo_region_destroy(none);
+  return {};
+}
+
 Result<> LinuxWindows::close(const std::string& label) {
   Win* w = find(label);
   if (!w) return no_window(label);
@@ -441,12 +504,56 @@ std::uint64_t LinuxWindows::native_id(const std::string& label) const {
   return gdkwin ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdkwin)) : 0;
 }
 
+namespace {
+
+// Whether a shown window other than the given ones is stacked above win (or win is not a child
+// of the root, where the stacking cannot be told).
+bool covered(Display* dpy, ::Window win, const std::vector<::Window>& ours) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return true;
+  bool found = false, above = false;
+  for (unsigned i = 0; i < n && !above; ++i) {  // bottom to top
+    if (!found) {
+      found = children[i] == win;
+    } else if (std::ranges::find(ours, children[i]) == ours.end()) {
+      XWindowAttributes wa;
+      above = XGetWindowAttributes(dpy, children[i], &wa) && wa.map_state == IsViewable && wa.c_class == InputOutput;
+    }
+  }
+  if (children) XFree(children);
+  return above || !found;
+}
+
+}  // namespace
+
+// Every restack makes the compositor repaint what the overlays cover, so an overlay is raised
+// only when another window is above it; raised in turn, the overlays keep their order.
 void LinuxWindows::raise_to_top(std::uint64_t native_id) {
   if (native_id == 0) return;
   Display* dpy = thread_display();
   if (!dpy) return;
+  std::vector<::Window> ours;
+  {
+    std::lock_guard lock(overlay_xids_mu_);
+    for (const auto& [label, xid] : overlay_xids_) ours.push_back(static_cast<::Window>(xid));
+  }
+  if (!covered(dpy, static_cast<::Window>(native_id), ours)) return;
   XRaiseWindow(dpy, static_cast<::Window>(native_id));
   XFlush(dpy);
+}
+
+void LinuxWindows::set_default_icon(const WindowIcon& icon) {
+  if (!have_display_ || icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    return;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
 }
 
 void LinuxWindows::set_event_handler(std::function<void(WindowEvent&)> handler) { handler_ = std::move(handler); }
@@ -461,6 +568,10 @@ void LinuxWindows::forget(Win* win) {
   if (win->next_timer) g_source_remove(win->next_timer);
   g_signal_handlers_disconnect_by_data(win->ucm, win);
   g_object_unref(win->ucm);
+  {
+    std::lock_guard lock(overlay_xids_mu_);
+    overlay_xids_.erase(win->label);
+  }
   wins_.erase(win->label);
   in_flight_.erase(win->label);
   delete win;
@@ -483,6 +594,11 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
     auto it = m.find(key);
     return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
+  // A frame of another origin reaches the channel too, but not the key of the window's page.
+  if (!is_app_page(webkit_web_view_get_uri(win->view)) || str("s") != win->key) {
+    reply->error("not a page of this program");
+    return;
+  }
   std::string kind = str("k");
   const std::string& label = win->label;  // from the view that sent it, never from page data
   if (!sink_) {
@@ -518,17 +634,19 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
       reply->error("malformed listener id");
       return;
     }
+    Result<> done;
     if (kind == "listen") {
       std::optional<std::string> target;
       if (auto t = m.find("target"); t != m.end() && t->is_string()) target = t->get<std::string>();
-      sink_->page_listen(label, id->get<std::uint64_t>(), str("event"), target);
+      done = sink_->page_listen(label, id->get<std::uint64_t>(), str("event"), target);
     } else {
       sink_->page_unlisten(label, id->get<std::uint64_t>());
     }
-    reply->ok("null");
+    if (done) reply->ok("null");
+    else reply->error(done.error());
   } else if (kind == "emit") {
-    sink_->page_emit(label, str("event"), str("payload"));
-    reply->ok("null");
+    if (auto done = sink_->page_emit(label, str("event"), str("payload")); done) reply->ok("null");
+    else reply->error(done.error());
   } else if (kind == "invoke") {
     sink_->page_invoke(label, str("cmd"), str("args"), std::move(reply));
   } else {
