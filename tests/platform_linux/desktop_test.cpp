@@ -975,12 +975,14 @@ TEST_F(OverlayView, WholeMonitorWhileTheContentSpreadsAndSmallAgainAfter) {
 // Each frame that reaches the screen shows the square where one of the sent positions put it:
 // a window moved before (or after) the frame drawn for its place would show it displaced.
 TEST_F(OverlayView, WindowMovesWithTheFrameThatDrawsItsPlace) {
+  move_to(40, 300);
+  ASSERT_TRUE(spin_until([&] { return square_at(40, 300); }, 10));
+  std::vector<std::pair<int, int>> sent{{40, 300}};
   Display* d = XOpenDisplay(nullptr);
   int event_base = 0, error_base = 0;
   ASSERT_TRUE(XDamageQueryExtension(d, &event_base, &error_base));
   Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
   XSync(d, False);
-  std::vector<std::pair<int, int>> sent;
   int x = 40, frames = 0, displaced = 0;
   for (int step = 0; step < 90; ++step) {
     x += 3 + (step * 7) % 11;  // uneven steps: a displaced square lands between sent places
