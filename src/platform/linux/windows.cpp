@@ -720,9 +720,9 @@ void LinuxWindows::drain() {
 }
 
 // The page asks for the part of its monitor the window should cover; the window is one column
-// wider, where the page numbers its frames. A window that keeps its
-// corner changes at once (the frame shown stays where it is); one that moves waits for the
-// frame drawn with the page's new shift, so picture and window never disagree.
+// wider, where the page numbers its frames. A window that keeps its corner changes at once (the
+// frame shown stays where it is); one that moves waits for the frame drawn with the page's new
+// shift, so picture and window never disagree.
 void LinuxWindows::view_request(Win* win, ViewRect want, std::uint32_t stamp) {
   const ViewRect& m = win->monitor;
   want.w = std::min(want.w, m.w);
