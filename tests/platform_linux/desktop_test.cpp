@@ -882,7 +882,7 @@ struct Screen {
   }
   unsigned long at(int x, int y) const { return XGetPixel(image, x, y) & 0xffffff; }
   // Where the red square's top left corner is, if it is drawn exactly once and whole.
-  std::optional<std::pair<int, int>> square() const {
+  std::optional<std::pair<int, int>> square(int side) const {
     int left = -1, top = -1, count = 0;
     for (int y = 0; y < 800; ++y) {
       for (int x = 0; x < 1280; ++x) {
@@ -893,7 +893,7 @@ struct Screen {
         }
       }
     }
-    if (count != 400 || at(left + 19, top + 19) != 0xff0000) return std::nullopt;
+    if (count != side * side || at(left + side - 1, top + side - 1) != 0xff0000) return std::nullopt;
     return std::make_pair(left, top);
   }
   // Pixels that are neither the background nor red.
@@ -924,11 +924,55 @@ class OverlayView : public DesktopBase {
     p.pages->deliver("overlay", "qlo:cursor", json{{"x", x}, {"y", y}}.dump(), {sink.listener("overlay", "qlo:cursor")});
   }
   void wide(bool on) { p.pages->deliver("overlay", "wide", on ? "true" : "false", {sink.listener("overlay", "wide")}); }
-  bool square_at(int x, int y) {
+  // Where the page's square shows, in CSS pixels.
+  std::optional<std::pair<int, int>> square() {
     screen.grab();
-    return screen.square() == std::make_pair(x, y);
+    auto at = screen.square(20 * scale);
+    if (!at) return std::nullopt;
+    return std::make_pair(at->first / scale, at->second / scale);
+  }
+  bool square_at(int x, int y) { return square() == std::make_pair(x, y); }
+
+  // Sends uneven steps across the monitor and looks at each frame that reaches the screen: the
+  // square must be where one of the sent positions put it. A window moved before (or after) the
+  // frame drawn for its place would show it displaced.
+  void check_frames_follow_moves() {
+    move_to(40, 150);
+    ASSERT_TRUE(spin_until([&] { return square_at(40, 150); }, 10));
+    std::vector<std::pair<int, int>> sent{{40, 150}};
+    Display* d = XOpenDisplay(nullptr);
+    int event_base = 0, error_base = 0;
+    ASSERT_TRUE(XDamageQueryExtension(d, &event_base, &error_base));
+    Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
+    XSync(d, False);
+    const int span = 1280 / scale - 100;
+    int frames = 0, displaced = 0;
+    for (int step = 0; step < 90; ++step) {
+      const int x = 40 + (step * (3 + step % 11)) % span;  // uneven: a displaced square lands between
+      const int y = 150 + (step % 5) * 9;
+      sent.emplace_back(x, y);
+      move_to(x, y);
+      spin_until([&] { return XPending(d) > 0; }, 1);
+      bool damaged = false;
+      while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        damaged |= e.type == event_base + XDamageNotify;
+      }
+      if (!damaged) continue;
+      XDamageSubtract(d, damage, None, None);
+      auto at = square();
+      if (!at) continue;  // caught while the compositor painted: not a whole frame
+      ++frames;
+      if (std::find(sent.begin(), sent.end(), *at) == sent.end()) ++displaced;
+    }
+    XDamageDestroy(d, damage);
+    XCloseDisplay(d);
+    EXPECT_GT(frames, 20);
+    EXPECT_EQ(displaced, 0);
   }
 
+  int scale = 1;
   std::uint64_t id = 0;
   Screen screen;
   unsigned long background = 0;
@@ -972,42 +1016,17 @@ TEST_F(OverlayView, WholeMonitorWhileTheContentSpreadsAndSmallAgainAfter) {
   EXPECT_EQ(screen.others(background), 0);
 }
 
-// Each frame that reaches the screen shows the square where one of the sent positions put it:
-// a window moved before (or after) the frame drawn for its place would show it displaced.
-TEST_F(OverlayView, WindowMovesWithTheFrameThatDrawsItsPlace) {
-  move_to(40, 300);
-  ASSERT_TRUE(spin_until([&] { return square_at(40, 300); }, 10));
-  std::vector<std::pair<int, int>> sent{{40, 300}};
-  Display* d = XOpenDisplay(nullptr);
-  int event_base = 0, error_base = 0;
-  ASSERT_TRUE(XDamageQueryExtension(d, &event_base, &error_base));
-  Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
-  XSync(d, False);
-  int x = 40, frames = 0, displaced = 0;
-  for (int step = 0; step < 90; ++step) {
-    x += 3 + (step * 7) % 11;  // uneven steps: a displaced square lands between sent places
-    int y = 300 + (step % 5) * 9;
-    sent.emplace_back(x, y);
-    move_to(x, y);
-    spin_until([&] { return XPending(d) > 0; }, 1);
-    bool damaged = false;
-    while (XPending(d) > 0) {
-      XEvent e;
-      XNextEvent(d, &e);
-      damaged |= e.type == event_base + XDamageNotify;
-    }
-    if (!damaged) continue;
-    XDamageSubtract(d, damage, None, None);
-    screen.grab();
-    auto at = screen.square();
-    if (!at) continue;  // caught while the compositor painted: not a whole frame
-    ++frames;
-    if (std::find(sent.begin(), sent.end(), *at) == sent.end()) ++displaced;
+TEST_F(OverlayView, WindowMovesWithTheFrameThatDrawsItsPlace) { check_frames_follow_moves(); }
+
+// On a display scaled by two the frames are numbered and read in physical pixels.
+class ScaledOverlayView : public OverlayView {
+  void SetUp() override {
+    setenv("GDK_SCALE", "2", 1);
+    scale = 2;
+    OverlayView::SetUp();
   }
-  XDamageDestroy(d, damage);
-  XCloseDisplay(d);
-  EXPECT_GT(frames, 20);
-  EXPECT_EQ(displaced, 0);
-}
+};
+
+TEST_F(ScaledOverlayView, WindowMovesWithTheFrameThatDrawsItsPlace) { check_frames_follow_moves(); }
 
 }  // namespace

@@ -176,8 +176,11 @@ struct WindowsCallbacks {
     double x = column + 0.5, y = 0.5;
     if (!cairo_in_clip(cr, x, y)) return;
     cairo_user_to_device(cr, &x, &y);
-    cairo_rectangle_int_t at{static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), 1, 1};
     cairo_surface_t* target = cairo_get_target(cr);
+    // Device space is in logical pixels on a scaled display; the surface's pixels are physical.
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    cairo_rectangle_int_t at{static_cast<int>(std::floor(x * sx)), static_cast<int>(std::floor(y * sy)), 1, 1};
     cairo_surface_t* image = cairo_surface_map_to_image(target, &at);
     std::uint32_t pixel = 0;
     if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32) {
