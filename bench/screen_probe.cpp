@@ -340,10 +340,10 @@ Figures run_phase(Root& s, const Options& o) {
   if (o.latency) tracker.capture(s, pos, o.at_y);
   double quiet_after = 0;
   if (o.phase == "idle" && o.app) {
-    // Idle means nothing drawn: wait (up to 15 s) until no frame has come for 2 s.
+    // Idle means nothing drawn: wait (up to 8 s) until no frame has come for 2 s.
     const auto start = Clock::now();
     auto last_frame = start;
-    while (since(last_frame, Clock::now()) < 2 && since(start, Clock::now()) < 15) {
+    while (since(last_frame, Clock::now()) < 2 && since(start, Clock::now()) < 8) {
       if (fc.pump(s, 50)) last_frame = Clock::now();
     }
     quiet_after = since(start, last_frame);
