@@ -48,7 +48,7 @@ double since(Clock::time_point t0, Clock::time_point t1) { return std::chrono::d
 
 struct ProcSample {
   double cpu = 0;          // seconds of CPU time (user + system, all threads, also finished ones)
-  double switches = 0;     // voluntary context switches (wake-ups) of the live threads
+  std::map<int, double> switches;  // voluntary context switches (wake-ups) by live thread
 };
 
 std::optional<std::string> read_line(const std::string& path) {
@@ -73,22 +73,30 @@ std::optional<std::pair<int, double>> stat_of(int pid) {  // parent, cpu seconds
   return std::make_pair(ppid, static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK)));
 }
 
-double switches_of(int pid) {
-  double n = 0;
+std::map<int, double> switches_of(int pid) {
+  std::map<int, double> out;
   std::string dir = "/proc/" + std::to_string(pid) + "/task";
   DIR* d = opendir(dir.c_str());
-  if (!d) return 0;
+  if (!d) return out;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     std::ifstream in(dir + "/" + e->d_name + "/status");
     std::string line;
     while (std::getline(in, line)) {
-      if (line.starts_with("voluntary_ctxt_switches:")) {
-        n += std::stod(line.substr(line.find(':') + 1));
-      }
+      if (line.starts_with("voluntary_ctxt_switches:")) out[std::atoi(e->d_name)] = std::stod(line.substr(line.find(':') + 1));
     }
   }
   closedir(d);
+  return out;
+}
+
+// Wake-ups between two samples: threads that ended in between are not counted.
+double switches_between(const ProcSample& before, const ProcSample& after) {
+  double n = 0;
+  for (auto [tid, count] : after.switches) {
+    auto it = before.switches.find(tid);
+    n += count - (it == before.switches.end() ? 0 : it->second);
+  }
   return n;
 }
 
@@ -418,7 +426,7 @@ Figures run_phase(Root& s, const Options& o) {
     ProcSample b = before.contains(pid) ? before[pid] : ProcSample{};
     std::string role = role_of(pid, o.app);
     cpu[role] += a.cpu - b.cpu;
-    sw[role] += a.switches - b.switches;
+    sw[role] += switches_between(b, a);
   }
   auto other_cpu = [&](int pid) {
     return after_others.contains(pid) && before_others.contains(pid) ? after_others[pid].cpu - before_others[pid].cpu : 0.0;

@@ -56,6 +56,52 @@ GtkWidget* build_menu(LinuxTray* tray, const MenuModel& model) {
   return menu;
 }
 
+// The indicator library's own status-icon fallback (used with an old-style XEmbed tray) renames
+// the icon once it is showing; GTK then builds the tray window anew, carrying over a pending
+// configure count that thaws the new window once too often (a GDK critical on every start).
+// This fallback builds the icon once and never renames, hides or re-creates it.
+void popup_indicator_menu(GtkStatusIcon*, gpointer indicator) {
+  GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator));
+  if (menu) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+GtkStatusIcon* make_status_icon(AppIndicator* indicator) {
+  std::filesystem::path file = app_indicator_get_icon_theme_path(indicator);
+  file /= std::string(app_indicator_get_icon(indicator)) + ".png";
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkStatusIcon* icon = gtk_status_icon_new_from_file(file.c_str());
+  if (const char* title = app_indicator_get_title(indicator)) {
+    gtk_status_icon_set_title(icon, title);
+    gtk_status_icon_set_tooltip_text(icon, title);
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_signal_connect(icon, "activate", G_CALLBACK(popup_indicator_menu), indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* icon, guint, guint, gpointer indicator) {
+                     popup_indicator_menu(icon, indicator);
+                   }),
+                   indicator);
+  return icon;
+}
+
+void drop_status_icon(AppIndicator*, GtkStatusIcon* icon) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_visible(icon, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(icon);
+}
+
+GType tray_indicator_type() {
+  static GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "TwTrayIndicator", sizeof(AppIndicatorClass),
+      [](gpointer klass, gpointer) {
+        auto* c = static_cast<AppIndicatorClass*>(klass);
+        c->fallback = make_status_icon;
+        c->unfallback = drop_status_icon;
+      },
+      sizeof(AppIndicator), nullptr, GTypeFlags(0));
+  return type;
+}
+
 }  // namespace
 
 LinuxTray::LinuxTray(bool have_display, std::filesystem::path icon_dir)
@@ -76,8 +122,9 @@ Result<> LinuxTray::create(const std::string& id, const std::vector<std::uint8_t
     if (!out) return std::unexpected("cannot write the tray icon image " + file.string());
   }
   std::string indicator_id = "tumblewisp-" + id;
-  indicator_ = app_indicator_new_with_path(indicator_id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           icon_dir_.c_str());
+  indicator_ = APP_INDICATOR(g_object_new(tray_indicator_type(), "id", indicator_id.c_str(), "category",
+                                          "ApplicationStatus", "icon-name", kIconName, "icon-theme-path",
+                                          icon_dir_.c_str(), nullptr));
   if (!indicator_) return std::unexpected("cannot create the tray icon");
   if (!tooltip.empty()) app_indicator_set_title(indicator_, tooltip.c_str());
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
