@@ -188,21 +188,29 @@
     if (!dialog.open) dialog.showModal();
   }
 
+  // The card goes with the dialog at once: the dialog's close event comes a task later, after
+  // an answer or a reload for the card could have landed.
+  function closeBoard() {
+    boardId = null;
+    workContent.replaceChildren();
+    dialog.close();
+  }
+
   function wireBoard() {
-    $('work-close').addEventListener('click', () => dialog.close());
+    $('work-close').addEventListener('click', closeBoard);
+    // Closed by the dialog itself (Esc); a card opened since then stays.
     dialog.addEventListener('close', () => {
-      boardId = null;
-      workContent.replaceChildren();
+      if (!dialog.open) closeBoard();
     });
     W.addEventListener('message', (e) => {
-      if (boardId === null) return;
+      if (boardId === null || !dialog.open) return;
       const f = workContent.querySelector('iframe');
       if (!f || e.source !== f.contentWindow) return;
       const data = e.data;
       if (!data || typeof data !== 'object' || data.action !== 'use-board-skin') return;
       if (typeof data.id !== 'string' || 'skin-' + data.id !== boardId) return;
       const id = boardId;
-      dialog.close();
+      closeBoard();
       emit('qlo:ui_use_skin', id);
     });
     $('skin-connect').addEventListener('click', () => {
@@ -274,7 +282,7 @@
     });
     await bridge.listen('qlo:skin_updated', (id) => {
       catalogKey = '';
-      if (boardId !== null && boardId === id) openBoard(id);
+      if (boardId !== null && boardId === id && dialog.open) openBoard(id);
     });
     buildPackCards();
     wireSwitch($('master'), () => emit('qlo:ui_enabled', 'master'));

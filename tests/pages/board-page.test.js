@@ -112,6 +112,33 @@ test('embedded card: draws the installed skin, runs the engine and asks the sett
   await context.close();
 });
 
+test('embedded card: a reload of the skin right as the dialog closes does not bring the dialog back', async () => {
+  const data = { bundle: H.skinBundle(), id: UUID, revision: 3, received: 3 };
+  const { page, context } = await settingsWithSkins({ [PACK]: data });
+  // The update lands in the same task as the close, before the dialog's close event.
+  const cases = [
+    ['back button', () => page.evaluate((id) => {
+      document.getElementById('work-close').click();
+      window.__hub.send(null, 'qlo:skin_updated', id);
+    }, PACK)],
+    ['use link', async (card) => {
+      await page.evaluate((id) => window.addEventListener('message',
+        () => window.__hub.send(null, 'qlo:skin_updated', id), { once: true }), PACK);
+      await card.click('#use');
+    }],
+  ];
+  for (const [name, close] of cases) {
+    await page.click('.view-work');
+    const card = await cardFrame(page);
+    await card.waitForFunction(() => !document.getElementById('use').hidden);
+    await close(card);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.deepEqual(await page.$eval('#work-dialog', (d) => [d.open, d.querySelectorAll('#work-content > *').length]),
+      [false, 0], name);
+  }
+  await context.close();
+});
+
 test('embedded card failures: a missing skin and an invalid image', async () => {
   const bad = H.skinBundle();
   bad.images['assets/b.png'] = '"><script>parent.__pwned=1</script>';
