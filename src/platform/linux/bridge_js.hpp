@@ -172,15 +172,17 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     }
     return false;
   }
+  var fittedAt = -1;       // the frame a page frame callback last fitted the window in
   function onFrame() {
     fitWindow();
   }
   function watch() {
     if (watching || !mon) return;
     watching = true;
-    nativeFrame(function () {
+    nativeFrame(function (t) {
       watching = false;
-      onFrame();
+      // The page's own callbacks of this frame ran before this one and fitted after themselves.
+      if (fittedAt !== t) onFrame();
       if (moving() || (sent && (window.innerWidth - 1 < sent.w || window.innerHeight < sent.h))) watch();
     });
   }
@@ -193,6 +195,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       } finally {
         if (mon) {
           onFrame();
+          fittedAt = t;
           watch();
         }
       }
