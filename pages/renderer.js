@@ -31,7 +31,7 @@ function renderTumblewisp() {
   let shown = false, looping = false, gotFirst = false;
   let spotlight = false, precision = false;
   let idle = false, pressed = false, dragging = false, pressPt = null, idleTimer = 0;
-  let restEnabled = false, resting = false, restTimer = 0, pausedByRest = [];
+  let restEnabled = false, resting = false, pausedByRest = [];
   let comps = [];
   let riders = [];
   let requested = 'brand', generation = 0;
@@ -77,6 +77,9 @@ function renderTumblewisp() {
   tip.style.display = 'none';
   cursor.append(core, tip);
   const pip = top('span', 'qlo-pip');
+  // What moves with the pointer: its window may move with the pointer before this page draws.
+  cursor.setAttribute('data-tw-follow', '');
+  pip.setAttribute('data-tw-follow', '');
   D.body.append(spot, sel, extra, cursor, pip);
 
   // ---- loop ----
@@ -133,6 +136,7 @@ function renderTumblewisp() {
     const n = cfg.count || 0;
     for (let i = 0; i < n; i++) {
       const e = el('span', { cls: 'qlo-comp' });
+      e.setAttribute('data-tw-follow', '');
       e.innerHTML = cfg.svg || '';
       const c = { el: e, x: cx + bodyDX, y: cy + bodyDY, phase: (i / n) * 2 * Math.PI, cfg: cfg };
       placeCompanion(c);
@@ -618,17 +622,10 @@ function renderTumblewisp() {
   };
 
   // ---- rest ----
-  // Without a GPU every running animation repaints the whole monitor-sized view, so an overlay
-  // that has heard nothing for a while pauses its animations and its frame loop until the next
-  // event arrives.
-  const REST_MS = 3000;
-
-  function armRest() {
-    if (restTimer) W.clearTimeout(restTimer);
-    restTimer = W.setTimeout(() => {
-      restTimer = 0;
-      setResting(true);
-    }, REST_MS);
+  // An overlay that shows no cursor pauses its looping animations (the cursor's and its
+  // companions', hidden with it) until the cursor comes back; effects that end play out.
+  function endless(a) {
+    return a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime === Infinity;
   }
 
   function setResting(on) {
@@ -636,8 +633,9 @@ function renderTumblewisp() {
     D.documentElement.classList.toggle('qlo-rest', on);
     if (on) {
       const all = typeof D.getAnimations === 'function' ? D.getAnimations() : [];
-      pausedByRest = all.filter((a) => a.playState === 'running');
-      for (const a of pausedByRest) a.pause();
+      const more = all.filter(endless);
+      for (const a of more) a.pause();
+      pausedByRest = pausedByRest.concat(more);
     } else {
       for (const a of pausedByRest) if (a.playState === 'paused') a.play();
       pausedByRest = [];
@@ -645,10 +643,10 @@ function renderTumblewisp() {
     }
   }
 
-  function wake() {
+  function syncRest() {
     if (!restEnabled) return;
-    if (resting) setResting(false);
-    armRest();
+    if (!shown) setResting(true);
+    else if (resting) setResting(false);
   }
 
   // ---- binding ----
@@ -663,7 +661,7 @@ function renderTumblewisp() {
     const opts = { target: label };
     if (!host) {
       restEnabled = true;
-      armRest();
+      syncRest();
     }
     const registrations = EVENTS.map((name) => {
       const h = handlers[name];
@@ -671,8 +669,8 @@ function renderTumblewisp() {
       return host
         ? host.listen(name, (ev) => h(ev ? ev.payload : undefined), opts)
         : bridge.listen(name, (payload) => {
-          wake();
           h(payload);
+          syncRest();
         }, opts);
     });
     // Announce only once every registration is recorded, or the native reply can miss us.

@@ -149,26 +149,31 @@ test('follow: first position jumps, later ones are smoothed, the loop sleeps onc
   await o.close();
 });
 
-test('rest: animations and the frame loop pause after three quiet seconds and resume on the next event', async () => {
+test('rest: looping animations keep running while the cursor shows and pause while it does not', async () => {
   const o = await overlay({ setup: COUNT_FRAMES });
   await shownAt(o, 'overlay', 200, 200);
   await o.all('qlo:pack', 'orange');  // a pack whose art sways for ever
   await o.send('overlay', 'qlo:cursor', { x: 210, y: 200 });
   await o.tick(1000);
   const running = () => o.q(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+  const resting = () => o.q(() => document.documentElement.classList.contains('qlo-rest'));
   assert.ok(await running() > 0, 'looping animations run while the pointer is fresh');
-  assert.equal(await o.q(() => document.documentElement.classList.contains('qlo-rest')), false);
-  await o.tick(2100);
-  assert.equal(await o.q(() => document.documentElement.classList.contains('qlo-rest')), true);
-  assert.equal(await running(), 0, 'nothing animates at rest');
+  await o.tick(5000);
+  assert.equal(await resting(), false, 'quiet time alone does not stop what the user sees');
+  assert.ok(await running() > 0, 'still animating after five quiet seconds');
+
+  await o.send('overlay', 'qlo:leave', null);
+  await o.tick(20);
+  assert.equal(await resting(), true);
+  assert.equal(await running(), 0, 'nothing animates while the cursor is elsewhere');
   const frames = await o.q(() => window.__frames);
   await o.tick(1000);
-  assert.equal(await o.q(() => window.__frames), frames, 'no frames are requested at rest');
+  assert.equal(await o.q(() => window.__frames), frames, 'no frames are requested');
 
-  await o.send('overlay', 'qlo:click', { x: 210, y: 200 });
+  await o.send('overlay', 'qlo:cursor', { x: 220, y: 200 });
   await o.tick(20);
-  assert.equal(await o.q(() => document.documentElement.classList.contains('qlo-rest')), false);
-  assert.ok(await running() > 0, 'an event wakes the page');
+  assert.equal(await resting(), false);
+  assert.ok(await running() > 0, 'the cursor coming back wakes the page');
   await o.close();
 });
 

@@ -145,6 +145,13 @@ html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background:
     dot.style.transform = 'translate(' + v.x + 'px,' + v.y + 'px)';
   }), {target: b.label});
   await b.listen('wide', (v) => { wide.style.display = v ? 'block' : 'none'; });
+  await b.listen('follow', (v) => { if (v) dot.setAttribute('data-tw-follow', ''); else dot.removeAttribute('data-tw-follow'); });
+  // Keeps the page from drawing for a while.
+  await b.listen('stall', (ms) => {
+    const end = performance.now() + ms;
+    while (performance.now() < end) {}
+    b.emit('unstalled', {});
+  });
   await b.emit('ready', {});
 })();
 </script></body></html>)HTML";
@@ -924,6 +931,9 @@ class OverlayView : public DesktopBase {
     p.pages->deliver("overlay", "qlo:cursor", json{{"x", x}, {"y", y}}.dump(), {sink.listener("overlay", "qlo:cursor")});
   }
   void wide(bool on) { p.pages->deliver("overlay", "wide", on ? "true" : "false", {sink.listener("overlay", "wide")}); }
+  void follow(bool on) {
+    p.pages->deliver("overlay", "follow", on ? "true" : "false", {sink.listener("overlay", "follow")});
+  }
   // Where the page's square shows, in CSS pixels.
   std::optional<std::pair<int, int>> square() {
     screen.grab();
@@ -1017,6 +1027,43 @@ TEST_F(OverlayView, WholeMonitorWhileTheContentSpreadsAndSmallAgainAfter) {
 }
 
 TEST_F(OverlayView, WindowMovesWithTheFrameThatDrawsItsPlace) { check_frames_follow_moves(); }
+
+// While all it draws moves with the pointer, the window is the square centred on the pointer and
+// moves with each position before the page draws it.
+TEST_F(OverlayView, WindowOfWhatFollowsThePointerMovesAheadOfThePage) {
+  follow(true);
+  move_to(400, 300);
+  ASSERT_TRUE(spin_until([&] { return square_at(400, 300) && x_geometry(id) == std::array<int, 4>{272, 172, 257, 256}; }, 10))
+      << "centred on the pointer: " << x_geometry(id)[0] << "," << x_geometry(id)[1];
+  p.pages->deliver("overlay", "stall", "1500", {sink.listener("overlay", "stall")});
+  move_to(460, 330);
+  ASSERT_TRUE(spin_until([&] { return square_at(460, 330); }, 1));
+  EXPECT_FALSE(sink.emitted("overlay", "unstalled").has_value()) << "the page was still busy";
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "unstalled").has_value(); }, 10));
+  EXPECT_TRUE(spin_until([&] { return square_at(460, 330); }, 10));
+  // At the corner the window reaches past the monitor's edges; nothing else shows.
+  move_to(5, 8);
+  ASSERT_TRUE(spin_until([&] { return square_at(5, 8); }, 10));
+  EXPECT_EQ(x_geometry(id)[0], 5 - 128);
+  EXPECT_EQ(screen.others(background), 0);
+  // Something that stays put: the page places the window again.
+  wide(true);
+  ASSERT_TRUE(spin_until([&] {
+    screen.grab();
+    return screen.at(0, 0) == 0x0000ff && screen.at(1279, 799) == 0x0000ff;
+  }, 10));
+  wide(false);
+  follow(false);
+  move_to(700, 500);
+  ASSERT_TRUE(spin_until([&] { return square_at(700, 500); }, 10));
+  EXPECT_TRUE(spin_until([&] { auto g = x_geometry(id); return g[0] >= 0 && g[2] < 640; }, 10));
+  EXPECT_EQ(screen.others(background), 0);
+}
+
+TEST_F(OverlayView, WindowThatFollowsThePointerShowsOnlySentPlaces) {
+  follow(true);
+  check_frames_follow_moves();
+}
 
 // On a display scaled by two the frames are numbered and read in physical pixels.
 class ScaledOverlayView : public OverlayView {

@@ -31,6 +31,9 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   function deliver(event, payloadText, ids) {
     var value;
     try { value = JSON.parse(payloadText); } catch (e) { return; }
+    if (event === 'qlo:cursor' && value && typeof value.x === 'number' && typeof value.y === 'number') {
+      pointer = { x: value.x, y: value.y };
+    }
     for (var i = 0; i < ids.length; i++) {
       var h = handlers.get(ids[i]);
       // After a reload ids start again; the name check keeps a late event from a stale id out.
@@ -71,10 +74,17 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   // content, or the whole monitor while the content spreads wider. The page keeps laying out over
   // the whole monitor; its body is shifted so the window shows the right part. The window moves
   // with the frame that draws the new shift, so both change together.
+  // While everything drawn moves with the pointer (elements marked data-tw-follow) and fits in
+  // the square centred on it, the native side moves the window with each position as it arrives,
+  // before the page draws it; the page shifts its body by the same rule, so a frame drawn for an
+  // older position only shows translated with the pointer.
   var FOLLOW = 256, MARGIN = 40;
   var mon = null;         // monitor size in CSS pixels, told by the native side
   var shift = { x: 0, y: 0 };
   var sent = null;        // the last window rectangle asked for
+  var pointer = null;     // the newest pointer position delivered
+  var following = false;  // the native side moves the window with the pointer
+  var bodyRule = null;
   var frameStyle = null, watching = false;
   // The shift's number, drawn as the colour of one pixel in a column the window never shows:
   // the native side reads it to know which frame draws which shift.
@@ -92,9 +102,21 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     }
     stamp = (stamp + 1) % 0x1000000;
     stampEl.style.background = '#' + (0x1000000 + stamp).toString(16).slice(1);
-    frameStyle.textContent = 'body{position:absolute!important;margin:0!important;left:' + (-shift.x) + 'px!important;top:' +
-      (-shift.y) + 'px!important;width:' + mon.w + 'px!important;height:' + mon.h + 'px!important;overflow:hidden!important;' +
-      'contain:paint}';
+    frameStyle.textContent = 'body{position:absolute!important;margin:0!important;left:0!important;top:0!important;' +
+      'transform:translate(' + (-shift.x) + 'px,' + (-shift.y) + 'px)!important;' +
+      'width:' + mon.w + 'px!important;height:' + mon.h + 'px!important;overflow:hidden!important;contain:paint}';
+    bodyRule = frameStyle.sheet && frameStyle.sheet.cssRules[0];
+  }
+  // The shift alone, without a new frame number: while following, the native side does not wait
+  // for frames.
+  function moveBody() {
+    if (!bodyRule) return applyShift();
+    bodyRule.style.setProperty('transform', 'translate(' + -shift.x + 'px,' + -shift.y + 'px)', 'important');
+  }
+  // The square centred on the pointer; the native side places the window by the same rule.
+  function followRect() {
+    var fw = Math.min(FOLLOW, mon.w), fh = Math.min(FOLLOW, mon.h);
+    return { x: Math.floor(pointer.x + 0.5) - (fw >> 1), y: Math.floor(pointer.y + 0.5) - (fh >> 1), w: fw, h: fh };
   }
   // Whether a wide element draws anything: an empty full-monitor layer does not count.
   function paints(e, body) {
@@ -108,11 +130,12 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     }
     return own;
   }
-  // The box around everything drawn, in monitor pixels; null when nothing is.
+  // The box around everything drawn, in monitor pixels, and whether all of it moves with the
+  // pointer; null when nothing is drawn.
   function drawnBox() {
     var body = document.body;
     if (!body) return null;
-    var x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+    var x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity, follow = true;
     var stack = [body];
     while (stack.length) {
       var e = stack.pop();
@@ -124,16 +147,42 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       var r = e.getBoundingClientRect();
       if (r.width <= 0 && r.height <= 0) continue;
       if ((r.width > FOLLOW || r.height > FOLLOW) && !paints(e, body)) continue;
+      if (follow && !e.closest('[data-tw-follow]')) follow = false;
       x0 = Math.min(x0, r.left); y0 = Math.min(y0, r.top);
       x1 = Math.max(x1, r.right); y1 = Math.max(y1, r.bottom);
     }
     if (x0 === Infinity) return null;
-    return { x0: x0 + shift.x - MARGIN, y0: y0 + shift.y - MARGIN, x1: x1 + shift.x + MARGIN, y1: y1 + shift.y + MARGIN };
+    return { x0: x0 + shift.x - MARGIN, y0: y0 + shift.y - MARGIN, x1: x1 + shift.x + MARGIN, y1: y1 + shift.y + MARGIN,
+             follow: follow };
   }
   function clamp(v, lo, hi) { return Math.max(lo, Math.min(hi, v)); }
   function fitWindow() {
     if (!mon) return;
     var b = drawnBox();
+    if (pointer && (!b || b.follow)) {
+      var f = followRect();
+      if ((!b || (b.x0 >= f.x && b.y0 >= f.y && b.x1 <= f.x + f.w && b.y1 <= f.y + f.h)) &&
+          window.innerWidth - 1 >= f.w && window.innerHeight >= f.h) {
+        if (f.x === shift.x && f.y === shift.y && following) return;
+        shift = { x: f.x, y: f.y };
+        sent = f;
+        if (following) {
+          moveBody();
+          return;
+        }
+        following = true;
+        applyShift();
+        post({ k: 'view', x: f.x, y: f.y, w: f.w, h: f.h, stamp: stamp, follow: true });
+        return;
+      }
+    }
+    if (following) {
+      // Back to a window placed by the page: a new frame number, and a request whatever it asks.
+      following = false;
+      sent = null;
+      shift = { x: clamp(shift.x, 0, Math.max(0, mon.w - FOLLOW)), y: clamp(shift.y, 0, Math.max(0, mon.h - FOLLOW)) };
+      applyShift();
+    }
     var fw = Math.min(FOLLOW, mon.w), fh = Math.min(FOLLOW, mon.h);
     var want;
     if (b && (b.x1 - b.x0 > fw || b.y1 - b.y0 > fh)) {
@@ -205,6 +254,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     if (mon && mon.w === w && mon.h === h) return;
     mon = { w: w, h: h };
     sent = null;
+    following = false;
     applyShift();
     watch();
   }

@@ -135,8 +135,10 @@ class LinuxWindows final : public Windows, public PageHost {
   void window_event(const std::string& label, WindowEventKind kind, bool* prevent);
   void forget(Win* win);
   void compositing_changed(bool composited);
-  void view_request(Win* win, ViewRect want, std::uint32_t stamp);
+  void view_request(Win* win, ViewRect want, std::uint32_t stamp, bool follow);
   void place_overlay(Win* win, ViewRect at);
+  void placed(Win* win, ViewRect at);
+  void follow_pointer(Win* win);
   void focus_changed(unsigned long xid, bool in);
 
   MainLoop& loop_;

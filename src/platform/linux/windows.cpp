@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace tw::platform::linux_impl {
@@ -117,6 +118,10 @@ struct LinuxWindows::Win {
   std::uint32_t next_stamp = 0;   // the number the page's frame with that shift shows
   std::uint32_t drawn_stamp = 0;  // the number of the frame last drawn
   guint next_timer = 0;
+  // Moving with the pointer: the window is the square of that size centred on it (see the bridge).
+  bool follow = false;
+  bool follow_next = false;  // from when the window reaches `next`
+  std::optional<std::pair<double, double>> pointer;  // the newest position sent to the page
 };
 
 // Signal trampolines; they reach the private members through friendship.
@@ -175,19 +180,23 @@ struct WindowsCallbacks {
     const int column = gtk_widget_get_allocated_width(view) - 1;
     double x = column + 0.5, y = 0.5;
     if (!cairo_in_clip(cr, x, y)) return;
-    cairo_user_to_device(cr, &x, &y);
-    cairo_surface_t* target = cairo_get_target(cr);
-    // Device space is in logical pixels on a scaled display; the surface's pixels are physical.
-    double sx = 1, sy = 1;
-    cairo_surface_get_device_scale(target, &sx, &sy);
-    cairo_rectangle_int_t at{static_cast<int>(std::floor(x * sx)), static_cast<int>(std::floor(y * sy)), 1, 1};
-    cairo_surface_t* image = cairo_surface_map_to_image(target, &at);
     std::uint32_t pixel = 0;
-    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32) {
-      cairo_surface_flush(image);
-      pixel = *reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image));
+    // Reading the number back costs a round trip to the X server: not while the window follows
+    // the pointer, which moves it without waiting for frames.
+    if (!win->follow || win->next) {
+      cairo_user_to_device(cr, &x, &y);
+      cairo_surface_t* target = cairo_get_target(cr);
+      // Device space is in logical pixels on a scaled display; the surface's pixels are physical.
+      double sx = 1, sy = 1;
+      cairo_surface_get_device_scale(target, &sx, &sy);
+      cairo_rectangle_int_t at{static_cast<int>(std::floor(x * sx)), static_cast<int>(std::floor(y * sy)), 1, 1};
+      cairo_surface_t* image = cairo_surface_map_to_image(target, &at);
+      if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32) {
+        cairo_surface_flush(image);
+        pixel = *reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image));
+      }
+      cairo_surface_unmap_image(target, image);
     }
-    cairo_surface_unmap_image(target, image);
     // The number is for us, never for the screen.
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -196,14 +205,14 @@ struct WindowsCallbacks {
     cairo_restore(cr);
     if ((pixel >> 24) != 0xff) return;
     win->drawn_stamp = pixel & 0xffffff;
-    if (win->next && win->drawn_stamp == win->next_stamp) win->owner->place_overlay(win, *win->next);
+    if (win->next && win->drawn_stamp == win->next_stamp) win->owner->placed(win, *win->next);
   }
   static gboolean on_next_timeout(gpointer data) {
     auto* win = static_cast<LinuxWindows::Win*>(data);
     win->next_timer = 0;
     // The page's frame never came (its process is gone or stalled): the window goes where the
     // page last asked.
-    if (win->next) win->owner->place_overlay(win, *win->next);
+    if (win->next) win->owner->placed(win, *win->next);
     return G_SOURCE_REMOVE;
   }
   static void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
@@ -470,6 +479,7 @@ Result<> LinuxWindows::set_size(const std::string& label, std::int32_t width, st
     ViewRect& m = w->monitor;
     m.w = std::max(1, width / s);
     m.h = std::max(1, height / s);
+    w->follow = w->follow_next = false;
     // Covers the whole new monitor from where the page's frames are placed now; the page is told
     // the new size with its next events and fits the window again.
     place_overlay(w, {w->shown.x, w->shown.y, m.w, m.h});
@@ -609,17 +619,26 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
     return;
   }
   if (kind == "view") {
+    constexpr int kBad = std::numeric_limits<int>::min();
     auto num = [&](const char* key) {
       auto it = m.find(key);
-      return it != m.end() && it->is_number() ? static_cast<int>(std::lround(it->get<double>())) : -1;
+      if (it == m.end() || !it->is_number()) return kBad;
+      const double v = it->get<double>();
+      return std::abs(v) < 1e8 ? static_cast<int>(std::lround(v)) : kBad;
     };
+    auto f = m.find("follow");
+    const bool follow = f != m.end() && f->is_boolean() && f->get<bool>();
     ViewRect want{num("x"), num("y"), num("w"), num("h")};
     const int stamp = num("stamp");
-    if (!win->overlay || want.x < 0 || want.y < 0 || want.w < 1 || want.h < 1 || stamp < 0) {
+    // A square that follows the pointer may reach past the monitor's edges, by less than itself.
+    const int min_x = follow ? -want.w : 0, min_y = follow ? -want.h : 0;
+    if (f != m.end() && !f->is_boolean()) want.w = kBad;
+    if (!win->overlay || want.x < min_x || want.y < min_y || want.x > win->monitor.w || want.y > win->monitor.h ||
+        want.w < 1 || want.h < 1 || stamp < 0) {
       reply->error("malformed view request");
       return;
     }
-    view_request(win, want, static_cast<std::uint32_t>(stamp));
+    view_request(win, want, static_cast<std::uint32_t>(stamp), follow);
     reply->ok("null");
     return;
   }
@@ -627,6 +646,7 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
     if (win->overlay) {
       // A fresh page draws at its origin over the whole monitor.
       win->drawn_stamp = 0;
+      win->follow = win->follow_next = false;
       place_overlay(win, {0, 0, win->monitor.w, win->monitor.h});
     }
     sink_->page_loaded(label);
@@ -678,9 +698,13 @@ void LinuxWindows::deliver(const std::string& window, const std::string& event, 
 
 void LinuxWindows::drain() {
   std::vector<Pending> take;
+  std::vector<std::pair<std::string, std::string>> positions;
   {
     std::lock_guard lock(queue_mu_);
     drain_posted_ = false;
+    for (const Pending& p : queue_) {
+      if (p.event == "qlo:cursor") positions.emplace_back(p.window, p.payload);
+    }
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (in_flight_.contains(it->window)) {
         ++it;
@@ -689,6 +713,18 @@ void LinuxWindows::drain() {
         it = queue_.erase(it);
       }
     }
+  }
+  // An overlay that follows the pointer moves now, not when its page has taken the position.
+  // (Outside the queue's lock: moving a window reports events, which are sent through it.)
+  for (const auto& [label, payload] : positions) {
+    Win* w = find(label);
+    if (!w || !w->overlay) continue;
+    auto xy = nlohmann::json::parse(payload, nullptr, false);
+    if (!xy.is_object()) continue;
+    auto x = xy.find("x"), y = xy.find("y");
+    if (x == xy.end() || y == xy.end() || !x->is_number() || !y->is_number()) continue;
+    w->pointer = std::make_pair(x->get<double>(), y->get<double>());
+    follow_pointer(w);
   }
   // One script per window with its events in send order; the next waits until the page took it.
   std::vector<std::pair<std::string, std::string>> scripts;
@@ -725,24 +761,44 @@ void LinuxWindows::drain() {
 // The page asks for the part of its monitor the window should cover; the window is one column
 // wider, where the page numbers its frames. A window that keeps its corner changes at once (the
 // frame shown stays where it is); one that moves waits for the frame drawn with the page's new
-// shift, so picture and window never disagree.
-void LinuxWindows::view_request(Win* win, ViewRect want, std::uint32_t stamp) {
+// shift, so picture and window never disagree. With `follow` the window then moves with the
+// pointer until the page asks otherwise.
+void LinuxWindows::view_request(Win* win, ViewRect want, std::uint32_t stamp, bool follow) {
   const ViewRect& m = win->monitor;
   want.w = std::min(want.w, m.w);
   want.h = std::min(want.h, m.h);
+  win->follow = false;
+  win->follow_next = follow;
   if (want.x == win->shown.x && want.y == win->shown.y) {
-    win->next.reset();
-    place_overlay(win, want);
+    placed(win, want);
     return;
   }
   if (win->drawn_stamp == stamp) {
     // The frame on screen already draws the new shift.
-    place_overlay(win, want);
+    placed(win, want);
     return;
   }
   win->next = want;
   win->next_stamp = stamp;
   if (!win->next_timer) win->next_timer = g_timeout_add(1000, WindowsCallbacks::on_next_timeout, win);
+}
+
+// The window is where the page's frame draws it.
+void LinuxWindows::placed(Win* win, ViewRect at) {
+  place_overlay(win, at);
+  if (std::exchange(win->follow_next, false)) {
+    win->follow = true;
+    follow_pointer(win);
+  }
+}
+
+// The square of the window's size centred on the pointer, by the rule the page shifts by.
+void LinuxWindows::follow_pointer(Win* win) {
+  if (!win->follow || !win->pointer) return;
+  ViewRect at = win->shown;
+  at.x = static_cast<int>(std::floor(win->pointer->first + 0.5)) - at.w / 2;
+  at.y = static_cast<int>(std::floor(win->pointer->second + 0.5)) - at.h / 2;
+  if (at != win->shown) place_overlay(win, at);
 }
 
 void LinuxWindows::place_overlay(Win* win, ViewRect at) {
