@@ -6,14 +6,19 @@
 #include "shell/app.hpp"
 #include "win_native/mouse_hook.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tw::overlay {
 
 namespace {
 
-constexpr std::uint32_t kTicksPerRaise = 60;
 constexpr std::int64_t kTickMs = 8;
+// Twice a second, as every 60th tick of a loop that never rests.
+constexpr std::int64_t kRaiseEveryMs = 60 * kTickMs;
+// Input wakes a resting loop at once; a stream of it that the samples do not show (a wheel, a
+// fast mouse's sub-pixel steps) still gives no more ticks than this allows.
+constexpr std::int64_t kMinTickGapMs = 4;
 constexpr double kDragThreshold = 6.0;
 
 nlohmann::json point_payload(double x, double y) { return {{"x", x}, {"y", y}}; }
@@ -64,22 +69,28 @@ PointerLoopState start_pointer_loop() {
   return state;
 }
 
-void pointer_tick(shell::App& app, PointerLoopState& st) {
-  if (++st.tick_count >= kTicksPerRaise) {
+bool pointer_tick(shell::App& app, PointerLoopState& st) {
+  const std::int64_t now = app.platform().clock->steady_ms();
+  if (!st.raised_ms) {
+    st.raised_ms = now;
+  } else if (now - *st.raised_ms >= kRaiseEveryMs) {
     raise_overlays(app);
-    st.tick_count = 0;
+    st.raised_ms = now;
   }
 
   auto sampled = app.platform().pointer->position();
-  if (!sampled) return;
+  if (!sampled) return false;
   st.current = *sampled;
-  if (st.current != st.last) {
+  const bool moved = st.current != st.last;
+  if (moved) {
     handle_move(app, st.current);
     st.last = st.current;
   }
 
   const std::uint32_t taps = win_native::tap_counter.load();
   const bool down = app.platform().pointer->primary_down();
+  // A held button covers a tracked drag too: its phase ends with the release.
+  const bool active = moved || down || st.was_down || taps != st.tap_seen;
 
   // Most ticks see no edge and no tap: the shared state is looked up only when one happened.
   if (!down && !st.was_down && taps != st.tap_seen) {
@@ -122,13 +133,31 @@ void pointer_tick(shell::App& app, PointerLoopState& st) {
     st.was_down = down;
   }
   st.tap_seen = taps;
+  return active;
 }
 
 void pointer_thread(shell::App& app) {
+  platform::Clock& clock = *app.platform().clock;
+  platform::Pointer& pointer = *app.platform().pointer;
   PointerLoopState state = start_pointer_loop();
+  bool woken = false;
   while (!app.halted()) {
-    pointer_tick(app, state);
-    app.platform().clock->sleep_ms(kTickMs);
+    const std::int64_t started = clock.steady_ms();
+    // A tick that saw nothing rests until input arrives or the next raise is due. The tick an
+    // input woke is followed by one more: a tap may reach the tap count just after it.
+    if (!pointer_tick(app, state) && !woken) {
+      const std::int64_t due = *state.raised_ms + kRaiseEveryMs;
+      if (pointer.wait_for_input(std::max<std::int64_t>(0, due - clock.steady_ms()))) {
+        const std::int64_t now = clock.steady_ms();
+        woken = now < due;
+        if (now - started < kMinTickGapMs) clock.sleep_ms(kMinTickGapMs - (now - started));
+        continue;
+      }
+    }
+    woken = false;
+    clock.sleep_ms(kTickMs);
+    // The next tick's samples show whatever input came during the sleep.
+    (void)pointer.wait_for_input(0);
   }
 }
 

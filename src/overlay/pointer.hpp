@@ -1,11 +1,13 @@
-// The pointer loop: samples the pointer and the primary button every 8 ms and turns what it sees
-// into page events for the overlay under the pointer, and keeps the overlays on top.
+// The pointer loop: samples the pointer and the primary button every 8 ms while anything happens
+// (and rests until the next input otherwise), turns what it sees into page events for the
+// overlay under the pointer, and keeps the overlays on top.
 #pragma once
 
 #include "platform/platform.hpp"
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,16 +25,19 @@ struct PointerLoopState {
   platform::Point current{};
   bool was_down = false;
   std::uint32_t tap_seen = 0;
-  std::uint32_t tick_count = 0;
+  // Steady time of the last raise; the first tick sets it.
+  std::optional<std::int64_t> raised_ms;
 };
 
 // The loop's start state (tap_seen is the tap count at this moment).
 PointerLoopState start_pointer_loop();
 
-// One pass of the loop, without the sleep.
-void pointer_tick(shell::App& app, PointerLoopState& state);
+// One pass of the loop, without the sleep. True when it saw the pointer move, the primary button
+// down or released, or a tap: the next tick then follows 8 ms later.
+bool pointer_tick(shell::App& app, PointerLoopState& state);
 
-// Thread entry: ticks every 8 ms until the run is halted.
+// Thread entry until the run is halted: ticks every 8 ms while active, otherwise waits for pointer
+// input or the next raise (fixed 8 ms ticks where input cannot be watched).
 void pointer_thread(shell::App& app);
 
 void emit_leave(shell::App& app, const std::string& label);

@@ -335,6 +335,14 @@ class Pointer {
   virtual std::optional<Point> position() = 0;
   // The primary button (after the user's button swap) is down.
   virtual bool primary_down() = 0;
+  // On the sampling thread: blocks until the pointer moves or a button is pressed or released
+  // (input that arrived since the previous call counts at once), or until timeout_ms passed;
+  // each call forgets the input it saw. Returns false at once when input cannot be watched:
+  // the caller then samples at a fixed rate.
+  virtual bool wait_for_input(std::int64_t timeout_ms) {
+    (void)timeout_ms;
+    return false;
+  }
 };
 
 class Monitors {

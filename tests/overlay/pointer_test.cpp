@@ -2,6 +2,9 @@
 
 #include "win_native/mouse_hook.hpp"
 
+#include <algorithm>
+#include <map>
+
 namespace tw::test {
 namespace {
 
@@ -192,14 +195,113 @@ TEST_F(PointerLoop, QualifyingDragShowsTheBandAfterTheWait) {
   EXPECT_EQ(take_events(), Events{R"(overlay qlo:selection {"h":22.0,"w":200.0,"x":100.0,"y":489.0})"});
 }
 
-TEST_F(PointerLoop, EverySixtiethTickRaisesThePlacedOverlays) {
+TEST_F(PointerLoop, RaisesThePlacedOverlaysEvery480Ms) {
   auto ids = overlays().hwnds.copy();
-  for (int i = 0; i < 59; ++i) tick({{1, 1}});
+  tick({{1, 1}});
+  for (int i = 0; i < 59; ++i) {
+    hp.clock.sleep_ms(8);
+    tick({{1, 1}});
+  }
   EXPECT_TRUE(hp.windows.raised().empty());
+  hp.clock.sleep_ms(8);
   tick({{1, 1}});
   EXPECT_EQ(hp.windows.raised(), ids);
-  for (int i = 0; i < 60; ++i) tick(std::nullopt);  // raising does not depend on the sample
+  // However few ticks there were meanwhile; raising does not depend on the sample.
+  hp.clock.sleep_ms(479);
+  tick(std::nullopt);
+  EXPECT_EQ(hp.windows.raised().size(), ids.size());
+  hp.clock.sleep_ms(1);
+  tick(std::nullopt);
   EXPECT_EQ(hp.windows.raised().size(), 2 * ids.size());
+}
+
+TEST_F(PointerLoop, TicksTellWhetherAnythingHappened) {
+  set_flags(true, true);
+  EXPECT_TRUE(overlay::pointer_tick(app(), st)) << "the first sample is a move";
+  hp.pointer.set(platform::Point{0, 0}, false);
+  EXPECT_FALSE(overlay::pointer_tick(app(), st));
+  const std::vector<std::pair<std::optional<platform::Point>, bool>> active = {
+      {{{3, 0}}, false}, {{{3, 0}}, true}, {{{3, 0}}, true}, {{{3, 0}}, false}};  // move, press, held, release
+  for (const auto& [p, down] : active) {
+    hp.pointer.set(p, down);
+    EXPECT_TRUE(overlay::pointer_tick(app(), st)) << down;
+  }
+  EXPECT_FALSE(overlay::pointer_tick(app(), st));
+  hp.taps.press();
+  EXPECT_TRUE(overlay::pointer_tick(app(), st)) << "a tap between two samples";
+  EXPECT_FALSE(overlay::pointer_tick(app(), st));
+  hp.pointer.set(std::nullopt, true);
+  EXPECT_FALSE(overlay::pointer_tick(app(), st)) << "a failed sample";
+}
+
+// Input at scripted times of the headless clock: the positions it moves the pointer to, and
+// input the samples do not show (a wheel). The run halts at the first tick from end_ms on.
+struct ScriptedPointer : platform::Pointer {
+  platform::headless::HeadlessClock& clock;
+  shell::App& app;
+  std::map<std::int64_t, platform::Point> moves;
+  std::vector<std::int64_t> other_input;
+  std::int64_t end_ms = 0;
+  bool watches = true;
+  std::vector<std::int64_t> ticks;  // when position was sampled
+  std::int64_t seen_ms = -1;        // input up to here was waited for
+
+  ScriptedPointer(platform::headless::HeadlessClock& c, shell::App& a) : clock(c), app(a) {}
+
+  std::vector<std::int64_t> input() const {
+    std::vector<std::int64_t> all = other_input;
+    for (const auto& m : moves) all.push_back(m.first);
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+  std::optional<platform::Point> position() override {
+    const std::int64_t now = clock.steady_now;
+    ticks.push_back(now);
+    if (now >= end_ms) app.halt();
+    return std::prev(moves.upper_bound(now))->second;
+  }
+  bool primary_down() override { return false; }
+  bool wait_for_input(std::int64_t timeout_ms) override {
+    if (!watches) return false;
+    const std::int64_t now = clock.steady_now;
+    std::int64_t until = now + timeout_ms;
+    for (std::int64_t t : input()) {
+      if (t > seen_ms && t <= now) {
+        until = now;  // came since the last wait
+        break;
+      }
+      if (t > now) {
+        until = std::min(until, t);
+        break;
+      }
+    }
+    clock.steady_now = seen_ms = until;
+    return true;
+  }
+};
+
+TEST_F(PointerLoop, ThreadRestsUntilInputOrTheNextRaise) {
+  ScriptedPointer pointer(hp.clock, app());
+  app().platform().pointer = &pointer;
+  pointer.moves = {{0, {1, 1}}, {1000, {5, 5}}, {1004, {9, 9}}};
+  pointer.other_input = {1100, 1109};
+  pointer.end_ms = 1900;
+  overlay::pointer_thread(app());
+  // 8 ms apart while the pointer moves, resting in between; input the samples do not show gives
+  // one more tick 8 ms later and no more than one tick per 4 ms; the raises stay 480 ms apart.
+  EXPECT_EQ(pointer.ticks,
+            (std::vector<std::int64_t>{0, 8, 480, 960, 1000, 1008, 1016, 1100, 1108, 1112, 1120, 1440, 1920}));
+  EXPECT_EQ(hp.windows.raised().size(), 4 * overlays().hwnds.copy().size());
+}
+
+TEST_F(PointerLoop, ThreadTicksEvery8MsWhereInputCannotBeWatched) {
+  ScriptedPointer pointer(hp.clock, app());
+  app().platform().pointer = &pointer;
+  pointer.moves = {{0, {1, 1}}};
+  pointer.end_ms = 40;
+  pointer.watches = false;
+  overlay::pointer_thread(app());
+  EXPECT_EQ(pointer.ticks, (std::vector<std::int64_t>{0, 8, 16, 24, 32, 40}));
 }
 
 TEST_F(PointerLoop, EmitSelectionGoesToEveryWindow) {

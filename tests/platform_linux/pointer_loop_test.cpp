@@ -9,6 +9,7 @@
 #include "xserver.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ class LivePointer : public AppFixture {
     auto pf = hp.platform();
     pf.pointer = &pointer;
     pf.taps = &taps;
+    pf.clock = &clock;
     app_ = &shell::App::create(pf, shell::generate_app_context());
     overlay::manage_overlay_state(*app_);
     auto& st = app_->store().emplace<core::AppState>();
@@ -46,7 +48,10 @@ class LivePointer : public AppFixture {
     XSync(listener, False);
   }
 
-  void TearDown() override { twtest::end_quietly_when_the_display_goes(); }
+  void TearDown() override {
+    stop_thread();
+    twtest::end_quietly_when_the_display_goes();
+  }
 
   // Starts the real tap source and waits until it counts presses.
   void start_taps() {
@@ -82,8 +87,61 @@ class LivePointer : public AppFixture {
     return R"({"x":)" + std::to_string(x) + R"(.0,"y":)" + std::to_string(y) + ".0}";
   }
 
+  // XTest input, as a device makes it (a warp makes none).
+  void move_to(int x, int y) {
+    XTestFakeMotionEvent(listener, 0, x, y, CurrentTime);
+    XSync(listener, False);
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(listener, 1, down, CurrentTime);
+    XSync(listener, False);
+  }
+
+  // Runs the real loop on its own thread until the end of the test.
+  void start_thread() {
+    loop = std::thread([this] { overlay::pointer_thread(*app_); });
+  }
+  void stop_thread() {
+    if (!loop.joinable()) return;
+    on_stop();
+    move_to(1, 1);  // ends a wait
+    loop.join();
+  }
+  void press_twelve_times();
+
+  // The thread's ticks after things settle, over a spell with no input.
+  int ticks_while_quiet(std::chrono::milliseconds spell) {
+    std::this_thread::sleep_for(100ms);
+    const int before = counted.ticks;
+    std::this_thread::sleep_for(spell);
+    return counted.ticks - before;
+  }
+
+  // Waits (5 s at most) until an event with this payload was sent `times` times.
+  bool seen(const std::string& event, const std::string& payload, std::size_t times = 1) {
+    for (int i = 0; i < 500 && count(event, payload) < times; ++i) std::this_thread::sleep_for(10ms);
+    return count(event, payload) == times;
+  }
+
+  // Counts the samples (one position per tick). With hold on, a wait ends only on input.
+  struct CountingPointer : platform::Pointer {
+    platform::linux_impl::LinuxPointer real;
+    std::atomic<int> ticks{0};
+    std::atomic<bool> hold{false};
+    std::optional<platform::Point> position() override {
+      ++ticks;
+      return real.position();
+    }
+    bool primary_down() override { return real.primary_down(); }
+    bool wait_for_input(std::int64_t ms) override { return real.wait_for_input(hold && ms > 0 ? 3000 : ms); }
+  };
+
   twtest::XServer x;
-  platform::linux_impl::LinuxPointer pointer;
+  platform::linux_impl::LinuxClock clock;
+  CountingPointer counted;
+  platform::Pointer& pointer = counted;
+  std::thread loop;
+  std::function<void()> on_stop = [this] { app_->halt(); };
   platform::linux_impl::LinuxTaps taps;
   shell::App* app_ = nullptr;
   overlay::PointerLoopState st;
@@ -109,34 +167,79 @@ TEST_F(LivePointer, MovesWhileHeldAndTheReleaseAreSeenWithinAFewTicks) {
   EXPECT_EQ(ticks_until("qlo:cursor", at(17, 19)), 1);
 }
 
+TEST_F(LivePointer, RestingThreadWakesForMovesPressesAndReleases) {
+  move_to(100, 100);
+  counted.hold = true;
+  start_thread();
+  ASSERT_TRUE(seen("qlo:cursor", at(100, 100)));
+  EXPECT_EQ(ticks_while_quiet(300ms), 0) << "the thread rests while nothing happens";
+  move_to(200, 150);
+  EXPECT_TRUE(seen("qlo:cursor", at(200, 150)));
+  EXPECT_EQ(ticks_while_quiet(300ms), 0);
+  button(true);
+  EXPECT_TRUE(seen("qlo:down", R"({"down":true})"));
+  EXPECT_GE(ticks_while_quiet(100ms), 4) << "8 ms ticks while the button is held";
+  button(false);
+  EXPECT_TRUE(seen("qlo:down", R"({"down":false})"));
+  EXPECT_EQ(ticks_while_quiet(300ms), 0);
+  // Moves under the grab the press on the window started wake the thread too.
+  button(true);
+  move_to(300, 150);
+  EXPECT_TRUE(seen("qlo:cursor", at(300, 150)));
+  button(false);
+  EXPECT_TRUE(seen("qlo:down", R"({"down":false})", 2));
+  EXPECT_EQ(count("qlo:down", R"({"down":true})"), 2u);
+}
+
+TEST_F(LivePointer, RestingThreadStillRaisesTheOverlays) {
+  move_to(100, 100);
+  start_thread();
+  const auto rounds = [&] { return hp.windows.raised().size() / app_->state<overlay::Overlays>().hwnds.copy().size(); };
+  const int ticks = ticks_while_quiet(1100ms);
+  EXPECT_LE(ticks, 4) << "a tick per raise, about every 480 ms";
+  EXPECT_GE(rounds(), 2u);
+}
+
+// Presses with the window's grab active; short ones land between two samples now and then, and
+// the tap count covers those.
+void LivePointer::press_twelve_times() {
+  std::this_thread::sleep_for(50ms);
+  hp.pages.clear();
+  constexpr int kPresses = 12;
+  for (int i = 0; i < kPresses; ++i) {
+    button(true);
+    std::this_thread::sleep_for(i % 3 == 2 ? 1ms : 50ms);
+    button(false);
+    std::this_thread::sleep_for(60ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  stop_thread();
+  EXPECT_EQ(count("qlo:click"), static_cast<std::size_t>(kPresses));
+  EXPECT_GE(count("qlo:down", R"({"down":true})"), static_cast<std::size_t>(kPresses * 2 / 3))
+      << "every press held over a tick is seen as one";
+  EXPECT_EQ(count("qlo:down", R"({"down":true})"), count("qlo:down", R"({"down":false})"));
+}
+
 TEST_F(LivePointer, EachPressGivesExactlyOneClick) {
-  ASSERT_TRUE(twtest::run({"xdotool", "mousemove", "400", "300"}));
+  move_to(400, 300);
   start_taps();
   st = overlay::start_pointer_loop();
   std::atomic<bool> stop{false};
-  std::thread loop([&] {
+  loop = std::thread([&] {
     while (!stop) {
       tick();
       std::this_thread::sleep_for(8ms);
     }
   });
-  std::this_thread::sleep_for(50ms);
-  hp.pages.clear();
-  constexpr int kPresses = 12;
-  for (int i = 0; i < kPresses; ++i) {
-    // Short presses land between two samples now and then: the tap count covers those.
-    ASSERT_TRUE(twtest::run({"xdotool", "mousedown", "1"}));
-    std::this_thread::sleep_for(i % 3 == 2 ? 1ms : 50ms);
-    ASSERT_TRUE(twtest::run({"xdotool", "mouseup", "1"}));
-    std::this_thread::sleep_for(60ms);
-  }
-  std::this_thread::sleep_for(100ms);
-  stop = true;
-  loop.join();
-  EXPECT_EQ(count("qlo:click"), static_cast<std::size_t>(kPresses));
-  EXPECT_GE(count("qlo:down", R"({"down":true})"), static_cast<std::size_t>(kPresses * 2 / 3))
-      << "every press held over a tick is seen as one";
-  EXPECT_EQ(count("qlo:down", R"({"down":true})"), count("qlo:down", R"({"down":false})"));
+  on_stop = [&] { stop = true; };
+  press_twelve_times();
+}
+
+TEST_F(LivePointer, EachPressGivesExactlyOneClickFromTheRestingThread) {
+  move_to(400, 300);
+  start_taps();
+  start_thread();
+  press_twelve_times();
 }
 
 }  // namespace

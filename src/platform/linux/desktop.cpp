@@ -9,9 +9,12 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 namespace tw::platform::linux_impl {
 
@@ -37,6 +40,23 @@ Display* thread_display() {
 // ---------------------------------------------------------------- pointer
 
 namespace {
+// Announces XInput 2.2 on this connection and selects the given raw events of the master devices
+// on the root window; false without 2.2. Before 2.2 the server sends no raw events while any
+// client holds a pointer grab.
+bool select_raw_events(Display* dpy, std::initializer_list<int> types, int* opcode) {
+  int ev = 0, err = 0;
+  int major = 2, minor = 2;
+  if (!XQueryExtension(dpy, "XInputExtension", opcode, &ev, &err) || XIQueryVersion(dpy, &major, &minor) != Success ||
+      major < 2 || (major == 2 && minor < 2)) {
+    return false;
+  }
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  for (int type : types) XISetMask(bits, type);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+  return true;
+}
+
 struct PointerSample {
   bool ok = false;
   int x = 0, y = 0;
@@ -71,6 +91,31 @@ std::optional<Point> LinuxPointer::position() {
 bool LinuxPointer::primary_down() {
   Display* dpy = thread_display();
   return dpy && query_pointer(dpy).down;
+}
+
+// Raw events reach this thread's own connection whatever grab is active; the samples on the same
+// connection are never behind them. The events themselves are only a signal: they are dropped,
+// and so is whatever else the connection queued (the thread's other calls select nothing).
+bool LinuxPointer::wait_for_input(std::int64_t timeout_ms) {
+  Display* dpy = thread_display();
+  if (!dpy) return false;
+  thread_local const bool watching = [dpy] {
+    int opcode = 0;
+    if (!select_raw_events(dpy, {XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}, &opcode)) return false;
+    XSync(dpy, False);
+    return true;
+  }();
+  if (!watching) return false;
+  // Events already read (also by another call's round trip) leave the socket quiet: look first.
+  if (XPending(dpy) == 0 && timeout_ms > 0) {
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    (void)poll(&p, 1, static_cast<int>(std::min<std::int64_t>(timeout_ms, 60'000)));
+  }
+  while (XPending(dpy) > 0) {
+    XEvent e;
+    XNextEvent(dpy, &e);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- monitors
@@ -126,18 +171,11 @@ Result<std::vector<MonitorInfo>> LinuxMonitors::list() {
 Result<> LinuxTaps::run(std::function<void()> on_press) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return std::unexpected("no display");
-  int opcode = 0, ev = 0, err = 0;
-  int major = 2, minor = 2;
-  // Before 2.2 the server sends no raw events while any client holds a pointer grab.
-  if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &err) || XIQueryVersion(dpy, &major, &minor) != Success ||
-      major < 2 || (major == 2 && minor < 2)) {
+  int opcode = 0;
+  if (!select_raw_events(dpy, {XI_RawButtonPress}, &opcode)) {
     XCloseDisplay(dpy);
     return std::unexpected("the X server has no XInput 2.2");
   }
-  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-  XISetMask(bits, XI_RawButtonPress);
-  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-  XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
   // Raw events carry the physical button: the user's mapping tells the primary one. It is kept
   // here and read again on a mapping change, so a press is counted without a round trip.
   unsigned char map[256];

@@ -312,11 +312,12 @@ class LinuxUpdater final : public Updater {
   std::string current_;
 };
 
-// Samples live on every call (see desktop.cpp).
+// Samples live on every call; waits for XInput 2.2 raw input (see desktop.cpp).
 class LinuxPointer final : public Pointer {
  public:
   std::optional<Point> position() override;
   bool primary_down() override;
+  bool wait_for_input(std::int64_t timeout_ms) override;
 };
 
 class LinuxMonitors final : public Monitors {
