@@ -19,6 +19,8 @@ constexpr std::int64_t kRaiseEveryMs = 60 * kTickMs;
 // Input wakes a resting loop at once; a stream of it that the samples do not show (a wheel, a
 // fast mouse's sub-pixel steps) still gives no more ticks than this allows.
 constexpr std::int64_t kMinTickGapMs = 4;
+// A warp (a program moving the pointer) makes no input event: a resting loop still looks this often.
+constexpr std::int64_t kRestLookMs = 100;
 constexpr double kDragThreshold = 6.0;
 
 nlohmann::json point_payload(double x, double y) { return {{"x", x}, {"y", y}}; }
@@ -146,7 +148,7 @@ void pointer_thread(shell::App& app) {
     // A tick that saw nothing rests until input arrives or the next raise is due. The tick an
     // input woke is followed by one more: a tap may reach the tap count just after it.
     if (!pointer_tick(app, state) && !woken) {
-      const std::int64_t due = *state.raised_ms + kRaiseEveryMs;
+      const std::int64_t due = std::min(*state.raised_ms + kRaiseEveryMs, started + kRestLookMs);
       if (pointer.wait_for_input(std::max<std::int64_t>(0, due - clock.steady_ms()))) {
         const std::int64_t now = clock.steady_ms();
         woken = now < due;

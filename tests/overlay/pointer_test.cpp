@@ -287,10 +287,12 @@ TEST_F(PointerLoop, ThreadRestsUntilInputOrTheNextRaise) {
   pointer.other_input = {1100, 1109};
   pointer.end_ms = 1900;
   overlay::pointer_thread(app());
-  // 8 ms apart while the pointer moves, resting in between; input the samples do not show gives
-  // one more tick 8 ms later and no more than one tick per 4 ms; the raises stay 480 ms apart.
-  EXPECT_EQ(pointer.ticks,
-            (std::vector<std::int64_t>{0, 8, 480, 960, 1000, 1008, 1016, 1100, 1108, 1112, 1120, 1440, 1920}));
+  // 8 ms apart while the pointer moves, resting in between with a look every 100 ms; input the
+  // samples do not show gives one more tick 8 ms later and no more than one tick per 4 ms; the
+  // raises stay 480 ms apart.
+  EXPECT_EQ(pointer.ticks, (std::vector<std::int64_t>{0,    8,    108,  208,  308,  408,  480,  580,  680,  780,
+                                                      880,  960,  1000, 1008, 1016, 1100, 1108, 1112, 1120, 1220,
+                                                      1320, 1420, 1440, 1540, 1640, 1740, 1840, 1920}));
   EXPECT_EQ(hp.windows.raised().size(), 4 * overlays().hwnds.copy().size());
 }
 

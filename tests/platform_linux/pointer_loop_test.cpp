@@ -196,8 +196,12 @@ TEST_F(LivePointer, RestingThreadStillRaisesTheOverlays) {
   start_thread();
   const auto rounds = [&] { return hp.windows.raised().size() / app_->state<overlay::Overlays>().hwnds.copy().size(); };
   const int ticks = ticks_while_quiet(1100ms);
-  EXPECT_LE(ticks, 4) << "a tick per raise, about every 480 ms";
+  EXPECT_LE(ticks, 13) << "a look every 100 ms at rest (a warp makes no input event)";
   EXPECT_GE(rounds(), 2u);
+  // A program that warps the pointer makes no input event: the next look sees it.
+  XWarpPointer(listener, None, DefaultRootWindow(listener), 0, 0, 0, 0, 17, 19);
+  XSync(listener, False);
+  EXPECT_TRUE(seen("qlo:cursor", at(17, 19)));
 }
 
 // Presses with the window's grab active; short ones land between two samples now and then, and
