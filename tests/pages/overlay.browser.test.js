@@ -155,7 +155,9 @@ test('rest: looping animations keep running while the cursor shows and pause whi
   await o.all('qlo:pack', 'orange');  // a pack whose art sways for ever
   await o.send('overlay', 'qlo:cursor', { x: 210, y: 200 });
   await o.tick(1000);
-  const running = () => o.q(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+  // Endless animations only: a finite one (a fade) may still play out.
+  const running = () => o.q(() => document.getAnimations().filter((a) => a.playState === 'running' &&
+    a.effect.getComputedTiming().endTime === Infinity).length);
   const resting = () => o.q(() => document.documentElement.classList.contains('qlo-rest'));
   assert.ok(await running() > 0, 'looping animations run while the pointer is fresh');
   await o.tick(5000);
@@ -166,6 +168,14 @@ test('rest: looping animations keep running while the cursor shows and pause whi
   await o.tick(20);
   assert.equal(await resting(), true);
   assert.equal(await running(), 0, 'nothing animates while the cursor is elsewhere');
+  await o.q(() => {
+    const c = document.getElementById('qlo-cursor');
+    c.classList.remove('qlo-sway');
+    void c.offsetWidth;
+    c.classList.add('qlo-sway');
+  });
+  await o.tick(20);
+  assert.equal(await running(), 0, 'an animation a style change starts meanwhile stands still too');
   const frames = await o.q(() => window.__frames);
   await o.tick(1000);
   assert.equal(await o.q(() => window.__frames), frames, 'no frames are requested');
