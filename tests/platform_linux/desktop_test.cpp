@@ -1076,4 +1076,9 @@ class ScaledOverlayView : public OverlayView {
 
 TEST_F(ScaledOverlayView, WindowMovesWithTheFrameThatDrawsItsPlace) { check_frames_follow_moves(); }
 
+TEST_F(ScaledOverlayView, WindowThatFollowsThePointerShowsOnlySentPlaces) {
+  follow(true);
+  check_frames_follow_moves();
+}
+
 }  // namespace
