@@ -632,8 +632,7 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
     const int stamp = num("stamp");
     // A square that follows the pointer may reach past the monitor's edges, by less than itself.
     const int min_x = follow ? -want.w : 0, min_y = follow ? -want.h : 0;
-    if (f != m.end() && !f->is_boolean()) want.w = kBad;
-    if (!win->overlay || want.x < min_x || want.y < min_y || want.x > win->monitor.w || want.y > win->monitor.h ||
+    if (!win->overlay || (f != m.end() && !f->is_boolean()) || want.x < min_x || want.y < min_y || want.x > win->monitor.w || want.y > win->monitor.h ||
         want.w < 1 || want.h < 1 || stamp < 0) {
       reply->error("malformed view request");
       return;
