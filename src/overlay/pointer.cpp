@@ -91,12 +91,15 @@ bool pointer_tick(shell::App& app, PointerLoopState& st) {
 
   const std::uint32_t taps = win_native::tap_counter.load();
   const bool down = app.platform().pointer->primary_down();
+  // Presses the tap source counted that no click stands for yet.
+  const bool unseen_tap = static_cast<std::int32_t>(taps - st.tap_seen) > 0;
   // A held button covers a tracked drag too: its phase ends with the release.
-  const bool active = moved || down || st.was_down || taps != st.tap_seen;
+  const bool active = moved || down || st.was_down || unseen_tap;
 
   // Most ticks see no edge and no tap: the shared state is looked up only when one happened.
-  if (!down && !st.was_down && taps != st.tap_seen) {
+  if (!down && !st.was_down && unseen_tap) {
     // Pressed and released between two samples.
+    st.tap_seen = taps;
     app.state<DragState>().press_counter.fetch_add(1);
     click_effects(app, st.current, app.state<core::AppState>().copy());
   } else if (down != st.was_down) {
@@ -105,6 +108,9 @@ bool pointer_tick(shell::App& app, PointerLoopState& st) {
     const auto flags = app.state<core::AppState>().copy();
     const bool tracking = flags.enabled && flags.sel_hi;
     if (down) {
+      // The tap source counts this press too, before this tick or (held off the CPU) after it.
+      if (static_cast<std::int32_t>(taps - st.tap_seen) < 1) st.tap_seen += 1;
+      else st.tap_seen = taps;
       drag.press_counter.fetch_add(1);
       {
         std::lock_guard lock(drag.phase_mu);
@@ -133,8 +139,10 @@ bool pointer_tick(shell::App& app, PointerLoopState& st) {
     // Every edge updates the remembered state, also a release while not tracking: otherwise the
     // next press would be taken for a held button and the next release for a press.
     st.was_down = down;
+  } else if (down) {
+    // Held through both samples: what the tap source counted meanwhile belongs to this press.
+    if (unseen_tap) st.tap_seen = taps;
   }
-  st.tap_seen = taps;
   return active;
 }
 

@@ -24,7 +24,7 @@ struct PointerLoopState {
   platform::Point last{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
   platform::Point current{};
   bool was_down = false;
-  std::uint32_t tap_seen = 0;
+  std::uint32_t tap_seen = 0;  // the tap count a click stands for (edges included)
   // Steady time of the last raise; the first tick sets it.
   std::optional<std::int64_t> raised_ms;
 };

@@ -141,7 +141,18 @@ TEST_F(PointerLoop, TapBetweenTicksClicksOnce) {
   hp.taps.press();  // while held
   EXPECT_EQ(tick({{30, 40}}, true), Events{});
   EXPECT_EQ(tick({{30, 40}}, false), down_to_all(kDownFalse));
+  EXPECT_EQ(tick({{30, 40}}), Events{});
   EXPECT_EQ(drag().press_counter.load(), 2u);
+
+  // The tap source held off the CPU counts a press the sampling saw only after its release.
+  EXPECT_EQ(tick({{30, 40}}, true), concat(down_to_all(kDownTrue), {R"(overlay qlo:click {"x":30.0,"y":40.0})"}));
+  EXPECT_EQ(tick({{30, 40}}, false), down_to_all(kDownFalse));
+  hp.taps.press();
+  EXPECT_EQ(tick({{30, 40}}), Events{});
+  EXPECT_EQ(drag().press_counter.load(), 3u);
+  // A tap after it still clicks.
+  hp.taps.press();
+  EXPECT_EQ(tick({{30, 40}}), Events{R"(overlay qlo:click {"x":30.0,"y":40.0})"});
 }
 
 TEST_F(PointerLoop, TapWithHighlightClearsBandsAndWithoutEffectsOnlyCounts) {
@@ -222,7 +233,10 @@ TEST_F(PointerLoop, TicksTellWhetherAnythingHappened) {
   EXPECT_FALSE(overlay::pointer_tick(app(), st));
   const std::vector<std::pair<std::optional<platform::Point>, bool>> active = {
       {{{3, 0}}, false}, {{{3, 0}}, true}, {{{3, 0}}, true}, {{{3, 0}}, false}};  // move, press, held, release
+  bool was = false;
   for (const auto& [p, down] : active) {
+    if (down && !was) hp.taps.press();  // the tap source counts every press, also one a tick sees
+    was = down;
     hp.pointer.set(p, down);
     EXPECT_TRUE(overlay::pointer_tick(app(), st)) << down;
   }

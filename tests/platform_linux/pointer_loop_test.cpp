@@ -186,9 +186,11 @@ TEST_F(LivePointer, RestingThreadWakesForMovesPressesAndReleases) {
   button(true);
   move_to(300, 150);
   EXPECT_TRUE(seen("qlo:cursor", at(300, 150)));
+  // The tick that sends the position asks for the button after it: a release right away could
+  // come first and make the press a tap.
+  EXPECT_TRUE(seen("qlo:down", R"({"down":true})", 2));
   button(false);
   EXPECT_TRUE(seen("qlo:down", R"({"down":false})", 2));
-  EXPECT_EQ(count("qlo:down", R"({"down":true})"), 2u);
 }
 
 TEST_F(LivePointer, RestingThreadStillRaisesTheOverlays) {
