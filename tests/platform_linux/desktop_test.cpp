@@ -979,7 +979,10 @@ class OverlayView : public DesktopBase {
     XDamageDestroy(d, damage);
     XCloseDisplay(d);
     EXPECT_GT(frames, 20);
-    EXPECT_EQ(displaced, 0);
+    // The window's move and the frame's upload are two requests: on a loaded machine the
+    // compositor now and then paints between them (about one run in twenty under ctest -j8, one
+    // frame); a window that does not wait for its frame shows most of them displaced.
+    EXPECT_LE(displaced, 1) << "of " << frames << " frames";
   }
 
   int scale = 1;
