@@ -121,7 +121,7 @@ struct LinuxWindows::Win {
   // Moving with the pointer: the window is the square of that size centred on it (see the bridge).
   bool follow = false;
   bool follow_next = false;  // from when the window reaches `next`
-  std::optional<std::pair<double, double>> pointer;  // the newest position sent to the page
+  std::optional<std::pair<double, double>> pointer;  // sent to the page since following was asked
 };
 
 // Signal trampolines; they reach the private members through friendship.
@@ -717,7 +717,7 @@ void LinuxWindows::drain() {
   // (Outside the queue's lock: moving a window reports events, which are sent through it.)
   for (const auto& [label, payload] : positions) {
     Win* w = find(label);
-    if (!w || !w->overlay) continue;
+    if (!w || !w->overlay || (!w->follow && !w->follow_next)) continue;
     auto xy = nlohmann::json::parse(payload, nullptr, false);
     if (!xy.is_object()) continue;
     auto x = xy.find("x"), y = xy.find("y");
@@ -768,6 +768,8 @@ void LinuxWindows::view_request(Win* win, ViewRect want, std::uint32_t stamp, bo
   want.h = std::min(want.h, m.h);
   win->follow = false;
   win->follow_next = follow;
+  // The page's square is centred on its newest position; only a newer one moves the window on.
+  win->pointer.reset();
   if (want.x == win->shown.x && want.y == win->shown.y) {
     placed(win, want);
     return;
