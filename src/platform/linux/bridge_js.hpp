@@ -106,12 +106,18 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       'transform:translate(' + (-shift.x) + 'px,' + (-shift.y) + 'px)!important;' +
       'width:' + mon.w + 'px!important;height:' + mon.h + 'px!important;overflow:hidden!important;contain:paint}';
     bodyRule = frameStyle.sheet && frameStyle.sheet.cssRules[0];
+    shiftBody();
   }
   // The shift alone, without a new frame number: while following, the native side does not wait
-  // for frames.
+  // for frames. Written on the body itself too: a change to a style sheet's rule costs the page a
+  // style recalculation of every element, one to an element's own style only of that element.
+  function shiftBody() {
+    var body = document.body;
+    if (body) body.style.setProperty('transform', 'translate(' + -shift.x + 'px,' + -shift.y + 'px)', 'important');
+  }
   function moveBody() {
     if (!bodyRule) return applyShift();
-    bodyRule.style.setProperty('transform', 'translate(' + -shift.x + 'px,' + -shift.y + 'px)', 'important');
+    shiftBody();
   }
   // The square centred on the pointer; the native side places the window by the same rule.
   function followRect() {
