@@ -84,7 +84,6 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   var sent = null;        // the last window rectangle asked for
   var pointer = null;     // the newest pointer position delivered
   var following = false;  // the native side moves the window with the pointer
-  var bodyRule = null;
   var frameStyle = null, watching = false;
   // The shift's number, drawn as the colour of one pixel in a column the window never shows:
   // the native side reads it to know which frame draws which shift.
@@ -105,7 +104,6 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     frameStyle.textContent = 'body{position:absolute!important;margin:0!important;left:0!important;top:0!important;' +
       'transform:translate(' + (-shift.x) + 'px,' + (-shift.y) + 'px)!important;' +
       'width:' + mon.w + 'px!important;height:' + mon.h + 'px!important;overflow:hidden!important;contain:paint}';
-    bodyRule = frameStyle.sheet && frameStyle.sheet.cssRules[0];
     shiftBody();
   }
   // The shift alone, without a new frame number: while following, the native side does not wait
@@ -116,7 +114,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     if (body) body.style.setProperty('transform', 'translate(' + -shift.x + 'px,' + -shift.y + 'px)', 'important');
   }
   function moveBody() {
-    if (!bodyRule) return applyShift();
+    if (!frameStyle) return applyShift();
     shiftBody();
   }
   // The square centred on the pointer; the native side places the window by the same rule.

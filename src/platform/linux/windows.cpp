@@ -697,12 +697,14 @@ void LinuxWindows::deliver(const std::string& window, const std::string& event, 
 
 void LinuxWindows::drain() {
   std::vector<Pending> take;
-  std::vector<std::pair<std::string, std::string>> positions;
+  std::vector<std::pair<std::string, std::string>> positions;  // for overlays that follow the pointer
   {
     std::lock_guard lock(queue_mu_);
     drain_posted_ = false;
     for (const Pending& p : queue_) {
-      if (p.event == "qlo:cursor") positions.emplace_back(p.window, p.payload);
+      if (p.event != "qlo:cursor") continue;
+      const Win* w = find(p.window);
+      if (w && w->overlay && (w->follow || w->follow_next)) positions.emplace_back(p.window, p.payload);
     }
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (in_flight_.contains(it->window)) {
@@ -717,7 +719,7 @@ void LinuxWindows::drain() {
   // (Outside the queue's lock: moving a window reports events, which are sent through it.)
   for (const auto& [label, payload] : positions) {
     Win* w = find(label);
-    if (!w || !w->overlay || (!w->follow && !w->follow_next)) continue;
+    if (!w) continue;
     auto xy = nlohmann::json::parse(payload, nullptr, false);
     if (!xy.is_object()) continue;
     auto x = xy.find("x"), y = xy.find("y");
