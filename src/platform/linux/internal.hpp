@@ -135,6 +135,9 @@ class LinuxWindows final : public Windows, public PageHost {
   void apply(Win* win, OverlayPlace::Step step);
   void move_overlay(Win* win, ViewRect at);
   void page_ended(Win* win, const char* reason);
+  void reload_ended();
+  void make_view(Win* win, WebKitWebView* related);
+  void reload_waiting();
   void focus_changed(unsigned long xid, bool in);
 
   MainLoop& loop_;
@@ -150,6 +153,8 @@ class LinuxWindows final : public Windows, public PageHost {
   std::deque<Pending> queue_;
   bool drain_posted_ = false;
   std::set<std::string> in_flight_;  // main thread: windows with a batch not yet taken
+  unsigned ended_idle_ = 0;          // reports and reloads pages whose process ended
+  std::string ended_reason_;
 
   std::mutex overlay_xids_mu_;
   std::map<std::string, std::uint64_t> overlay_xids_;  // by label; read by raise_to_top on any thread

@@ -115,6 +115,9 @@ struct LinuxWindows::Win {
   ViewRect monitor;
   OverlayPlace place;
   guint wait_timer = 0;  // ends a move's wait for its frame
+  std::string uri;               // the page it shows
+  bool shares_process = false;  // made related to another view, whose web process it uses
+  bool ended = false;           // its web process ended; not yet reloaded
 };
 
 // Signal trampolines; they reach the private members through friendship.
@@ -350,9 +353,6 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   g_signal_connect(win->ucm, "script-message-with-reply-received::tw", G_CALLBACK(WindowsCallbacks::on_message), win);
   webkit_user_content_manager_register_script_message_handler_with_reply(win->ucm, "tw", nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   // Views related to a living one share its web process.
   WebKitWebView* related = nullptr;
   for (auto& [label, other] : wins_) {
@@ -361,24 +361,12 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
       break;
     }
   }
-  GObject* obj = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                                 win->ucm, "settings", settings, nullptr))
-                         : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                 win->ucm, "settings", settings, nullptr));
-  g_object_unref(settings);
-  win->view = WEBKIT_WEB_VIEW(obj);  // our reference to the content manager lasts until forget()
+  win->shares_process = related != nullptr;
+  make_view(win, related);
   if (spec.overlay) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(win->view, &clear);
-  }
-  g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(WindowsCallbacks::on_crash), win);
-  if (spec.overlay) {
-    g_signal_connect_after(win->view, "draw", G_CALLBACK(WindowsCallbacks::on_view_drawn), win);
     g_signal_connect(window, "map-event", G_CALLBACK(WindowsCallbacks::on_map_changed), win);
     g_signal_connect(window, "unmap-event", G_CALLBACK(WindowsCallbacks::on_map_changed), win);
   }
-  g_signal_connect(win->view, "decide-policy", G_CALLBACK(WindowsCallbacks::on_policy), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
 
   g_signal_connect(window, "delete-event", G_CALLBACK(WindowsCallbacks::on_delete), win);
   g_signal_connect(window, "destroy", G_CALLBACK(WindowsCallbacks::on_destroy), win);
@@ -402,12 +390,33 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
 
   std::string url = spec.url;
   while (!url.empty() && url.front() == '/') url.erase(0, 1);
-  webkit_web_view_load_uri(win->view, (std::string(kOrigin) + url).c_str());
-  gtk_widget_show(GTK_WIDGET(win->view));
+  win->uri = std::string(kOrigin) + url;
+  webkit_web_view_load_uri(win->view, win->uri.c_str());
   win->want_visible = spec.visible;
   // Without compositing an overlay is made but not mapped; compositing_changed shows it.
   if (spec.visible && (!spec.overlay || overlays_can_show())) gtk_widget_show(window);
   return {};
+}
+
+void LinuxWindows::make_view(Win* win, WebKitWebView* related) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  GObject* obj = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                 win->ucm, "settings", settings, nullptr))
+                         : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                                 win->ucm, "settings", settings, nullptr));
+  g_object_unref(settings);
+  win->view = WEBKIT_WEB_VIEW(obj);  // our reference to the content manager lasts until forget()
+  if (win->overlay) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(win->view, &clear);
+    g_signal_connect_after(win->view, "draw", G_CALLBACK(WindowsCallbacks::on_view_drawn), win);
+  }
+  g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(WindowsCallbacks::on_crash), win);
+  g_signal_connect(win->view, "decide-policy", G_CALLBACK(WindowsCallbacks::on_policy), nullptr);
+  gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
+  gtk_widget_show(GTK_WIDGET(win->view));
 }
 
 bool LinuxWindows::exists(const std::string& label) const { return find(label) != nullptr; }
@@ -581,6 +590,8 @@ void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, 
 
 void LinuxWindows::forget(Win* win) {
   if (win->wait_timer) g_source_remove(win->wait_timer);
+  // A view made related to this one can no longer share its process.
+  if (!win->shares_process) reload_waiting();
   g_signal_handlers_disconnect_by_data(win->ucm, win);
   g_object_unref(win->ucm);
   {
@@ -656,6 +667,8 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
   }
   if (kind == "loaded") {
     if (win->overlay) apply(win, win->place.loaded(win->monitor.w, win->monitor.h));
+    // The views that share this page's process come back in it.
+    if (!win->shares_process) reload_waiting();
     sink_->page_loaded(label);
     reply->ok("null");
   } else if (kind == "listen" || kind == "unlisten") {
@@ -793,13 +806,62 @@ void LinuxWindows::move_overlay(Win* win, ViewRect at) {
   }
 }
 
-// A page without its process draws nothing: the real pointer comes back at once, and the page
-// is loaded again in a new process.
+// A page without its process draws nothing: the real pointer comes back at once. Every view
+// that shared the process reports it; they are reported together and loaded again so that they
+// share one new process: first the view the others were made related to, the rest once its
+// page is back.
 void LinuxWindows::page_ended(Win* win, const char* reason) {
   if (win->overlay) apply(win, win->place.page_gone());
-  WindowEvent e{WindowEventKind::page_ended, win->label, nullptr, reason};
+  win->ended = true;
+  ended_reason_ = reason;
+  if (!ended_idle_) {
+    ended_idle_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+          static_cast<LinuxWindows*>(data)->reload_ended();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+void LinuxWindows::reload_ended() {
+  ended_idle_ = 0;
+  std::string labels;
+  Win* first = nullptr;
+  for (auto& [label, w] : wins_) {
+    if (!w->ended) continue;
+    labels += (labels.empty() ? "" : ", ") + label;
+    if (!first || (first->shares_process && !w->shares_process)) first = w;
+  }
+  if (!first) return;
+  WindowEvent e{WindowEventKind::page_ended, labels, nullptr, ended_reason_};
   if (handler_) handler_(e);
-  webkit_web_view_reload(win->view);
+  first->ended = false;
+  webkit_web_view_reload(first->view);
+  if (!first->shares_process) return;
+  // No view here owns a process the others could share.
+  reload_waiting();
+}
+
+// A view made related to another keeps no tie to it once its process ended: reloaded, it would
+// get a process of its own. A new view related to the living one takes its place instead.
+void LinuxWindows::reload_waiting() {
+  WebKitWebView* live = nullptr;
+  for (auto& [label, w] : wins_) {
+    if (!w->ended && !w->shares_process) live = w->view;
+  }
+  for (auto& [label, w] : wins_) {
+    if (!w->ended) continue;
+    w->ended = false;
+    if (!live) {
+      webkit_web_view_reload(w->view);
+      continue;
+    }
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    make_view(w, live);
+    webkit_web_view_load_uri(w->view, w->uri.c_str());
+  }
 }
 
 bool LinuxWindows::overlay_cursor_on_screen() const {
