@@ -330,7 +330,7 @@ class Watch {
     if (!reader.ok()) return;
     // At most 80 reads a second: faster only loads the X server the program needs too.
     auto next = Clock::now();
-    bool last_bad = false;
+    int bad_run = 0;
     while (!stop_) {
       std::this_thread::sleep_until(next);
       next = std::max(Clock::now(), next + std::chrono::microseconds(12500));
@@ -342,14 +342,14 @@ class Watch {
       Sample x{t, px, py, locate(0, 0, s.width, s.height, [&](int y) { return reader.row(y); }, art), 0};
       const bool seen = shows_cursor(x.found);
       if (seen) x.off = off_path(t, x.found.x - off_x_, x.found.y - off_y_);
-      // The first read of each bad stretch is kept for a look.
+      // The first read of each bad stretch, and every 20th after, is kept for a look.
       const bool bad = !seen || x.off > kSlackPx;
-      if (bad && !last_bad && kept_.size() < 24) {
+      bad_run = bad ? bad_run + 1 : 0;
+      if (bad_run % 20 == 1 && kept_.size() < 24) {
         kept_.emplace_back(std::to_string(static_cast<int>(t)) + "ms-pointer-" + std::to_string(px) + "-art-" +
                                std::to_string(x.found.count) + "px",
                            reader.copy());
       }
-      last_bad = bad;
       samples_.push_back(x);
     }
   }
@@ -561,6 +561,223 @@ TEST_F(Continuity, SwitchingTheSpotlightNeverLosesTheCursor) {
   hand_->chord({"Control_L", "Alt_L", "s"}, "spotlight off");
   hand_->glide(-300, 0);
   judge("spotlight");
+}
+
+// ---------------------------------------------------------------- the real cursor
+
+// The X server's own cursor as the screen shows it: the framebuffer file (-fbdir) holds the
+// cursor image, a screen read leaves it out, so their difference just below and right of the
+// pointer is the arrow when it is shown.
+class RealCursor {
+ public:
+  explicit RealCursor(const std::filesystem::path& framebuffer) : fd_(::open(framebuffer.c_str(), O_RDONLY)) {
+    unsigned char h[100];
+    if (fd_ < 0 || pread(fd_, h, sizeof h, 0) != sizeof h) return;
+    auto field = [&](int i) {
+      return static_cast<std::uint32_t>(h[4 * i]) << 24 | static_cast<std::uint32_t>(h[4 * i + 1]) << 16 |
+             static_cast<std::uint32_t>(h[4 * i + 2]) << 8 | h[4 * i + 3];
+    };
+    // Fields of the xwd header: size, ..., bits per pixel (11), bytes per line (12), colours (19).
+    if (field(11) != 32) return;
+    line_ = field(12);
+    data_ = field(0) + field(19) * 12;
+  }
+  ~RealCursor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return data_ > 0; }
+
+  // Pixels of the arrow drawn at the pointer (x, y). The server takes its cursor out of the
+  // framebuffer while it copies from the screen and puts it back once idle: the file is read a
+  // moment after the screen, twice when the arrow is missing the first time.
+  int pixels(const Screen& s, int x, int y) const {
+    constexpr int kSide = 20;
+    const Shot shown = s.grab(x, y, kSide, kSide);
+    int best = 0;
+    for (int attempt = 0; attempt < 2 && best < 12; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 + 3 * attempt));
+      int n = 0;
+      std::vector<std::uint32_t> row(static_cast<std::size_t>(shown.w));
+      for (int r = 0; r < shown.h; ++r) {
+        const auto at = static_cast<off_t>(data_ + static_cast<std::uint64_t>(shown.y + r) * line_ +
+                                           4u * static_cast<unsigned>(shown.x));
+        if (pread(fd_, row.data(), row.size() * 4, at) != static_cast<ssize_t>(row.size() * 4)) return -1;
+        for (int c = 0; c < shown.w; ++c)
+          n += channel_diff(row[static_cast<std::size_t>(c)] & 0xffffff, shown.at(shown.x + c, shown.y + r)) > 60;
+      }
+      best = std::max(best, n);
+    }
+    return best;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t line_ = 0, data_ = 0;
+};
+
+// Reads of the screen near the pointer, each telling whether the real cursor or the drawn one is
+// there. The hand stays on the mouse: a 1 px step back and forth each read.
+class PointerWitness {
+ public:
+  PointerWitness(Screen& s, const RealCursor& real, Art art) : s_(s), real_(real), art_(art) {}
+
+  struct Read {
+    double t;
+    bool real, drawn;
+  };
+
+  Read read() {
+    s_.step(++n_ % 2 ? 1 : -1, 0);
+    const auto [x, y] = s_.pointer();
+    Read r{ms_between(t0_, Clock::now()), real_.pixels(s_, x, y) >= 12, false};
+    const Shot box = s_.grab(x - 96, y - 96, 192, 192);
+    r.drawn = locate(box.x, box.y, box.w, box.h,
+                     [&](int row) { return box.px.data() + static_cast<std::size_t>((row - box.y) * box.w); }, art_)
+                  .count >= 40;
+    reads_.push_back(r);
+    return r;
+  }
+
+  // Reads until `done` holds for a read (or the limit); true when it did.
+  bool watch_until(const std::function<bool(const Read&)>& done, double limit_s = 30) {
+    const auto end = Clock::now() + std::chrono::duration<double>(limit_s);
+    auto next = Clock::now();
+    while (Clock::now() < end) {
+      std::this_thread::sleep_until(next);
+      next = std::max(Clock::now(), next + std::chrono::microseconds(12500));
+      if (done(read())) return true;
+    }
+    return false;
+  }
+
+  void mark(const std::string& what) { marks_.emplace_back(ms_between(t0_, Clock::now()), what); }
+  void forget() { reads_.clear(); }
+
+  // Each stretch of reads with neither cursor that lasts longer than one frame (from its first
+  // such read to the next read showing one).
+  std::string pointerless() const {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < reads_.size();) {
+      if (reads_[i].real || reads_[i].drawn) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < reads_.size() && !reads_[j].real && !reads_[j].drawn) ++j;
+      const double end = j < reads_.size() ? reads_[j].t : reads_.back().t;
+      // One frame's gap is allowed; reads come every 12.5 ms or a little later.
+      if (j - i > 1 && end - reads_[i].t > 2 * 16.7) {
+        std::string after = "at the start";
+        for (auto& [mt, what] : marks_) {
+          if (mt <= reads_[i].t) after = std::to_string(static_cast<int>(reads_[i].t - mt)) + " ms after " + what;
+        }
+        out << "  no pointer at all for " << static_cast<int>(end - reads_[i].t) << " ms (" << j - i << " reads), "
+            << after << "\n";
+      }
+      i = j;
+    }
+    return out.str();
+  }
+  std::size_t reads() const { return reads_.size(); }
+
+ private:
+  Screen& s_;
+  const RealCursor& real_;
+  Art art_;
+  int n_ = 0;
+  Clock::time_point t0_ = Clock::now();
+  std::vector<Read> reads_;
+  std::vector<std::pair<double, std::string>> marks_;
+};
+
+class RealCursorHidden : public ::testing::Test {
+ protected:
+  // The desktop (with or without its compositing manager), the program set to hide the real
+  // cursor, and the pointer over the window; the program is not started yet.
+  void open(bool with_compositor) {
+    const std::string started = desk_.start(with_compositor, true);
+    if (started == "Xvfb did not start") GTEST_SKIP() << started;
+    ASSERT_EQ(started, "");
+    desk_.write_settings(false, true);
+    ASSERT_EQ(desk_.open_window(), "");
+    screen_ = std::make_unique<Screen>();
+    real_ = std::make_unique<RealCursor>(desk_.framebuffer_path());
+    ASSERT_TRUE(real_->ok()) << "the framebuffer file cannot be read";
+    Art art = kBrand;
+    art.reference = &desk_.reference();
+    witness_ = std::make_unique<PointerWitness>(*screen_, *real_, art);
+    screen_->move_to(400, 300);
+    ASSERT_TRUE(witness_->watch_until([](auto& r) { return r.real; }, 10)) << "the X server shows no cursor";
+    witness_->forget();
+  }
+
+  // Drawn cursor shown and real one hidden in 20 reads in a row.
+  bool settled() {
+    int run = 0;
+    return witness_->watch_until([&](auto& r) { return (run = r.drawn && !r.real ? run + 1 : 0) >= 20; });
+  }
+
+  void expect_a_pointer_throughout() {
+    const std::string gaps = witness_->pointerless();
+    std::printf("[%s] %zu reads\n%s", ::testing::UnitTest::GetInstance()->current_test_info()->name(), witness_->reads(),
+                gaps.c_str());
+    EXPECT_EQ(gaps, "") << "moments without any pointer";
+  }
+
+  DesktopSession desk_;
+  std::unique_ptr<Screen> screen_;
+  std::unique_ptr<RealCursor> real_;
+  std::unique_ptr<PointerWitness> witness_;
+};
+
+TEST_F(RealCursorHidden, AtStartTheRealCursorGoesOnlyOnceTheDrawnOneIsThere) {
+  open(true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  witness_->mark("the start");
+  ASSERT_EQ(desk_.launch(), "") << desk_.program_output();
+  EXPECT_TRUE(settled()) << "the drawn cursor never replaced the real one";
+  expect_a_pointer_throughout();
+}
+
+TEST_F(RealCursorHidden, ACompositingManagerComingLateOrRestartingNeverLeavesNoPointer) {
+  open(false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_EQ(desk_.launch(), "") << desk_.program_output();
+  // Without compositing nothing can be drawn: the real cursor must stay (3 s of reads).
+  witness_->mark("the start without compositing");
+  witness_->watch_until([](auto&) { return false; }, 3);
+  witness_->mark("the compositing manager's start");
+  ASSERT_TRUE(desk_.start_compositor());
+  EXPECT_TRUE(settled()) << "the drawn cursor never replaced the real one";
+  witness_->mark("the compositing manager's end");
+  desk_.stop_compositor();
+  EXPECT_TRUE(witness_->watch_until([](auto& r) { return r.real; })) << "no real cursor without compositing";
+  witness_->mark("the compositing manager's restart");
+  ASSERT_TRUE(desk_.start_compositor());
+  EXPECT_TRUE(settled()) << "the drawn cursor never came back";
+  expect_a_pointer_throughout();
+}
+
+TEST_F(RealCursorHidden, AWebProcessThatDiesIsNoticedAndReplacedOnce) {
+  open(true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_EQ(desk_.launch(), "") << desk_.program_output();
+  ASSERT_TRUE(settled()) << "the drawn cursor never replaced the real one";
+  witness_->forget();
+  const auto web = children_named(desk_.program(), "WebKitWebProces");
+  ASSERT_EQ(web.size(), 1u);
+  const std::string log_before = read_text(desk_.log_path());
+  witness_->mark("the web process's end");
+  kill(web[0], SIGKILL);
+  EXPECT_TRUE(witness_->watch_until([](auto& r) { return r.real; }, 10)) << "the real cursor did not come back";
+  EXPECT_TRUE(settled()) << "the drawn cursor never came back";
+  expect_a_pointer_throughout();
+  EXPECT_TRUE(wait_until([&] { return children_named(desk_.program(), "WebKitWebProces").size() == 1; }, 10))
+      << children_named(desk_.program(), "WebKitWebProces").size() << " web processes after the crash";
+  const std::string added = read_text(desk_.log_path()).substr(log_before.size());
+  int warnings = 0;
+  for (std::size_t at = added.find("[warn]"); at != std::string::npos; at = added.find("[warn]", at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 1) << "log lines since the crash:\n" << added;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <dirent.h>
@@ -298,6 +299,7 @@ class DesktopSession {
     hints.y = kWinY;
     XSetWMNormalHints(dpy_, window_, &hints);
     XStoreName(dpy_, window_, "under the pointer");
+    XDefineCursor(dpy_, window_, XCreateFontCursor(dpy_, XC_left_ptr));
     Screen s;
     const int cx = kWinX + kWinW / 2, cy = kWinY + kWinH / 2;
     // A window manager still starting up now and then leaves a map request unanswered: ask again.
