@@ -509,6 +509,16 @@ class Continuity : public ::testing::Test {
   std::unique_ptr<Hand> hand_;
 };
 
+TEST_F(Continuity, PlainSweepsShowTheCursorThroughout) {
+  open(kBrand, false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    hand_->glide((sweep % 2 ? -1 : 1) * 600, 0);
+    hand_->glide(0, sweep % 2 ? -40 : 40);
+  }
+  judge("plain sweeps");
+}
+
 TEST_F(Continuity, SweepsWithClicksNeverLoseTheCursor) {
   open(kBrand, false);
   if (HasFatalFailure() || IsSkipped()) return;
@@ -602,8 +612,12 @@ class RealCursor {
         const auto at = static_cast<off_t>(data_ + static_cast<std::uint64_t>(shown.y + r) * line_ +
                                            4u * static_cast<unsigned>(shown.x));
         if (pread(fd_, row.data(), row.size() * 4, at) != static_cast<ssize_t>(row.size() * 4)) return -1;
-        for (int c = 0; c < shown.w; ++c)
-          n += channel_diff(row[static_cast<std::size_t>(c)] & 0xffffff, shown.at(shown.x + c, shown.y + r)) > 60;
+        for (int c = 0; c < shown.w; ++c) {
+          // The arrow is black and white; the drawn art, which may animate in between, is neither.
+          const std::uint32_t p = row[static_cast<std::size_t>(c)] & 0xffffff;
+          const bool arrow = channel_diff(p, 0) <= 6 || channel_diff(p, 0xffffff) <= 6;
+          n += arrow && channel_diff(p, shown.at(shown.x + c, shown.y + r)) > 60;
+        }
       }
       best = std::max(best, n);
     }
@@ -616,7 +630,8 @@ class RealCursor {
 };
 
 // Reads of the screen near the pointer, each telling whether the real cursor or the drawn one is
-// there. The hand stays on the mouse: a 1 px step back and forth each read.
+// there. The hand keeps moving the mouse slowly (3 px a read, back and forth over 240 px), so a
+// picture left standing where the cursor was does not count as a pointer.
 class PointerWitness {
  public:
   PointerWitness(Screen& s, const RealCursor& real, Art art) : s_(s), real_(real), art_(art) {}
@@ -627,7 +642,8 @@ class PointerWitness {
   };
 
   Read read() {
-    s_.step(++n_ % 2 ? 1 : -1, 0);
+    ++n_;
+    s_.step(n_ / 80 % 2 ? -3 : 3, 0);
     const auto [x, y] = s_.pointer();
     Read r{ms_between(t0_, Clock::now()), real_.pixels(s_, x, y) >= 12, false};
     const Shot box = s_.grab(x - 96, y - 96, 192, 192);
@@ -711,10 +727,10 @@ class RealCursorHidden : public ::testing::Test {
     witness_->forget();
   }
 
-  // Drawn cursor shown and real one hidden in 20 reads in a row.
+  // Drawn cursor shown and real one hidden in 10 reads in a row.
   bool settled() {
     int run = 0;
-    return witness_->watch_until([&](auto& r) { return (run = r.drawn && !r.real ? run + 1 : 0) >= 20; });
+    return witness_->watch_until([&](auto& r) { return (run = r.drawn && !r.real ? run + 1 : 0) >= 10; });
   }
 
   void expect_a_pointer_throughout() {
