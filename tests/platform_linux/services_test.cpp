@@ -473,7 +473,7 @@ TEST(Updater, InstallsOnlyAPackageThatIsItselfNewer) {
   const std::vector<Case> cases = {
       {"older", "ELF" + marked("0.9.3") + "old code", "0.9.3"},
       {"the same", "ELF" + marked("0.9.4"), "0.9.4"},
-      {"the release before its pre-release", "ELF" + marked("0.9.4-rc.1"), "0.9.4-rc.1"},
+      {"a pre-release of the running version", "ELF" + marked("0.9.4-rc.1"), "0.9.4-rc.1"},
       {"no version", "ELF without a marker", ""},
       {"two versions", "ELF" + marked("0.9.5") + marked("0.9.3"), ""},
       {"newer", "ELF" + marked("0.9.5") + "new code", std::nullopt},
