@@ -475,7 +475,7 @@ TEST_F(BareDesktop, PointerButtonTapsAndCursor) {
   std::atomic<int> taps{0};
   std::atomic<bool> failed{false};
   std::thread([&] {
-    if (!p.taps->run([&] { ++taps; })) failed = true;
+    if (!p.taps->run([&](bool pressed) { taps += pressed ? 1 : 0; })) failed = true;
   }).detach();
   // The tap source selects its events asynchronously: click until the first one is counted.
   for (int i = 0; i < 100 && taps == 0 && !failed; ++i) {
