@@ -177,6 +177,8 @@ function renderTumblewisp() {
 
   function particle(cls, x, y) {
     const e = el('span', { cls: 'qlo-particle ' + cls });
+    // A click's flourish may be cut at the edge of a window that follows the pointer away.
+    e.setAttribute('data-tw-transient', '');
     e.style.left = x + 'px';
     e.style.top = y + 'px';
     return e;
