@@ -202,9 +202,13 @@ test('rest: a resting pointer steps its loops from one slow timer, in phase; a h
 
     // Moving again: the loops run on from where the clock has taken them since the last step.
     const stepped = await loops();
-    await o.send('overlay', 'qlo:cursor', { x: 220, y: 200 });
-    const woken = await loops();
-    assert.ok(woken.every((l) => l.state === 'running' || l.name === 'qlo-pip'), pack);
+    // Read in the same task as the move, before a real-time frame moves them on.
+    const woken = await o.q(async () => {
+      __hub.send('overlay', 'qlo:cursor', { x: 220, y: 200 });
+      await Promise.resolve(); // the hub delivers in a microtask
+      return window.__loops();
+    });
+    assert.ok(woken.every((l) => l.state === 'running' || l.name === 'qlo-pip'), pack + ': ' + JSON.stringify(woken));
     for (const l of woken.filter((w) => w.name !== 'qlo-pip')) {
       const was = stepped.find((x) => x.name === l.name);
       assert.ok(l.t >= was.t && l.t - was.t < 300, pack + ' ' + l.name + ' resumes in phase: ' + was.t + ' -> ' + l.t);
