@@ -630,6 +630,7 @@ function renderTumblewisp() {
   // few updates a second from one timer: any running CSS animation or frame loop keeps the
   // engine drawing 60 frames a second, which without a GPU costs a large share of a core. The
   // loops are paused and set at each step to where they would be, so they resume in phase.
+  // Each step is one whole frame of the window, so they are few: six per pulse of the dot.
   const STEP_MS = 250;
   const FRAME_MS = 1000 / 60;
   let stepTimer = 0, held = [], compTime = 0;
