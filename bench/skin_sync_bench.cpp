@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -178,6 +179,32 @@ std::string uuid_of(int i) {
   return text;
 }
 
+// A 128 x 128 picture whose top rows are noise (about 12 KB of base64, as a drawn image is).
+std::string noisy_png(std::mt19937& random) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, 128, 128, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> row(128 * 4);
+  for (int y = 0; y < 128; ++y) {
+    for (std::size_t x = 0; x < row.size(); ++x)
+      row[x] = y < 18 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(x + y);
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return tw::test::png_base64(out);
+}
+
 struct Options {
   std::string exe;
   int port = 0;
@@ -203,7 +230,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Skins that differ in name and in one image text.
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // nothing buffered is copied into the program's process
+  // Skins that differ in name and in two of their images.
   std::unique_ptr<tw::test::FakeService> service;
   try {
     service = std::make_unique<tw::test::FakeService>(o.port);
@@ -212,13 +240,15 @@ int main(int argc, char** argv) {
     return 3;
   }
   std::atomic<int> acked{0};
+  std::mt19937 random(7);
   std::string list = "[";
   std::size_t bytes = 0;
   for (int i = 0; i < o.skins; ++i) {
     auto bundle = tw::test::valid_bundle("皮肤 " + std::to_string(i));
-    // An unreferenced image member is allowed; it makes the body about the size of a real skin.
-    bundle["images"]["assets/c.png"] = bundle["images"]["assets/a.png"].get<std::string>() +
-                                       std::string(static_cast<std::size_t>(i % 7), 'A');
+    // An unreferenced image is allowed; with the layer's own it makes the body about the size
+    // of a real skin.
+    bundle["images"]["assets/a.png"] = noisy_png(random);
+    bundle["images"]["assets/c.png"] = noisy_png(random);
     std::string body = bundle.dump();
     const std::string id = uuid_of(i);
     const std::string digest = tw::skins::sha256_hex(body);
