@@ -125,6 +125,26 @@ double tree_cpu(int app) {
   return cpu;
 }
 
+// Shares of one core of the main process and of the web processes over the next seconds.
+std::pair<double, double> cpu_by_role(int app, double seconds) {
+  auto split = [app] {
+    double main = 0, web = 0;
+    for (int pid : process_tree(app)) {
+      Stat s;
+      if (!stat_of(pid, s)) continue;
+      if (pid == app) main += s.cpu;
+      else if (read_all("/proc/" + std::to_string(pid) + "/comm").starts_with("WebKitWebProc")) web += s.cpu;
+    }
+    return std::make_pair(main, web);
+  };
+  const auto before = split();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto after = split();
+  const double wall = since(t0);
+  return {(after.first - before.first) / wall, (after.second - before.second) / wall};
+}
+
 // Share of one core over the next seconds.
 double cpu_share(int app, double seconds) {
   const double before = tree_cpu(app);
@@ -257,7 +277,12 @@ int main(int argc, char** argv) {
     service->on("GET /skins/v1/get/" + id, tw::test::FakeReply{200, std::nullopt, std::move(body)});
   }
   list += "]";
-  service->on("GET /skins/v1/list", tw::test::FakeReply{200, std::nullopt, list});
+  // Once every skin is acknowledged the service lists them as received, as a real one does.
+  std::string received = list;
+  for (std::size_t at = 0; (at = received.find(R"("received":0)", at)) != std::string::npos;) received[at += 11] = '1';
+  service->on("GET /skins/v1/list", [&acked, &o, list, received](const tw::test::FakeRequest&) {
+    return tw::test::FakeReply{200, std::nullopt, acked.load() >= o.skins ? received : list};
+  });
   service->on("POST /skins/v1/received", [&acked](const tw::test::FakeRequest&) {
     ++acked;
     return tw::test::FakeReply{200, std::nullopt, ""};
@@ -275,9 +300,12 @@ int main(int argc, char** argv) {
     std::printf("  the program ended at start\n");
     return 1;
   }
-  const double rest_cpu = cpu_share(app, 3.0);
-  const Memory empty = memory_of(app);
   std::printf("  %-58s %10.1f\n", "start -> at rest, no skins (s)", waited);
+  const auto [rest_main_cpu, rest_web_cpu] = cpu_by_role(app, 5.0);
+  const double rest_cpu = cpu_share(app, 3.0);
+  std::printf("  %-58s %10.1f + %.1f %% of a core\n", "CPU at rest, no skins: main + web", 100 * rest_main_cpu,
+              100 * rest_web_cpu);
+  const Memory empty = memory_of(app);
   std::printf("  %-58s %10.1f %% of a core\n", "CPU at rest, no skins", 100 * rest_cpu);
   std::printf("  %-58s %10.0f + %.0f\n", "memory at rest, no skins: main + web (PSS MiB)", empty.main, empty.web);
 
@@ -320,8 +348,11 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-58s %10.1f\n", "sync end -> CPU back at rest (s, 0.5 s windows)", back);
     std::printf("  CPU %% of a core per 0.5 s after the sync:%s\n", trace.c_str());
+    const auto [after_main_cpu, after_web_cpu] = cpu_by_role(app, 5.0);
+    std::printf("  %-58s %10.1f + %.1f %% of a core\n", "CPU 10-15 s after the sync: main + web", 100 * after_main_cpu,
+                100 * after_web_cpu);
     const Memory after = memory_of(app);
-    std::printf("  %-58s %10.0f + %.0f\n", "memory 10 s after the sync: main + web (PSS MiB)", after.main, after.web);
+    std::printf("  %-58s %10.0f + %.0f\n", "memory 15 s after the sync: main + web (PSS MiB)", after.main, after.web);
   }
   stop_program(app);
   if (done < o.skins) return 0;
@@ -336,6 +367,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("  %-58s %10.1f\n", "start -> at rest, skins stored (s)", since(t2));
+  for (int i = 0; i < 3; ++i) {
+    const auto [main_cpu, web_cpu] = cpu_by_role(app, 5.0);
+    std::printf("  %-58s %10.1f + %.1f %% of a core\n",
+                ("CPU at rest, skins stored, " + std::to_string(5 * i) + "-" + std::to_string(5 * i + 5) + " s: main + web").c_str(),
+                100 * main_cpu, 100 * web_cpu);
+  }
   const Memory stored = memory_of(app);
   std::printf("  %-58s %10.0f + %.0f\n", "memory at rest, skins stored: main + web (PSS MiB)", stored.main, stored.web);
   std::printf("  %-58s %10.2f\n", "peak during the sync / at rest with the skins stored", peak.sum() / stored.sum());
