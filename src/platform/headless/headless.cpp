@@ -505,8 +505,8 @@ Result<std::optional<UpdateInfo>> HeadlessUpdater::check() {
   return check_result;
 }
 
-Result<> HeadlessUpdater::download_and_install(const UpdateInfo&,
-                                               std::function<void(std::uint64_t, std::uint64_t)> progress) {
+std::expected<void, InstallError> HeadlessUpdater::download_and_install(
+    const UpdateInfo&, std::function<void(std::uint64_t, std::uint64_t)> progress) {
   ++installs;
   if (progress) progress(1, 1);
   if (during_install) during_install();
@@ -540,20 +540,24 @@ void HeadlessMonitors::set(std::vector<MonitorInfo> monitors) {
   current = std::move(monitors);
 }
 
-Result<> HeadlessTaps::run(std::function<void()> on_press) {
+Result<> HeadlessTaps::run(std::function<void(bool pressed)> on_button) {
   if (fail) return std::unexpected(*fail);
   std::lock_guard lock(mu_);
-  on_press_ = std::move(on_press);
-  return {};  // headless: returns at once; press() delivers later presses
+  on_button_ = std::move(on_button);
+  return {};  // headless: returns at once; press() and release() deliver later input
 }
 
-void HeadlessTaps::press() {
-  std::function<void()> cb;
+void HeadlessTaps::press() { report(true); }
+
+void HeadlessTaps::release() { report(false); }
+
+void HeadlessTaps::report(bool pressed) {
+  std::function<void(bool)> cb;
   {
     std::lock_guard lock(mu_);
-    cb = on_press_;
+    cb = on_button_;
   }
-  if (cb) cb();
+  if (cb) cb(pressed);
 }
 
 bool HeadlessCursor::hide() {
@@ -577,7 +581,7 @@ std::optional<std::string> HeadlessForeground::image_path() {
 Platform HeadlessPlatform::platform() {
   return Platform{&loop,  &process,  &clock,     &env,        &folders,         &windows,    &pages,
                   &tray,  &dialogs,  &single_instance, &deep_links, &autostart, &urls,       &shortcuts,
-                  &updater, &pointer, &monitors, &taps,      &cursor,     &foreground};
+                  with_updater ? &updater : nullptr, &pointer, &monitors, &taps,      &cursor,     &foreground};
 }
 
 }  // namespace tw::platform::headless

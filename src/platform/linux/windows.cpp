@@ -22,6 +22,10 @@ namespace {
 
 constexpr const char* kScheme = "app";
 constexpr const char* kOrigin = "app://tumblewisp/";
+// How long after the frame that draws the decorated cursor went to its window the real pointer
+// may go: the compositing manager paints it within a frame or two.
+constexpr guint kCursorPaintedMs = 120;
+
 // The bridge goes into the app's own pages only.
 constexpr const char* kAppPages[] = {"app://tumblewisp/*", nullptr};
 
@@ -90,13 +94,17 @@ class BridgeReply final : public PageSink::Reply {
   JSCContext* ctx_;
 };
 
-// Grab and ungrab notifications (core or XInput 2, passive grabs included) leave the focus where
-// it is, and so do moves within the window or of the pointer-root focus.
+// Grab and ungrab notifications (core or XInput 2, passive grabs included).
+bool grab_mode(int mode) {
+  return mode == NotifyGrab || mode == NotifyUngrab || mode == XINotifyPassiveGrab || mode == XINotifyPassiveUngrab;
+}
+
+// Grab notifications leave the focus where it is, and so do moves within the window or of the
+// pointer-root focus.
 bool focus_really_changed(int mode, int detail) {
-  bool grab = mode == NotifyGrab || mode == NotifyUngrab || mode == XINotifyPassiveGrab || mode == XINotifyPassiveUngrab;
   bool across = detail == NotifyAncestor || detail == NotifyVirtual || detail == NotifyNonlinear ||
                 detail == NotifyNonlinearVirtual;
-  return !grab && across;
+  return !grab_mode(mode) && across;
 }
 
 }  // namespace
@@ -115,6 +123,10 @@ struct LinuxWindows::Win {
   ViewRect monitor;
   OverlayPlace place;
   guint wait_timer = 0;  // ends a move's wait for its frame
+  // The decorated cursor counts as on screen a moment after the frame drawing it went to the
+  // window: the compositing manager still has to paint it.
+  bool cursor_on_screen = false;
+  guint cursor_timer = 0;
   std::string uri;               // the page it shows
   bool shares_process = false;  // made related to another view, whose web process it uses
   bool ended = false;           // its web process ended; not yet reloaded
@@ -137,29 +149,36 @@ struct WindowsCallbacks {
     win->owner->window_event(win->label, WindowEventKind::close_requested, &prevent);
     return prevent ? TRUE : FALSE;
   }
-  // GTK reports every activation of a passive key grab (ours or another client's) as focus-out
-  // and focus-in although the X focus stays where it is; only the X events' mode tells them apart.
+  // GTK takes every activation of a key grab (ours, the window manager's bindings, another
+  // client's active grab) for a focus change although the X focus stays where it is: the page
+  // would see a blur and end what it was doing (a shortcut being recorded). Only the X events'
+  // mode tells them apart, so grab notifications never reach GTK. A change while grabbed is then
+  // handed on as an ordinary one: GTK ignores it, expecting the ungrab to tell, which now it
+  // never does.
   static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     auto* e = static_cast<XEvent*>(xevent);
     ::Window window = 0;
-    int mode = 0, detail = 0;
+    int* mode = nullptr;
+    int detail = 0;
     bool in = false;
     if (e->type == FocusIn || e->type == FocusOut) {
       window = e->xfocus.window;
-      mode = e->xfocus.mode;
+      mode = &e->xfocus.mode;
       detail = e->xfocus.detail;
       in = e->type == FocusIn;
     } else if (e->type == GenericEvent && e->xcookie.data &&
                (e->xcookie.evtype == XI_FocusIn || e->xcookie.evtype == XI_FocusOut)) {
       auto* f = static_cast<XIFocusInEvent*>(e->xcookie.data);
       window = f->event;
-      mode = f->mode;
+      mode = &f->mode;
       detail = f->detail;
       in = e->xcookie.evtype == XI_FocusIn;
     } else {
       return GDK_FILTER_CONTINUE;
     }
-    if (focus_really_changed(mode, detail)) static_cast<LinuxWindows*>(data)->focus_changed(window, in);
+    if (focus_really_changed(*mode, detail)) static_cast<LinuxWindows*>(data)->focus_changed(window, in);
+    if (grab_mode(*mode)) return GDK_FILTER_REMOVE;
+    if (*mode == NotifyWhileGrabbed) *mode = NotifyNormal;
     return GDK_FILTER_CONTINUE;
   }
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -208,6 +227,15 @@ struct WindowsCallbacks {
     // The page's frame never came (its process is gone or stalled): the window goes where the
     // page last asked.
     win->owner->apply(win, win->place.timeout());
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_cursor_painted(gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    win->cursor_timer = 0;
+    if (win->place.cursor_drawn() && !win->cursor_on_screen) {
+      win->cursor_on_screen = true;
+      win->owner->window_event("", WindowEventKind::overlays_shown_changed, nullptr);
+    }
     return G_SOURCE_REMOVE;
   }
   static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
@@ -590,6 +618,7 @@ void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, 
 
 void LinuxWindows::forget(Win* win) {
   if (win->wait_timer) g_source_remove(win->wait_timer);
+  if (win->cursor_timer) g_source_remove(win->cursor_timer);
   // A view made related to this one can no longer share its process.
   if (!win->shares_process) reload_waiting();
   g_signal_handlers_disconnect_by_data(win->ucm, win);
@@ -650,7 +679,16 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
       reply->error("malformed view request");
       return;
     }
-    apply(win, win->place.request(want, static_cast<std::uint32_t>(stamp), follow));
+    std::optional<FollowRule> rule;
+    if (follow) {
+      // The corner's offset from the pointer; a square centred on it unless said.
+      rule = FollowRule{m.contains("ox") ? num("ox") : want.w / 2, m.contains("oy") ? num("oy") : want.h / 2};
+      if (rule->ox < 0 || rule->ox > want.w || rule->oy < 0 || rule->oy > want.h) {
+        reply->error("malformed view request");
+        return;
+      }
+    }
+    apply(win, win->place.request(want, static_cast<std::uint32_t>(stamp), rule));
     reply->ok("null");
     return;
   }
@@ -789,7 +827,16 @@ void LinuxWindows::apply(Win* win, OverlayPlace::Step step) {
     g_source_remove(win->wait_timer);
     win->wait_timer = 0;
   }
-  if (step.cursor_changed) window_event("", WindowEventKind::overlays_shown_changed, nullptr);
+  if (!step.cursor_changed) return;
+  if (win->place.cursor_drawn()) {
+    if (!win->cursor_timer) win->cursor_timer = g_timeout_add(kCursorPaintedMs, WindowsCallbacks::on_cursor_painted, win);
+    return;
+  }
+  if (win->cursor_timer) {
+    g_source_remove(win->cursor_timer);
+    win->cursor_timer = 0;
+  }
+  if (std::exchange(win->cursor_on_screen, false)) window_event("", WindowEventKind::overlays_shown_changed, nullptr);
 }
 
 void LinuxWindows::move_overlay(Win* win, ViewRect at) {
@@ -867,7 +914,7 @@ void LinuxWindows::reload_waiting() {
 bool LinuxWindows::overlay_cursor_on_screen() const {
   if (!overlays_can_show()) return false;
   for (const auto& [label, w] : wins_) {
-    if (w->overlay && w->place.cursor_drawn()) return true;
+    if (w->overlay && w->cursor_on_screen) return true;
   }
   return false;
 }
