@@ -810,6 +810,23 @@ std::vector<unsigned long> wm_icon(std::uint64_t id) {
   return out;
 }
 
+// Each menu has a popup window of its own that holds it: a replaced menu must go with it, or
+// every rebuild (one per stored skin during a sync) keeps all its items for the rest of the run.
+TEST_F(BareDesktop, ReplacedTrayMenusAreDestroyed) {
+  MenuModel menu;
+  for (int i = 0; i < 50; ++i) menu.items.push_back({MenuItemKind::check, "pack:" + std::to_string(i), "皮肤", i == 3});
+  ASSERT_TRUE(p.tray->create("test", {}, "Tumblewisp", menu).has_value());
+  auto toplevels = [] {
+    GList* list = gtk_window_list_toplevels();
+    const auto n = g_list_length(list);
+    g_list_free(list);
+    return n;
+  };
+  const auto before = toplevels();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(p.tray->set_menu(menu).has_value());
+  EXPECT_EQ(toplevels(), before);
+}
+
 TEST_F(BareDesktop, WindowsShowTheDefaultIconMadeFromTheApplicationIcon) {
   auto config = tw::shell::generate_app_context();
   const auto& rgba = config.default_window_icon.rgba;
