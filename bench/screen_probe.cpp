@@ -17,6 +17,9 @@
 //   tw_screen_probe first --at X,Y --pidfile FILE -- COMMAND...
 //       starts COMMAND (output discarded) with the pointer at X,Y and reports the time until
 //       something is drawn around the pointer; the command's pid goes to FILE
+//   tw_screen_probe gone SECONDS --at X,Y -- COMMAND...
+//       runs COMMAND (a change of the monitors, say) and reports for how long within SECONDS
+//       no cursor is drawn around the pointer
 //   tw_screen_probe pss --app PID
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -604,6 +607,7 @@ int first_draw(Root& s, const Options& o) {
     fc.pump(s, 16);
     s.step(n % 2 ? -1 : 1, 0);
     Root::Grab now = s.grab(o.at_x - kHalf, o.at_y - kHalf, 2 * kHalf, 2 * kHalf);
+    if (n % 12 == 0) dump(s.grab(o.at_x - 150, o.at_y - 150, 300, 300), "wait-" + std::to_string(static_cast<int>(1000 * since(t0, Clock::now()))));
     int changed = 0;
     for (std::size_t i = 0; i < now.px.size() && i < empty.px.size(); ++i) changed += channel_diff(now.px[i], empty.px[i]) > 48;
     if (changed >= 30) {
@@ -619,6 +623,56 @@ int first_draw(Root& s, const Options& o) {
   }
   std::printf("  no cursor drawn within 30 s\n");
   return 1;
+}
+
+// How long the drawn cursor is missing around the pointer after COMMAND changes something (the
+// monitors, say): the pointer jiggles by 1 px, as a hand on the mouse does; a cursor counts as
+// drawn when enough pixels of the box around it differ from the empty background.
+int gone_after(Root& s, const Options& o) {
+  s.move_to(o.at_x, o.at_y);
+  constexpr int kHalf = 48;
+  // The background far from the pointer, where nothing is drawn.
+  Root::Grab far = s.grab(0, s.height - 2 * kHalf, 2 * kHalf, 2 * kHalf);
+  auto drawn = [&] {
+    Root::Grab now = s.grab(o.at_x - kHalf, o.at_y - kHalf, 2 * kHalf, 2 * kHalf);
+    int changed = 0;
+    for (std::size_t i = 0; i < now.px.size() && i < far.px.size(); ++i) changed += channel_diff(now.px[i], far.px[i]) > 48;
+    return changed >= 30;
+  };
+  FrameCounter fc;
+  int n = 0;
+  auto jiggle = [&] {
+    fc.pump(s, 16);
+    s.step(n++ % 2 ? -1 : 1, 0);
+  };
+  for (auto until = Clock::now() + std::chrono::seconds(1); Clock::now() < until;) jiggle();
+  const bool before = drawn();
+  const auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : o.command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  waitpid(pid, nullptr, 0);
+  double missing = 0, last_missing = -1;
+  auto prev = Clock::now();
+  while (since(t0, Clock::now()) < o.seconds) {
+    jiggle();
+    const auto now = Clock::now();
+    if (!drawn()) {
+      missing += since(prev, now);
+      last_missing = since(t0, now);
+    }
+    prev = now;
+  }
+  std::printf("  %-50s %10s\n", "cursor drawn before the change", before ? "yes" : "no");
+  std::printf("  %-50s %10.0f\n", "cursor missing after the change, in all (ms)", 1000 * missing);
+  std::printf("  %-50s %10.0f\n", "  last seen missing (ms after the change)", last_missing < 0 ? 0 : 1000 * last_missing);
+  std::fflush(stdout);
+  return 0;
 }
 
 }  // namespace
@@ -660,6 +714,7 @@ int main(int argc, char** argv) {
     o.at_y = s.height / 2;
   }
   if (o.phase == "first") return first_draw(s, o);
+  if (o.phase == "gone") return gone_after(s, o);
   if (o.phase == "wake") {
     const int step = o.step > 0 ? o.step : 10;
     const double rest = o.settle < 0 ? 2 : o.settle;
