@@ -607,7 +607,6 @@ int first_draw(Root& s, const Options& o) {
     fc.pump(s, 16);
     s.step(n % 2 ? -1 : 1, 0);
     Root::Grab now = s.grab(o.at_x - kHalf, o.at_y - kHalf, 2 * kHalf, 2 * kHalf);
-    if (n % 12 == 0) dump(s.grab(o.at_x - 150, o.at_y - 150, 300, 300), "wait-" + std::to_string(static_cast<int>(1000 * since(t0, Clock::now()))));
     int changed = 0;
     for (std::size_t i = 0; i < now.px.size() && i < empty.px.size(); ++i) changed += channel_diff(now.px[i], empty.px[i]) > 48;
     if (changed >= 30) {
