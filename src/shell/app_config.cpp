@@ -1,5 +1,7 @@
 #include "shell/app_config.hpp"
 
+#include "base/version.hpp"
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -11,9 +13,14 @@
 #define TW_UPDATE_PUBKEY ""
 #endif
 
+#define TW_APP_VERSION "0.9.4"
+
 namespace tw::shell {
 
 namespace {
+
+// Kept in the executable's bytes (also stripped) for the updater to read from a package.
+[[gnu::used]] constexpr char kVersionMarker[] = TW_VERSION_MARKER_OPEN TW_APP_VERSION TW_VERSION_MARKER_CLOSE;
 
 // The shell's default permission sets of the services the program registers.
 std::vector<std::string> granted_commands() {
@@ -51,10 +58,10 @@ std::vector<std::string> granted_commands() {
 AppConfig generate_app_context() {
   AppConfig c;
   c.product_name = "Tumblewisp";
-  c.version = "0.9.4";
+  c.version = TW_APP_VERSION;
   c.identifier = "com.tumblewisp.desktop";
-  c.package = {"Tumblewisp", "0.9.4", "tumblewisp", "Tumblewisp desktop edition", {"Tumblewisp team"}};
-  c.version_resource = {"tumblewisp", "Tumblewisp", "0.9.4", "Tumblewisp", "0.9.4"};
+  c.package = {"Tumblewisp", TW_APP_VERSION, "tumblewisp", "Tumblewisp desktop edition", {"Tumblewisp team"}};
+  c.version_resource = {"tumblewisp", "Tumblewisp", TW_APP_VERSION, "Tumblewisp", TW_APP_VERSION};
 
   platform::WindowSpec& w = c.settings_window;
   w.label = "settings";

@@ -5,6 +5,7 @@
 
 #include "base/atomic_write.hpp"
 #include "base/json_reader.hpp"
+#include "base/utf8.hpp"
 #include "lib/log.hpp"
 #include "shell/app.hpp"
 #include "skins/files.hpp"
@@ -44,7 +45,9 @@ std::optional<std::string> skin_agent_cycle(shell::App& app, ServiceClient& clie
   } else {
     return std::nullopt;
   }
-  (void)app.emit_to("settings", "qlo:skin_error", nlohmann::json(error));
+  // The text may quote the service's own words (a status phrase): shown short and printable.
+  (void)app.emit_to("settings", "qlo:skin_error",
+                    nlohmann::json(base::printable_text(error, base::kMaxShownServerChars)));
   return error;
 }
 
