@@ -201,28 +201,10 @@ std::string uuid_of(int i) {
 
 // A 128 x 128 picture whose top rows are noise (about 12 KB of base64, as a drawn image is).
 std::string noisy_png(std::mt19937& random) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-        v->insert(v->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, 128, 128, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<std::uint8_t> row(128 * 4);
-  for (int y = 0; y < 128; ++y) {
+  return tw::test::png_base64(tw::test::rgba_png(128, 128, [&random](std::uint32_t y, std::vector<std::uint8_t>& row) {
     for (std::size_t x = 0; x < row.size(); ++x)
       row[x] = y < 18 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(x + y);
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return tw::test::png_base64(out);
+  }));
 }
 
 struct Options {

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "base/base64.hpp"
+#include "skins/png_fixture.hpp"
 #include "skins/version.hpp"
 
 namespace twtest {
@@ -144,26 +145,9 @@ constexpr Art kBrand{0x1e140a, 0xff8a00};
 constexpr Art kSkin{0xff00ff, 0x499ccc, false};
 
 std::vector<std::uint8_t> solid_png(std::uint32_t rgba) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) return {};
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-        v->insert(v->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, 128, 128, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<std::uint8_t> row(128 * 4);
-  for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<std::uint8_t>(rgba >> (24 - 8 * (x % 4)));
-  for (int y = 0; y < 128; ++y) png_write_row(png, row.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  return tw::test::rgba_png(128, 128, [rgba](std::uint32_t, std::vector<std::uint8_t>& row) {
+    for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<std::uint8_t>(rgba >> (24 - 8 * (x % 4)));
+  });
 }
 
 // A stored user skin: a magenta square cursor with a cyan trail.
