@@ -22,13 +22,8 @@ inline std::uint32_t png_crc(const std::uint8_t* p, std::size_t n) {
   return c ^ 0xFFFFFFFFu;
 }
 
-// An RGBA picture whose rows fill_row(y, row) writes (4 bytes a pixel).
-template <class FillRow>
-std::vector<std::uint8_t> rgba_png(std::uint32_t width, std::uint32_t height, FillRow fill_row) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
+// Makes libpng append what it writes to out.
+inline void write_into(png_structp png, std::vector<std::uint8_t>& out) {
   png_set_write_fn(
       png, &out,
       [](png_structp p, png_bytep data, png_size_t n) {
@@ -36,6 +31,16 @@ std::vector<std::uint8_t> rgba_png(std::uint32_t width, std::uint32_t height, Fi
         v->insert(v->end(), data, data + n);
       },
       nullptr);
+}
+
+// An RGBA picture whose rows fill_row(y, row) writes (4 bytes a pixel).
+template <class FillRow>
+std::vector<std::uint8_t> rgba_png(std::uint32_t width, std::uint32_t height, FillRow fill_row) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
+  write_into(png, out);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -55,13 +60,7 @@ inline std::vector<std::uint8_t> make_png(std::uint32_t width, std::uint32_t hei
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-        v->insert(v->end(), data, data + n);
-      },
-      nullptr);
+  write_into(png, out);
   png_set_IHDR(png, info, width, height, 8, colour,
                interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
