@@ -51,10 +51,11 @@ std::vector<std::string> granted_commands() {
 AppConfig generate_app_context() {
   AppConfig c;
   c.product_name = "Tumblewisp";
-  c.version = "0.9.4";
+  const std::string version(kProductVersion);
+  c.version = version;
   c.identifier = "com.tumblewisp.desktop";
-  c.package = {"Tumblewisp", "0.9.4", "tumblewisp", "Tumblewisp desktop edition", {"Tumblewisp team"}};
-  c.version_resource = {"tumblewisp", "Tumblewisp", "0.9.4", "Tumblewisp", "0.9.4"};
+  c.package = {"Tumblewisp", version, "tumblewisp", "Tumblewisp desktop edition", {"Tumblewisp team"}};
+  c.version_resource = {"tumblewisp", "Tumblewisp", version, "Tumblewisp", version};
 
   platform::WindowSpec& w = c.settings_window;
   w.label = "settings";
