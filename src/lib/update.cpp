@@ -3,6 +3,7 @@
 #include "base/utf8.hpp"
 #include "lib/app_state.hpp"
 #include "lib/links.hpp"
+#include "lib/log.hpp"
 #include "shell/app.hpp"
 
 #include <atomic>
@@ -20,6 +21,7 @@ struct UpdateFlow {
 
 // The failure text may quote the server's bytes.
 constexpr std::size_t kMaxShownErrorChars = 200;
+constexpr std::size_t kMaxLoggedErrorChars = 1000;
 
 void info_dialog(shell::App& app, const std::string& title, const std::string& message) {
   if (auto* dialogs = app.platform().dialogs) dialogs->message({title, message, platform::DialogKind::info}, nullptr);
@@ -57,6 +59,7 @@ void run_update_check(shell::App& app, bool silent) {
 
   auto result = updater->check();
   if (!result) {
+    core::append_log("[warn] 检查更新失败: " + base::printable_text(result.error(), kMaxLoggedErrorChars));
     if (!silent) info_dialog(app, "Tumblewisp", "检查更新失败:" + base::printable_text(result.error(), kMaxShownErrorChars));
     return;
   }
