@@ -13,5 +13,6 @@ if(_exec MATCHES "[ \t\n\"'\\\\><~|&;$*?#()`]")
   set(_exec "\"${_exec}\"")
 endif()
 set(TW_DESKTOP_EXEC "${_exec}")
-configure_file("${TW_ENTRY_IN}" "${TW_ENTRY_OUT}" @ONLY)
+# Not the source file's mode: a checkout made with umask 002 would install it group-writable.
+configure_file("${TW_ENTRY_IN}" "${TW_ENTRY_OUT}" @ONLY NO_SOURCE_PERMISSIONS)
 message(STATUS "Installing: ${TW_ENTRY_OUT}")
