@@ -79,6 +79,7 @@ function renderTumblewisp() {
   const pip = top('span', 'qlo-pip');
   // What moves with the pointer: its window may move with the pointer before this page draws.
   cursor.setAttribute('data-tw-follow', '');
+  cursor.setAttribute('data-tw-cursor', '');
   pip.setAttribute('data-tw-follow', '');
   D.body.append(spot, sel, extra, cursor, pip);
 

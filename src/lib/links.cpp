@@ -80,7 +80,7 @@ void start_cursor_guard_thread(shell::App& app) {
 }
 void sync_overlays(shell::App& app) { overlay::sync_overlays(app); }
 void overlays_shown_changed(shell::App& app) {
-  win_native::overlays_shown(app, app.platform().windows->overlays_can_show());
+  win_native::overlays_shown(app, app.platform().windows->overlay_cursor_on_screen());
 }
 void start_overlay_resync_thread(shell::App& app) {
   spawn(app, [](shell::App& a) { overlay::overlay_resync_thread(a); });

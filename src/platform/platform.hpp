@@ -103,15 +103,17 @@ struct WindowIcon {
   std::vector<std::uint8_t> rgba;
 };
 
-// overlays_shown_changed (no label): overlays can be shown now, or no longer
-// (Windows::overlays_can_show tells which).
-enum class WindowEventKind { focus_lost, focus_gained, close_requested, destroyed, overlays_shown_changed };
+// overlays_shown_changed (no label): an overlay's decorated cursor came on screen, or none is
+// on screen any more (Windows::overlay_cursor_on_screen tells which).
+// page_ended: the window's page lost its process (detail: the reason); it is loaded again.
+enum class WindowEventKind { focus_lost, focus_gained, close_requested, destroyed, overlays_shown_changed, page_ended };
 
 struct WindowEvent {
   WindowEventKind kind;
   std::string label;
   // For close_requested: set to true to keep the window open.
   bool* prevent_close = nullptr;
+  std::string detail;
 };
 
 class Windows {
@@ -141,6 +143,9 @@ class Windows {
   // compositing. Without it overlays are still created, stay hidden (show fails) and appear
   // by themselves once it starts.
   virtual bool overlays_can_show() const = 0;
+  // Whether an overlay has put a frame that draws the decorated cursor on screen (and it is still
+  // there): only then may the real pointer be hidden.
+  virtual bool overlay_cursor_on_screen() const { return overlays_can_show(); }
   // Called on the main thread for every window event.
   virtual void set_event_handler(std::function<void(WindowEvent&)> handler) = 0;
 };

@@ -78,19 +78,20 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   // the square centred on it, the native side moves the window with each position as it arrives,
   // before the page draws it; the page shifts its body by the same rule, so a frame drawn for an
   // older position only shows translated with the pointer.
-  var FOLLOW = 256, MARGIN = 40;
+  var FOLLOW = 256, MARGIN = 40, ROOM = 64, STEP = 64;
   var mon = null;         // monitor size in CSS pixels, told by the native side
   var shift = { x: 0, y: 0 };
   var sent = null;        // the last window rectangle asked for
+  var goal = null;        // where a window wider than the square heads for
   var pointer = null;     // the newest pointer position delivered
   var following = false;  // the native side moves the window with the pointer
   var frameStyle = null, watching = false;
   // The shift's number, drawn as the colour of one pixel in a column the window never shows:
   // the native side reads it to know which frame draws which shift.
   var stamp = 0, stampEl = null;
-  function applyShift() {
+  function newStamp() {
     var root = document.documentElement;
-    if (!root || !mon) return;
+    if (!root || !mon) return false;
     if (!frameStyle) {
       frameStyle = document.createElement('style');
       root.appendChild(frameStyle);
@@ -101,6 +102,10 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     }
     stamp = (stamp + 1) % 0x1000000;
     stampEl.style.background = '#' + (0x1000000 + stamp).toString(16).slice(1);
+    return true;
+  }
+  function applyShift() {
+    if (!newStamp()) return;
     frameStyle.textContent = 'body{position:absolute!important;margin:0!important;left:0!important;top:0!important;' +
       'transform:translate(' + (-shift.x) + 'px,' + (-shift.y) + 'px)!important;' +
       'width:' + mon.w + 'px!important;height:' + mon.h + 'px!important;overflow:hidden!important;contain:paint}';
@@ -160,8 +165,28 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
              follow: follow };
   }
   function clamp(v, lo, hi) { return Math.max(lo, Math.min(hi, v)); }
+  // Whether the decorated cursor (the element marked data-tw-cursor) is drawn: the native side
+  // hides the real pointer only while a frame that draws it is on screen.
+  var cursorOn = false;
+  function cursorShown() {
+    var c = document.querySelector('[data-tw-cursor]');
+    if (!c) return false;
+    for (var a = c; a && a.nodeType === 1; a = a.parentElement) {
+      var cs = getComputedStyle(a);
+      if (cs.display === 'none' || cs.visibility === 'hidden' || cs.opacity === '0') return false;
+    }
+    var r = c.getBoundingClientRect();
+    return r.width > 0 && r.height > 0;
+  }
+  function reportCursor() {
+    var on = cursorShown();
+    if (on === cursorOn || !newStamp()) return;
+    cursorOn = on;
+    post({ k: 'cursor', shown: on, stamp: stamp });
+  }
   function fitWindow() {
     if (!mon) return;
+    reportCursor();
     var b = drawnBox();
     if (pointer && (!b || b.follow)) {
       var f = followRect();
@@ -180,24 +205,40 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
         return;
       }
     }
-    if (following) {
-      // Back to a window placed by the page: a new frame number, and a request whatever it asks.
-      following = false;
-      sent = null;
-      shift = { x: clamp(shift.x, 0, Math.max(0, mon.w - FOLLOW)), y: clamp(shift.y, 0, Math.max(0, mon.h - FOLLOW)) };
-      applyShift();
-    }
     var fw = Math.min(FOLLOW, mon.w), fh = Math.min(FOLLOW, mon.h);
+    if (following) {
+      // What is drawn no longer moves with the pointer: the window goes back at once to where
+      // this page's frames are drawn for, wherever the pointer has taken it meanwhile.
+      following = false;
+      goal = null;
+      sent = { x: shift.x, y: shift.y, w: fw, h: fh };
+      post({ k: 'view', x: shift.x, y: shift.y, w: fw, h: fh, stamp: stamp });
+    }
     var want;
     if (b && (b.x1 - b.x0 > fw || b.y1 - b.y0 > fh)) {
-      want = { x: 0, y: 0, w: mon.w, h: mon.h };
+      if (goal && b.x0 >= goal.x && b.y0 >= goal.y && b.x1 <= goal.x + goal.w && b.y1 <= goal.y + goal.h) {
+        want = goal;
+      } else {
+        // The box around what is drawn with room for the cursor to move on, in steps so the
+        // window does not change with every frame: a window of the monitor's size costs the page
+        // a frame many times as long as the square's.
+        var x0 = clamp(Math.floor((b.x0 - ROOM) / STEP) * STEP, 0, mon.w - fw);
+        var y0 = clamp(Math.floor((b.y0 - ROOM) / STEP) * STEP, 0, mon.h - fh);
+        var x1 = clamp(Math.ceil((b.x1 + ROOM) / STEP) * STEP, x0 + fw, mon.w);
+        var y1 = clamp(Math.ceil((b.y1 + ROOM) / STEP) * STEP, y0 + fh, mon.h);
+        want = goal = { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
+      }
     } else {
+      goal = null;
       want = { x: shift.x, y: shift.y, w: fw, h: fh };
       var inside = sent && sent.w === fw && sent.h === fh && (!b ||
         (b.x0 >= shift.x && b.y0 >= shift.y && b.x1 <= shift.x + fw && b.y1 <= shift.y + fh));
       if (!inside && b) {
         want.x = clamp(Math.round((b.x0 + b.x1 - fw) / 2), 0, mon.w - fw);
         want.y = clamp(Math.round((b.y0 + b.y1 - fh) / 2), 0, mon.h - fh);
+      } else if (!inside) {
+        want.x = clamp(shift.x, 0, mon.w - fw);
+        want.y = clamp(shift.y, 0, mon.h - fh);
       }
     }
     if (sent && want.x === sent.x && want.y === sent.y && want.w === sent.w && want.h === sent.h) return;
@@ -257,7 +298,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   function monitor(w, h) {
     if (mon && mon.w === w && mon.h === h) return;
     mon = { w: w, h: h };
-    sent = null;
+    sent = goal = null;
     following = false;
     applyShift();
     watch();

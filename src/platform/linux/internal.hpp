@@ -1,6 +1,7 @@
 // Classes of the desktop layer, shared between its source files.
 #pragma once
 
+#include "platform/linux/overlay_place.hpp"
 #include "platform/linux/text.hpp"
 #include "platform/platform.hpp"
 
@@ -79,11 +80,6 @@ class LinuxFolders final : public Folders {
   std::filesystem::path temp() const override;
 };
 
-// A rectangle in logical pixels.
-struct ViewRect {
-  int x = 0, y = 0, w = 1, h = 1;
-  bool operator==(const ViewRect&) const = default;
-};
 
 // Windows, their webviews and the page bridge.
 class LinuxWindows final : public Windows, public PageHost {
@@ -106,6 +102,7 @@ class LinuxWindows final : public Windows, public PageHost {
   void set_default_icon(const WindowIcon& icon) override;
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
   bool overlays_can_show() const override;
+  bool overlay_cursor_on_screen() const override;
 
   void set_sink(PageSink* sink) override;
   void deliver(const std::string& window, const std::string& event, const std::string& payload_json,
@@ -135,10 +132,12 @@ class LinuxWindows final : public Windows, public PageHost {
   void window_event(const std::string& label, WindowEventKind kind, bool* prevent);
   void forget(Win* win);
   void compositing_changed(bool composited);
-  void view_request(Win* win, ViewRect want, std::uint32_t stamp, bool follow);
-  void place_overlay(Win* win, ViewRect at);
-  void placed(Win* win, ViewRect at);
-  void follow_pointer(Win* win);
+  void apply(Win* win, OverlayPlace::Step step);
+  void move_overlay(Win* win, ViewRect at);
+  void page_ended(Win* win, const char* reason);
+  void reload_ended();
+  void make_view(Win* win, WebKitWebView* related);
+  void reload_waiting();
   void focus_changed(unsigned long xid, bool in);
 
   MainLoop& loop_;
@@ -154,6 +153,8 @@ class LinuxWindows final : public Windows, public PageHost {
   std::deque<Pending> queue_;
   bool drain_posted_ = false;
   std::set<std::string> in_flight_;  // main thread: windows with a batch not yet taken
+  unsigned ended_idle_ = 0;          // reports and reloads pages whose process ended
+  std::string ended_reason_;
 
   std::mutex overlay_xids_mu_;
   std::map<std::string, std::uint64_t> overlay_xids_;  // by label; read by raise_to_top on any thread

@@ -111,17 +111,13 @@ struct LinuxWindows::Win {
   std::string key;  // the bridge key only this window's page holds
   bool want_visible = false;  // shown by request; an overlay waits while compositing is off
   bool focused = false;       // holds the X input focus
-  // Overlays: the monitor in logical pixels, and the part of it the window covers now and next.
+  // Overlays: the monitor in logical pixels, and where the window stands on it.
   ViewRect monitor;
-  ViewRect shown;  // relative to the monitor
-  std::optional<ViewRect> next;  // moves with the next frame the page draws
-  std::uint32_t next_stamp = 0;   // the number the page's frame with that shift shows
-  std::uint32_t drawn_stamp = 0;  // the number of the frame last drawn
-  guint next_timer = 0;
-  // Moving with the pointer: the window is the square of that size centred on it (see the bridge).
-  bool follow = false;
-  bool follow_next = false;  // from when the window reaches `next`
-  std::optional<std::pair<double, double>> pointer;  // sent to the page since following was asked
+  OverlayPlace place;
+  guint wait_timer = 0;  // ends a move's wait for its frame
+  std::string uri;               // the page it shows
+  bool shares_process = false;  // made related to another view, whose web process it uses
+  bool ended = false;           // its web process ended; not yet reloaded
 };
 
 // Signal trampolines; they reach the private members through friendship.
@@ -181,9 +177,9 @@ struct WindowsCallbacks {
     double x = column + 0.5, y = 0.5;
     if (!cairo_in_clip(cr, x, y)) return;
     std::uint32_t pixel = 0;
-    // Reading the number back costs a round trip to the X server: not while the window follows
-    // the pointer, which moves it without waiting for frames.
-    if (!win->follow || win->next) {
+    // Reading the number back costs a round trip to the X server: only while it decides something.
+    const bool read = win->place.wants_stamps();
+    if (read) {
       cairo_user_to_device(cr, &x, &y);
       cairo_surface_t* target = cairo_get_target(cr);
       // Device space is in logical pixels on a scaled display; the surface's pixels are physical.
@@ -203,21 +199,28 @@ struct WindowsCallbacks {
     cairo_rectangle(cr, column, 0, 1, 1);
     cairo_fill(cr);
     cairo_restore(cr);
-    if ((pixel >> 24) != 0xff) return;
-    win->drawn_stamp = pixel & 0xffffff;
-    if (win->next && win->drawn_stamp == win->next_stamp) win->owner->placed(win, *win->next);
+    if (!read || (pixel >> 24) != 0xff) return;
+    win->owner->apply(win, win->place.drawn(pixel & 0xffffff));
   }
-  static gboolean on_next_timeout(gpointer data) {
+  static gboolean on_wait_timeout(gpointer data) {
     auto* win = static_cast<LinuxWindows::Win*>(data);
-    win->next_timer = 0;
+    win->wait_timer = 0;
     // The page's frame never came (its process is gone or stalled): the window goes where the
     // page last asked.
-    if (win->next) win->owner->placed(win, *win->next);
+    win->owner->apply(win, win->place.timeout());
     return G_SOURCE_REMOVE;
   }
-  static void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-    // A page that lost its process comes back by itself.
-    webkit_web_view_reload(view);
+  static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    win->owner->apply(win, win->place.visible(event->type == GDK_MAP));
+    return FALSE;
+  }
+  static void on_crash(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was terminated";
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    win->owner->page_ended(win, why);
   }
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -336,7 +339,7 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   auto* win = new Win{this, spec.label, spec.overlay, window, nullptr, nullptr};
   if (spec.overlay) {
     win->monitor = {spec.x / scale, spec.y / scale, std::max(1, spec.width / scale), std::max(1, spec.height / scale)};
-    win->shown = {0, 0, win->monitor.w, win->monitor.h};
+    (void)win->place.loaded(win->monitor.w, win->monitor.h);
   }
   win->ucm = webkit_user_content_manager_new();
   win->key = base::random_alnum(32);
@@ -350,9 +353,6 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   g_signal_connect(win->ucm, "script-message-with-reply-received::tw", G_CALLBACK(WindowsCallbacks::on_message), win);
   webkit_user_content_manager_register_script_message_handler_with_reply(win->ucm, "tw", nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   // Views related to a living one share its web process.
   WebKitWebView* related = nullptr;
   for (auto& [label, other] : wins_) {
@@ -361,20 +361,12 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
       break;
     }
   }
-  GObject* obj = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                                 win->ucm, "settings", settings, nullptr))
-                         : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                 win->ucm, "settings", settings, nullptr));
-  g_object_unref(settings);
-  win->view = WEBKIT_WEB_VIEW(obj);  // our reference to the content manager lasts until forget()
+  win->shares_process = related != nullptr;
+  make_view(win, related);
   if (spec.overlay) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(win->view, &clear);
+    g_signal_connect(window, "map-event", G_CALLBACK(WindowsCallbacks::on_map_changed), win);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(WindowsCallbacks::on_map_changed), win);
   }
-  g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(WindowsCallbacks::on_crash), nullptr);
-  if (spec.overlay) g_signal_connect_after(win->view, "draw", G_CALLBACK(WindowsCallbacks::on_view_drawn), win);
-  g_signal_connect(win->view, "decide-policy", G_CALLBACK(WindowsCallbacks::on_policy), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
 
   g_signal_connect(window, "delete-event", G_CALLBACK(WindowsCallbacks::on_delete), win);
   g_signal_connect(window, "destroy", G_CALLBACK(WindowsCallbacks::on_destroy), win);
@@ -398,12 +390,33 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
 
   std::string url = spec.url;
   while (!url.empty() && url.front() == '/') url.erase(0, 1);
-  webkit_web_view_load_uri(win->view, (std::string(kOrigin) + url).c_str());
-  gtk_widget_show(GTK_WIDGET(win->view));
+  win->uri = std::string(kOrigin) + url;
+  webkit_web_view_load_uri(win->view, win->uri.c_str());
   win->want_visible = spec.visible;
   // Without compositing an overlay is made but not mapped; compositing_changed shows it.
   if (spec.visible && (!spec.overlay || overlays_can_show())) gtk_widget_show(window);
   return {};
+}
+
+void LinuxWindows::make_view(Win* win, WebKitWebView* related) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  GObject* obj = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                 win->ucm, "settings", settings, nullptr))
+                         : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                                 win->ucm, "settings", settings, nullptr));
+  g_object_unref(settings);
+  win->view = WEBKIT_WEB_VIEW(obj);  // our reference to the content manager lasts until forget()
+  if (win->overlay) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(win->view, &clear);
+    g_signal_connect_after(win->view, "draw", G_CALLBACK(WindowsCallbacks::on_view_drawn), win);
+  }
+  g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(WindowsCallbacks::on_crash), win);
+  g_signal_connect(win->view, "decide-policy", G_CALLBACK(WindowsCallbacks::on_policy), nullptr);
+  gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
+  gtk_widget_show(GTK_WIDGET(win->view));
 }
 
 bool LinuxWindows::exists(const std::string& label) const { return find(label) != nullptr; }
@@ -464,7 +477,7 @@ Result<> LinuxWindows::set_position(const std::string& label, std::int32_t x, st
     int s = scale_.load();
     w->monitor.x = x / s;
     w->monitor.y = y / s;
-    place_overlay(w, w->shown);
+    move_overlay(w, w->place.shown());
     return {};
   }
   gtk_window_move(GTK_WINDOW(w->window), x, y);
@@ -479,10 +492,8 @@ Result<> LinuxWindows::set_size(const std::string& label, std::int32_t width, st
     ViewRect& m = w->monitor;
     m.w = std::max(1, width / s);
     m.h = std::max(1, height / s);
-    w->follow = w->follow_next = false;
-    // Covers the whole new monitor from where the page's frames are placed now; the page is told
-    // the new size with its next events and fits the window again.
-    place_overlay(w, {w->shown.x, w->shown.y, m.w, m.h});
+    // The page is told the new size with its next events and fits the window again.
+    apply(w, w->place.resized(m.w, m.h));
     return {};
   }
   gtk_window_resize(GTK_WINDOW(w->window), std::max(1, width), std::max(1, height));
@@ -578,7 +589,9 @@ void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, 
 }
 
 void LinuxWindows::forget(Win* win) {
-  if (win->next_timer) g_source_remove(win->next_timer);
+  if (win->wait_timer) g_source_remove(win->wait_timer);
+  // A view made related to this one can no longer share its process.
+  if (!win->shares_process) reload_waiting();
   g_signal_handlers_disconnect_by_data(win->ucm, win);
   g_object_unref(win->ucm);
   {
@@ -630,24 +643,32 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
     const bool follow = f != m.end() && f->is_boolean() && f->get<bool>();
     ViewRect want{num("x"), num("y"), num("w"), num("h")};
     const int stamp = num("stamp");
-    // A square that follows the pointer may reach past the monitor's edges, by less than itself.
-    const int min_x = follow ? -want.w : 0, min_y = follow ? -want.h : 0;
+    // A square centred on the pointer may reach past the monitor's edges, by less than itself.
+    const int min_x = -want.w, min_y = -want.h;
     if (!win->overlay || (f != m.end() && !f->is_boolean()) || want.x < min_x || want.y < min_y || want.x > win->monitor.w || want.y > win->monitor.h ||
         want.w < 1 || want.h < 1 || stamp < 0) {
       reply->error("malformed view request");
       return;
     }
-    view_request(win, want, static_cast<std::uint32_t>(stamp), follow);
+    apply(win, win->place.request(want, static_cast<std::uint32_t>(stamp), follow));
+    reply->ok("null");
+    return;
+  }
+  if (kind == "cursor") {
+    auto shown = m.find("shown");
+    auto stamp = m.find("stamp");
+    if (!win->overlay || shown == m.end() || !shown->is_boolean() || stamp == m.end() || !stamp->is_number_unsigned()) {
+      reply->error("malformed cursor report");
+      return;
+    }
+    apply(win, win->place.cursor(shown->get<bool>(), static_cast<std::uint32_t>(stamp->get<std::uint64_t>() & 0xffffff)));
     reply->ok("null");
     return;
   }
   if (kind == "loaded") {
-    if (win->overlay) {
-      // A fresh page draws at its origin over the whole monitor.
-      win->drawn_stamp = 0;
-      win->follow = win->follow_next = false;
-      place_overlay(win, {0, 0, win->monitor.w, win->monitor.h});
-    }
+    if (win->overlay) apply(win, win->place.loaded(win->monitor.w, win->monitor.h));
+    // The views that share this page's process come back in it.
+    if (!win->shares_process) reload_waiting();
     sink_->page_loaded(label);
     reply->ok("null");
   } else if (kind == "listen" || kind == "unlisten") {
@@ -704,7 +725,7 @@ void LinuxWindows::drain() {
     for (const Pending& p : queue_) {
       if (p.event != "qlo:cursor") continue;
       const Win* w = find(p.window);
-      if (w && w->overlay && (w->follow || w->follow_next)) positions.emplace_back(p.window, p.payload);
+      if (w && w->overlay && (w->place.following() || w->place.waiting())) positions.emplace_back(p.window, p.payload);
     }
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (in_flight_.contains(it->window)) {
@@ -724,8 +745,7 @@ void LinuxWindows::drain() {
     if (!xy.is_object()) continue;
     auto x = xy.find("x"), y = xy.find("y");
     if (x == xy.end() || y == xy.end() || !x->is_number() || !y->is_number()) continue;
-    w->pointer = std::make_pair(x->get<double>(), y->get<double>());
-    follow_pointer(w);
+    apply(w, w->place.pointer(x->get<double>(), y->get<double>()));
   }
   // One script per window with its events in send order; the next waits until the page took it.
   std::vector<std::pair<std::string, std::string>> scripts;
@@ -759,70 +779,97 @@ void LinuxWindows::drain() {
   }
 }
 
-// The page asks for the part of its monitor the window should cover; the window is one column
-// wider, where the page numbers its frames. A window that keeps its corner changes at once (the
-// frame shown stays where it is); one that moves waits for the frame drawn with the page's new
-// shift, so picture and window never disagree. With `follow` the window then moves with the
-// pointer until the page asks otherwise.
-void LinuxWindows::view_request(Win* win, ViewRect want, std::uint32_t stamp, bool follow) {
-  const ViewRect& m = win->monitor;
-  want.w = std::min(want.w, m.w);
-  want.h = std::min(want.h, m.h);
-  win->follow = false;
-  win->follow_next = follow;
-  // The page's square is centred on its newest position; only a newer one moves the window on.
-  win->pointer.reset();
-  if (want.x == win->shown.x && want.y == win->shown.y) {
-    placed(win, want);
-    return;
+// The window is one column wider than the part of the monitor it covers: the page numbers its
+// frames there.
+void LinuxWindows::apply(Win* win, OverlayPlace::Step step) {
+  if (step.place) move_overlay(win, *step.place);
+  if (win->place.waiting() && !win->wait_timer) {
+    win->wait_timer = g_timeout_add(1000, WindowsCallbacks::on_wait_timeout, win);
+  } else if (!win->place.waiting() && win->wait_timer) {
+    g_source_remove(win->wait_timer);
+    win->wait_timer = 0;
   }
-  if (win->drawn_stamp == stamp) {
-    // The frame on screen already draws the new shift.
-    placed(win, want);
-    return;
-  }
-  win->next = want;
-  win->next_stamp = stamp;
-  if (!win->next_timer) win->next_timer = g_timeout_add(1000, WindowsCallbacks::on_next_timeout, win);
+  if (step.cursor_changed) window_event("", WindowEventKind::overlays_shown_changed, nullptr);
 }
 
-// The window is where the page's frame draws it.
-void LinuxWindows::placed(Win* win, ViewRect at) {
-  place_overlay(win, at);
-  if (std::exchange(win->follow_next, false)) {
-    win->follow = true;
-    follow_pointer(win);
-  }
-}
-
-// The square of the window's size centred on the pointer, by the rule the page shifts by.
-void LinuxWindows::follow_pointer(Win* win) {
-  if (!win->follow || !win->pointer) return;
-  ViewRect at = win->shown;
-  at.x = static_cast<int>(std::floor(win->pointer->first + 0.5)) - at.w / 2;
-  at.y = static_cast<int>(std::floor(win->pointer->second + 0.5)) - at.h / 2;
-  if (at != win->shown) place_overlay(win, at);
-}
-
-void LinuxWindows::place_overlay(Win* win, ViewRect at) {
-  win->next.reset();
-  if (win->next_timer) {
-    g_source_remove(win->next_timer);
-    win->next_timer = 0;
-  }
-  const bool moved = at.x != win->shown.x || at.y != win->shown.y;
-  const bool resized = at.w != win->shown.w || at.h != win->shown.h;
-  win->shown = at;
+void LinuxWindows::move_overlay(Win* win, ViewRect at) {
   const int x = win->monitor.x + at.x, y = win->monitor.y + at.y;
+  GdkWindow* gdkwin = gtk_widget_get_window(win->window);
+  int cur_w = 0, cur_h = 0;
+  gtk_window_get_size(GTK_WINDOW(win->window), &cur_w, &cur_h);
   gtk_window_move(GTK_WINDOW(win->window), x, y);
-  if (GdkWindow* gdkwin = gtk_widget_get_window(win->window); gdkwin && moved) {
-    // Now, with the frame being drawn, not at the next layout pass.
-    gdk_window_move(gdkwin, x, y);
-  }
-  if (resized) {
+  // Now, with the frame being drawn, not at the next layout pass.
+  if (gdkwin) gdk_window_move(gdkwin, x, y);
+  if (cur_w != at.w + 1 || cur_h != at.h) {
     gtk_widget_set_size_request(win->window, at.w + 1, at.h);
     gtk_window_resize(GTK_WINDOW(win->window), at.w + 1, at.h);
   }
+}
+
+// A page without its process draws nothing: the real pointer comes back at once. Every view
+// that shared the process reports it; they are reported together and loaded again so that they
+// share one new process: first the view the others were made related to, the rest once its
+// page is back.
+void LinuxWindows::page_ended(Win* win, const char* reason) {
+  if (win->overlay) apply(win, win->place.page_gone());
+  win->ended = true;
+  ended_reason_ = reason;
+  if (!ended_idle_) {
+    ended_idle_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+          static_cast<LinuxWindows*>(data)->reload_ended();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+void LinuxWindows::reload_ended() {
+  ended_idle_ = 0;
+  std::string labels;
+  Win* first = nullptr;
+  for (auto& [label, w] : wins_) {
+    if (!w->ended) continue;
+    labels += (labels.empty() ? "" : ", ") + label;
+    if (!first || (first->shares_process && !w->shares_process)) first = w;
+  }
+  if (!first) return;
+  WindowEvent e{WindowEventKind::page_ended, labels, nullptr, ended_reason_};
+  if (handler_) handler_(e);
+  first->ended = false;
+  webkit_web_view_reload(first->view);
+  if (!first->shares_process) return;
+  // No view here owns a process the others could share.
+  reload_waiting();
+}
+
+// A view made related to another keeps no tie to it once its process ended: reloaded, it would
+// get a process of its own. A new view related to the living one takes its place instead.
+void LinuxWindows::reload_waiting() {
+  WebKitWebView* live = nullptr;
+  for (auto& [label, w] : wins_) {
+    if (!w->ended && !w->shares_process) live = w->view;
+  }
+  for (auto& [label, w] : wins_) {
+    if (!w->ended) continue;
+    w->ended = false;
+    if (!live) {
+      webkit_web_view_reload(w->view);
+      continue;
+    }
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    make_view(w, live);
+    webkit_web_view_load_uri(w->view, w->uri.c_str());
+  }
+}
+
+bool LinuxWindows::overlay_cursor_on_screen() const {
+  if (!overlays_can_show()) return false;
+  for (const auto& [label, w] : wins_) {
+    if (w->overlay && w->place.cursor_drawn()) return true;
+  }
+  return false;
 }
 
 void LinuxWindows::on_batch_done(const std::string& label) {

@@ -1,0 +1,134 @@
+#include "platform/linux/overlay_place.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tw::platform::linux_impl {
+
+bool stamp_reached(std::uint32_t a, std::uint32_t b) { return ((a - b) & 0xffffffu) < 0x800000u; }
+
+OverlayPlace::Step OverlayPlace::loaded(int monitor_w, int monitor_h) {
+  mon_w_ = std::max(1, monitor_w);
+  mon_h_ = std::max(1, monitor_h);
+  pending_.reset();
+  following_ = false;
+  pointer_.reset();
+  drawn_.reset();
+  loaded_ = true;
+  cursor_shown_ = cursor_seen_ = false;
+  return settle_cursor(place({0, 0, mon_w_, mon_h_}));
+}
+
+OverlayPlace::Step OverlayPlace::request(ViewRect want, std::uint32_t stamp, bool follow) {
+  want.w = std::min(want.w, mon_w_);
+  want.h = std::min(want.h, mon_h_);
+  const bool was_following = following_;
+  following_ = false;
+  pending_.reset();
+  // The square is centred on the page's newest position; only a newer one moves it on.
+  pointer_.reset();
+  if (was_following && !follow) {
+    // The page's frames are drawn for this shift, not for where the pointer took the window.
+    return place(want);
+  }
+  pending_ = Pending{want, stamp, follow};
+  if ((want.x == shown_.x && want.y == shown_.y) || (drawn_ && stamp_reached(*drawn_, stamp))) return arrive();
+  return {};
+}
+
+OverlayPlace::Step OverlayPlace::arrive() {
+  const Pending p = *pending_;
+  pending_.reset();
+  Step s = place(p.at);
+  if (p.follow) {
+    following_ = true;
+    if (auto r = follow_rect(); r && *r != shown_) s = place(*r);
+  }
+  return s;
+}
+
+OverlayPlace::Step OverlayPlace::drawn(std::uint32_t stamp) {
+  drawn_ = stamp;
+  Step s;
+  if (pending_ && stamp_reached(stamp, pending_->stamp)) s = arrive();
+  if (visible_ && cursor_shown_ && stamp_reached(stamp, cursor_stamp_)) cursor_seen_ = true;
+  return settle_cursor(s);
+}
+
+OverlayPlace::Step OverlayPlace::pointer(double x, double y) {
+  if (!following_ && !(pending_ && pending_->follow)) return {};
+  pointer_ = std::make_pair(x, y);
+  if (!following_) return {};
+  auto r = follow_rect();
+  if (!r || *r == shown_) return {};
+  return place(*r);
+}
+
+OverlayPlace::Step OverlayPlace::resized(int monitor_w, int monitor_h) {
+  mon_w_ = std::max(1, monitor_w);
+  mon_h_ = std::max(1, monitor_h);
+  pending_.reset();
+  following_ = false;
+  pointer_.reset();
+  return place({shown_.x, shown_.y, mon_w_, mon_h_});
+}
+
+OverlayPlace::Step OverlayPlace::timeout() {
+  if (!pending_) return {};
+  return arrive();
+}
+
+OverlayPlace::Step OverlayPlace::cursor(bool shown, std::uint32_t stamp) {
+  cursor_shown_ = shown;
+  cursor_stamp_ = stamp;
+  cursor_seen_ = shown && visible_ && drawn_ && stamp_reached(*drawn_, stamp);
+  return settle_cursor({});
+}
+
+OverlayPlace::Step OverlayPlace::visible(bool on) {
+  visible_ = on;
+  // What was drawn before the window went off screen is not on screen when it comes back.
+  cursor_seen_ = false;
+  return settle_cursor({});
+}
+
+OverlayPlace::Step OverlayPlace::page_gone() {
+  loaded_ = false;
+  pending_.reset();
+  following_ = false;
+  pointer_.reset();
+  drawn_.reset();
+  cursor_shown_ = cursor_seen_ = false;
+  return settle_cursor({});
+}
+
+bool OverlayPlace::wants_stamps() const {
+  return pending_.has_value() || !following_ || (visible_ && cursor_shown_ && !cursor_seen_);
+}
+
+OverlayPlace::Step OverlayPlace::place(ViewRect at) {
+  Step s;
+  if (at != shown_) s.place = at;
+  shown_ = at;
+  return s;
+}
+
+// The square of the window's size centred on the pointer, by the rule the page shifts by.
+std::optional<ViewRect> OverlayPlace::follow_rect() const {
+  if (!pointer_) return std::nullopt;
+  ViewRect at = shown_;
+  at.x = static_cast<int>(std::floor(pointer_->first + 0.5)) - at.w / 2;
+  at.y = static_cast<int>(std::floor(pointer_->second + 0.5)) - at.h / 2;
+  return at;
+}
+
+OverlayPlace::Step OverlayPlace::settle_cursor(Step s) {
+  const bool now = visible_ && loaded_ && cursor_shown_ && cursor_seen_;
+  if (now != cursor_drawn_) {
+    cursor_drawn_ = now;
+    s.cursor_changed = true;
+  }
+  return s;
+}
+
+}  // namespace tw::platform::linux_impl

@@ -1,0 +1,109 @@
+// Where an overlay window stands and what its frames show: the decisions behind every move and
+// resize of an overlay, kept apart from GTK so they can be tested as a table.
+//
+// The page lays out over its whole monitor and shifts its body so the window shows the part it
+// covers; every frame it draws carries a number (a stamp) in a column the window never shows.
+// The window must always stand where the frame on screen was drawn for, and its pointer must not
+// be hidden unless a frame that draws the decorated cursor is on screen.
+//
+// States:
+//   placed     The window stands where the page asked. A request that keeps the corner applies
+//              at once: a resize keeps the pixels at the corner (the X server and the view keep
+//              the old picture until the page draws at the new size), so the frame on screen
+//              stays where it was drawn for.
+//   switching  A request that moves the window waits for the first frame drawn with the new
+//              shift (its stamp or a later one), then moves (and resizes) in the same pass that
+//              puts that frame in the window. A frame that never comes (page stalled, process
+//              gone) ends the wait after a timeout. A newer request replaces a waiting one.
+//   following  Everything drawn moves with the pointer: the window is the square of its size
+//              centred on the newest position, moved as each position arrives, before the page
+//              draws it. A frame drawn for an older position shows translated with the pointer,
+//              so the cursor stays where the page put it relative to the pointer.
+//              Entering it is a move (switching, then following); leaving it puts the window
+//              where the page's own frames are drawn for at once, since from then on what is
+//              drawn no longer moves with the pointer.
+//   hidden     The window is not on screen (no compositor, not shown, page not loaded, web
+//              process gone): no cursor is drawn whatever the page says.
+//
+// Cursor on screen: the page says when its cursor shows or goes, each with a new stamp. The
+// cursor counts as drawn once the window is on screen and a frame with that stamp (or a later
+// one) has been drawn since; it stops counting at once when the page hides it, the window is
+// hidden or the page is gone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace tw::platform::linux_impl {
+
+// A rectangle in logical pixels.
+struct ViewRect {
+  int x = 0, y = 0, w = 1, h = 1;
+  bool operator==(const ViewRect&) const = default;
+};
+
+// Whether stamp a is b or was drawn after it (stamps count up modulo 2^24).
+bool stamp_reached(std::uint32_t a, std::uint32_t b);
+
+class OverlayPlace {
+ public:
+  // What the window does after an input.
+  struct Step {
+    std::optional<ViewRect> place;  // move and/or resize to this (relative to the monitor)
+    bool cursor_changed = false;    // cursor_drawn() changed
+  };
+
+  // A fresh page on a monitor of this size: it draws at its origin over the whole monitor.
+  Step loaded(int monitor_w, int monitor_h);
+  // The page's wish: the part of the monitor to cover, the stamp of the first frame drawn for it,
+  // and whether the window moves with the pointer from then on.
+  Step request(ViewRect want, std::uint32_t stamp, bool follow);
+  // A frame with this stamp was put in the window's buffer.
+  Step drawn(std::uint32_t stamp);
+  // The newest pointer position sent to the page (monitor-relative logical pixels).
+  Step pointer(double x, double y);
+  // The monitor changed size: the window covers the new size from where it stands, and the page
+  // fits it again.
+  Step resized(int monitor_w, int monitor_h);
+  // The frame a move waits for did not come in time.
+  Step timeout();
+  // The page shows or hides its cursor from the frame with this stamp on.
+  Step cursor(bool shown, std::uint32_t stamp);
+  // The window went on or off screen; the page went away (its process ended, or it reloads).
+  Step visible(bool on);
+  Step page_gone();
+
+  const ViewRect& shown() const { return shown_; }
+  bool following() const { return following_; }
+  bool waiting() const { return pending_.has_value(); }
+  // Whether each drawn frame's stamp must be read: reading costs a round trip to the X server.
+  bool wants_stamps() const;
+  bool cursor_drawn() const { return cursor_drawn_; }
+
+ private:
+  struct Pending {
+    ViewRect at;
+    std::uint32_t stamp = 0;
+    bool follow = false;
+  };
+  Step place(ViewRect at);
+  Step arrive();
+  std::optional<ViewRect> follow_rect() const;
+  Step settle_cursor(Step s);
+
+  int mon_w_ = 1, mon_h_ = 1;
+  ViewRect shown_;
+  std::optional<Pending> pending_;
+  bool following_ = false;
+  std::optional<std::pair<double, double>> pointer_;  // newest position while following or about to
+  std::optional<std::uint32_t> drawn_;                // stamp of the last frame read
+  bool visible_ = false;
+  bool loaded_ = false;
+  bool cursor_shown_ = false;  // by the page
+  std::uint32_t cursor_stamp_ = 0;
+  bool cursor_seen_ = false;   // a frame at or after cursor_stamp_ drawn while visible
+  bool cursor_drawn_ = false;
+};
+
+}  // namespace tw::platform::linux_impl

@@ -1,0 +1,800 @@
+// What a person sees of the drawn cursor while using the pointer: the screen is read as fast as
+// the X server allows (40-80 frames a second) while XTest sweeps the pointer with clicks, drags
+// with the selection band on, sweeps with a trailing skin and switches the spotlight on and off.
+// Every read must show the cursor art, close to where the pointer was a moment before, and once
+// the effects are over nothing may be left on the screen but the cursor.
+#include "continuity/desktop_session.hpp"
+
+#include <png.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/base64.hpp"
+#include "skins/version.hpp"
+
+namespace twtest {
+namespace {
+
+int red(std::uint32_t p) { return static_cast<int>(p >> 16 & 0xff); }
+int green(std::uint32_t p) { return static_cast<int>(p >> 8 & 0xff); }
+int blue(std::uint32_t p) { return static_cast<int>(p & 0xff); }
+
+// Which pixels of a screen read belong to the cursor art. The art is told by two colours of
+// its own: `ink`, the outline or body, which the page dims to 30 % (with a 0.2 s fade) while the
+// pointer rests or drags, and `pip`, the opaque dot it shows at the hotspot in that state. The
+// dimmed ink is the ink blended over what the reference screen has there; while the spotlight
+// darkens the screen that blend is ambiguous (dimmed blue is close to darkened blue), so only
+// the full ink and the dot count then.
+struct Art {
+  std::uint32_t ink, pip;
+  const Shot* reference = nullptr;
+  bool spotlight = false;
+
+  bool operator()(int x, int y, std::uint32_t p) const {
+    const std::uint32_t bg = reference->at(x, y);
+    if (p == bg) return false;
+    if (channel_diff(p, pip) <= 30 || channel_diff(p, ink) <= 36) return true;
+    if (spotlight) return false;
+    const double d[3] = {double(red(ink) - red(bg)), double(green(ink) - green(bg)), double(blue(ink) - blue(bg))};
+    const double v[3] = {double(red(p) - red(bg)), double(green(p) - green(bg)), double(blue(p) - blue(bg))};
+    const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    if (len2 < 60 * 60) return false;
+    const double a = (v[0] * d[0] + v[1] * d[1] + v[2] * d[2]) / len2;
+    if (a < 0.22 || a > 1.05) return false;
+    const double r2 = std::pow(v[0] - a * d[0], 2) + std::pow(v[1] - a * d[1], 2) + std::pow(v[2] - a * d[2], 2);
+    return r2 <= 16 * 16;
+  }
+
+  // The spotlight is on when the window's far corners are darker than in the reference.
+  template <class Row>
+  void look_for_spotlight(Row row) {
+    int dark = 0;
+    for (auto [x, y] : {std::pair{DesktopSession::kWinX + 12, DesktopSession::kWinY + 40},
+                        std::pair{DesktopSession::kWinX + DesktopSession::kWinW - 12, DesktopSession::kWinY + 40},
+                        std::pair{DesktopSession::kWinX + 12, DesktopSession::kWinY + DesktopSession::kWinH - 12},
+                        std::pair{DesktopSession::kWinX + DesktopSession::kWinW - 12,
+                                  DesktopSession::kWinY + DesktopSession::kWinH - 12}}) {
+      const std::uint32_t p = row(y)[x], r = reference->at(x, y);
+      dark += red(p) + green(p) + blue(p) < (red(r) + green(r) + blue(r)) * 8 / 10;
+    }
+    spotlight = dark >= 2;
+  }
+};
+
+// Where the cursor art is on a screen read: the 64 px square holding most art pixels.
+struct Found {
+  int count = 0;        // art pixels in that square
+  double x = 0, y = 0;  // their centre
+};
+
+// `row(y)` gives the pixels of screen row y from column 0.
+template <class Row>
+Found locate(int x0, int y0, int w, int h, Row row, const Art& art) {
+  constexpr int kCell = 16, kSpan = 4;
+  const int cols = (w + kCell - 1) / kCell, rows = (h + kCell - 1) / kCell;
+  std::vector<int> n(static_cast<std::size_t>(cols * rows));
+  std::vector<double> sx(n.size()), sy(n.size());
+  for (int r = 0; r < h; ++r) {
+    const std::uint32_t* line = row(y0 + r);
+    for (int c = 0; c < w; ++c) {
+      if (!art(x0 + c, y0 + r, line[x0 + c] & 0xffffff)) continue;
+      const auto i = static_cast<std::size_t>((r / kCell) * cols + c / kCell);
+      ++n[i];
+      sx[i] += c;
+      sy[i] += r;
+    }
+  }
+  Found best;
+  for (int r0 = 0; r0 + kSpan <= std::max(rows, kSpan); ++r0) {
+    for (int c0 = 0; c0 + kSpan <= std::max(cols, kSpan); ++c0) {
+      int count = 0;
+      double ax = 0, ay = 0;
+      for (int r = r0; r < std::min(rows, r0 + kSpan); ++r) {
+        for (int c = c0; c < std::min(cols, c0 + kSpan); ++c) {
+          const auto i = static_cast<std::size_t>(r * cols + c);
+          count += n[i];
+          ax += sx[i];
+          ay += sy[i];
+        }
+      }
+      if (count > best.count) best = Found{count, x0 + ax / count, y0 + ay / count};
+    }
+  }
+  return best;
+}
+
+// Around (x, y), with a fresh grab.
+Found locate_near(const Screen& s, Art art, int x, int y) {
+  const Shot shot = s.grab_all();
+  art.look_for_spotlight([&](int row) { return shot.px.data() + static_cast<std::size_t>(row * shot.w); });
+  return locate(std::max(0, x - 96), std::max(0, y - 96), 192, 192,
+                [&](int row) { return shot.px.data() + static_cast<std::size_t>(row * shot.w); }, art);
+}
+
+// The default pack's arrow is outlined in dark brown; its dot is orange. Nothing else it draws
+// (sparks, band, halo) has either colour at full strength.
+constexpr Art kBrand{0x1e140a, 0xff8a00};
+// The test skin's cursor is a magenta square with the skins' default blue dot; its trail images
+// are cyan.
+constexpr Art kSkin{0xff00ff, 0x499ccc};
+
+std::vector<std::uint8_t> solid_png(std::uint32_t rgba) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) return {};
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, 128, 128, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> row(128 * 4);
+  for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<std::uint8_t>(rgba >> (24 - 8 * (x % 4)));
+  for (int y = 0; y < 128; ++y) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// A stored user skin: a magenta square cursor with a cyan trail.
+void write_trail_skin(const std::filesystem::path& config_dir, const std::string& id) {
+  nlohmann::json bundle = {
+      {"skin",
+       {{"formatVersion", 1},
+        {"name", "Trail"},
+        {"cursor", {{"size", 32}, {"hotspot", {0, 0}}, {"layers", {{{"asset", "assets/cursor.png"}}}}}},
+        {"trail", {{"asset", "assets/trail.png"}, {"spacing", 16}, {"size", 12}, {"duration", 400}}}}},
+      {"images",
+       {{"assets/cursor.png", tw::base::base64_encode(solid_png(0xff00ffff))},
+        {"assets/trail.png", tw::base::base64_encode(solid_png(0x00ffffff))}}}};
+  tw::skins::Entry entry{{id, 1, std::string(64, 'a'), 0}, bundle};
+  std::filesystem::create_directories(config_dir / "skins");
+  std::ofstream(config_dir / "skins" / (id + ".json")) << tw::skins::serialize_entry(entry);
+}
+
+// How far the drawn cursor may be from the pointer's path. The page eases the cursor toward the
+// pointer: at 0.55 smoothing and a steady speed of v px a frame it trails by 0.45/0.55 v, less
+// than one frame's travel. What the page draws reaches the screen a few frames after the pointer
+// moved (pointer thread, page frame, compositor frame; 60-120 ms when a page redraws the whole
+// monitor on a loaded machine). So a cursor drawn anywhere on the path the pointer took over
+// the last kLagMs (72 px at the hand's 480 px a second), give or take kSlackPx of art edge and
+// rounding, is where the page last put it. A window left at an old place, or a cursor standing
+// at a click or release point while the pointer moves on, is hundreds of pixels off within a
+// fraction of a second. TW_CONTINUITY_LAG_MS sets another bound for a trial.
+const double kLagMs = [] {
+  const char* v = std::getenv("TW_CONTINUITY_LAG_MS");
+  return v ? std::atof(v) : 150.0;
+}();
+constexpr double kSlackPx = 12;
+constexpr int kStepPx = 8;  // per 1/60 s: 480 px a second, a brisk hand
+
+struct PathPoint {
+  double t;
+  int x, y;
+};
+
+struct Sample {
+  double t;
+  int px, py;  // the pointer, read just before the screen
+  Found found;
+  double off = 0;  // distance from the recent path (art found only)
+};
+
+double distance_to_segment(double x, double y, PathPoint a, PathPoint b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+  double u = len2 > 0 ? ((x - a.x) * dx + (y - a.y) * dy) / len2 : 0;
+  u = std::clamp(u, 0.0, 1.0);
+  return std::hypot(x - (a.x + u * dx), y - (a.y + u * dy));
+}
+
+// The pointer's input and a sampler reading the screen on its own connection.
+class Watch {
+ public:
+  Watch(Art art, std::pair<int, int> at) : art_(art) {
+    t0_ = Clock::now();
+    path_.push_back({0, at.first, at.second});
+  }
+
+  // The art at the pointer: how many pixels it has at least, at rest (dimmed, with its dot) and
+  // moving, and where its centre sits relative to the pointer while moving. False when it is not
+  // drawn there.
+  bool calibrate(Screen& s) {
+    const auto [x, y] = s.pointer();
+    const Art dot{art_.pip, art_.pip, art_.reference, true};
+    if (!wait_until([&] { return locate_near(s, dot, x, y).count >= 20; }, 20)) return false;
+    const int resting = locate_near(s, art_, x, y).count;
+    int moving = 1 << 30;
+    double ox = 0, oy = 0;
+    // Nudged by 1 px back and forth: the page shows the moving art after its 0.2 s fade.
+    for (int i = 0; i < 30; ++i) {
+      s.step(i % 2 ? -1 : 1, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (i < 20) continue;
+      const Found f = locate_near(s, art_, x, y);
+      moving = std::min(moving, f.count);
+      ox += (f.x - x) / 10;
+      oy += (f.y - y) / 10;
+    }
+    s.move_to(x, y);
+    rest_count_ = std::min(resting, moving);
+    if (rest_count_ < 20) return false;
+    off_x_ = ox;
+    off_y_ = oy;
+    return true;
+  }
+  int rest_count() const { return rest_count_; }
+  bool shows_cursor(const Found& f) const { return f.count >= std::max(12, rest_count_ / 4); }
+
+  void start() {
+    sampler_ = std::thread([this] { sample_loop(); });
+  }
+  void finish() {
+    stop_ = true;
+    if (sampler_.joinable()) sampler_.join();
+  }
+  ~Watch() { finish(); }
+
+  double now() const { return ms_between(t0_, Clock::now()); }
+  void moved(int x, int y) {
+    std::lock_guard lock(mu_);
+    path_.push_back({now(), x, y});
+  }
+  void mark(const std::string& what) { marks_.emplace_back(now(), what); }
+
+  // Distance from (x, y) to the path the pointer took over [t - kLagMs, t].
+  double off_path(double t, double x, double y) {
+    std::lock_guard lock(mu_);
+    auto first = std::upper_bound(path_.begin(), path_.end(), t - kLagMs, [](double v, const PathPoint& p) { return v < p.t; });
+    auto last = std::upper_bound(path_.begin(), path_.end(), t, [](double v, const PathPoint& p) { return v < p.t; });
+    if (first != path_.begin()) --first;  // where the pointer stood at t - kLagMs
+    if (last == path_.begin()) last = std::next(path_.begin());
+    double best = std::hypot(x - first->x, y - first->y);
+    for (auto it = first; std::next(it) < last; ++it) best = std::min(best, distance_to_segment(x, y, *it, *std::next(it)));
+    return best;
+  }
+
+  struct Summary {
+    int samples = 0;
+    double per_second = 0;
+    int blank = 0;
+    double longest_blank_ms = 0;
+    int displaced = 0;
+    double worst_off = 0;
+    std::string detail;
+  };
+
+  Summary summarise() {
+    Summary s;
+    s.samples = static_cast<int>(samples_.size());
+    if (samples_.size() > 1) s.per_second = 1000.0 * (s.samples - 1) / (samples_.back().t - samples_.front().t);
+    std::ostringstream detail;
+    double blank_since = -1;
+    auto event_near = [&](double t) {
+      std::string near;
+      for (auto& [mt, what] : marks_) {
+        if (mt <= t) near = what + " " + std::to_string(static_cast<int>(t - mt)) + " ms before";
+      }
+      return near.empty() ? std::string("before any event") : near;
+    };
+    for (const Sample& x : samples_) {
+      if (!shows_cursor(x.found)) {
+        ++s.blank;
+        if (blank_since < 0) blank_since = x.t;
+        continue;
+      }
+      if (blank_since >= 0) {
+        const double run = x.t - blank_since;
+        s.longest_blank_ms = std::max(s.longest_blank_ms, run);
+        detail << "  no cursor for " << static_cast<int>(run) << " ms from t=" << static_cast<int>(blank_since) << " ("
+               << event_near(blank_since) << ")\n";
+        blank_since = -1;
+      }
+      if (x.off > kSlackPx) {
+        if (s.displaced < 12)
+          detail << "  cursor " << static_cast<int>(x.off) << " px off the pointer's path at t=" << static_cast<int>(x.t)
+                 << " (pointer " << x.px << "," << x.py << "; " << event_near(x.t) << ")\n";
+        ++s.displaced;
+        s.worst_off = std::max(s.worst_off, x.off);
+      }
+    }
+    if (blank_since >= 0) {
+      const double run = samples_.back().t - blank_since;
+      s.longest_blank_ms = std::max(s.longest_blank_ms, run);
+      detail << "  no cursor for the last " << static_cast<int>(run) << " ms (" << event_near(blank_since) << ")\n";
+    }
+    s.detail = detail.str();
+    return s;
+  }
+
+  void dump_failures(const std::string& name) {
+    const char* dir = std::getenv("TW_CONTINUITY_DUMP");
+    if (!dir) return;
+    for (const auto& [what, shot] : kept_) shot.save_ppm(std::string(dir) + "/" + name + "-" + what + ".ppm");
+  }
+
+ private:
+  void sample_loop() {
+    Screen s;
+    ScreenReader reader(s);
+    if (!reader.ok()) return;
+    // At most 80 reads a second: faster only loads the X server the program needs too.
+    auto next = Clock::now();
+    int bad_run = 0;
+    while (!stop_) {
+      std::this_thread::sleep_until(next);
+      next = std::max(Clock::now(), next + std::chrono::microseconds(12500));
+      const auto [px, py] = s.pointer();
+      const double t = now();
+      if (!reader.read()) break;
+      Art art = art_;
+      art.look_for_spotlight([&](int y) { return reader.row(y); });
+      Sample x{t, px, py, locate(0, 0, s.width, s.height, [&](int y) { return reader.row(y); }, art), 0};
+      const bool seen = shows_cursor(x.found);
+      if (seen) x.off = off_path(t, x.found.x - off_x_, x.found.y - off_y_);
+      // The first read of each bad stretch, and every 20th after, is kept for a look.
+      const bool bad = !seen || x.off > kSlackPx;
+      bad_run = bad ? bad_run + 1 : 0;
+      if (bad_run % 20 == 1 && kept_.size() < 24) {
+        kept_.emplace_back(std::to_string(static_cast<int>(t)) + "ms-pointer-" + std::to_string(px) + "-art-" +
+                               std::to_string(x.found.count) + "px",
+                           reader.copy());
+      }
+      samples_.push_back(x);
+    }
+  }
+
+  Art art_;
+  Clock::time_point t0_;
+  std::mutex mu_;
+  std::vector<PathPoint> path_;
+  std::vector<std::pair<double, std::string>> marks_;
+  std::vector<Sample> samples_;
+  std::vector<std::pair<std::string, Shot>> kept_;
+  int rest_count_ = 0;
+  double off_x_ = 0, off_y_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread sampler_;
+};
+
+// Moves the pointer as a hand does: kStepPx a 1/60 s, telling the watch each step.
+class Hand {
+ public:
+  Hand(Screen& s, Watch& w, int x, int y) : s_(s), w_(w), x_(x), y_(y) { next_ = Clock::now(); }
+  void glide(int dx, int dy) {
+    const int steps = std::max(1, static_cast<int>(std::ceil(std::hypot(dx, dy) / kStepPx)));
+    int done_x = 0, done_y = 0;
+    for (int i = 1; i <= steps; ++i) {
+      const int tx = dx * i / steps, ty = dy * i / steps;
+      tick();
+      s_.step(tx - done_x, ty - done_y);
+      x_ += tx - done_x;
+      y_ += ty - done_y;
+      done_x = tx;
+      done_y = ty;
+      w_.moved(x_, y_);
+    }
+  }
+  void press() {
+    s_.button(true);
+    w_.mark("press at " + std::to_string(x_) + "," + std::to_string(y_));
+  }
+  void release() {
+    s_.button(false);
+    w_.mark("release at " + std::to_string(x_) + "," + std::to_string(y_));
+  }
+  void click() {
+    s_.button(true);
+    s_.button(false);
+    w_.mark("click at " + std::to_string(x_) + "," + std::to_string(y_));
+  }
+  void chord(const std::vector<std::string>& keys, const std::string& what) {
+    s_.chord(keys);
+    w_.mark(what);
+  }
+  // The hand rests for a while, the screen still being read.
+  void rest(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    next_ = Clock::now();
+  }
+  int x() const { return x_; }
+  int y() const { return y_; }
+
+ private:
+  // A late tick is not made up for by a burst of steps.
+  void tick() {
+    next_ = std::max(next_ + std::chrono::microseconds(16667), Clock::now());
+    std::this_thread::sleep_until(next_);
+  }
+  Screen& s_;
+  Watch& w_;
+  int x_, y_;
+  Clock::time_point next_;
+};
+
+class Continuity : public ::testing::Test {
+ protected:
+  static constexpr int kStartX = 340, kStartY = 400;
+
+  // Starts the desktop and the program, and waits for the cursor art at rest at the start point.
+  void open(Art art, bool sel_hi, const std::string& skin_id = {}) {
+    const std::string started = desk_.start();
+    if (started == "Xvfb did not start") GTEST_SKIP() << started;
+    ASSERT_EQ(started, "");
+    if (!skin_id.empty()) write_trail_skin(desk_.config_dir(), skin_id);
+    desk_.write_settings(sel_hi, false, skin_id.empty() ? "brand" : "skin-" + skin_id);
+    ASSERT_EQ(desk_.open_window(), "");
+    screen_ = std::make_unique<Screen>();
+    screen_->move_to(kStartX, kStartY);
+    ASSERT_EQ(desk_.launch(), "") << desk_.program_output();
+    art.reference = &desk_.reference();
+    // A hand on the mouse: 1 px back and forth until the art is drawn at the pointer.
+    int n = 0;
+    const bool drawn = wait_until(
+        [&] {
+          screen_->step(++n % 2 ? 1 : -1, 0);
+          return locate_near(*screen_, art, kStartX, kStartY).count >= 20;
+        },
+        60, 50);
+    ASSERT_TRUE(drawn) << "no cursor art drawn at the pointer\n" << desk_.program_output();
+    screen_->move_to(kStartX, kStartY);
+    watch_ = std::make_unique<Watch>(art, std::pair{kStartX, kStartY});
+    ASSERT_TRUE(wait_until([&] { return watch_->calibrate(*screen_); }, 20)) << "the cursor art did not settle";
+    hand_ = std::make_unique<Hand>(*screen_, *watch_, kStartX, kStartY);
+    watch_->start();
+  }
+
+  // Ends the reads and checks them; then waits for the screen to be the reference again except
+  // around the cursor.
+  void judge(const std::string& name) {
+    hand_->rest(1200);
+    watch_->finish();
+    const Watch::Summary s = watch_->summarise();
+    std::printf("[%s] %d reads (%.0f a second), cursor art at rest %d px; no cursor in %d reads (longest %.0f ms), "
+                "%d reads with it more than %.0f px off the pointer's last %.0f ms (worst %.0f px)\n%s",
+                name.c_str(), s.samples, s.per_second, watch_->rest_count(), s.blank, s.longest_blank_ms, s.displaced,
+                kSlackPx, kLagMs, s.worst_off, s.detail.c_str());
+    std::fflush(stdout);
+    EXPECT_GE(s.samples, 20) << "the screen was hardly read";
+    EXPECT_EQ(s.blank, 0) << "reads without the cursor (longest run " << s.longest_blank_ms << " ms)\n" << s.detail;
+    EXPECT_EQ(s.displaced, 0) << "reads with the cursor away from the pointer (worst " << s.worst_off << " px)\n"
+                              << s.detail;
+    watch_->dump_failures(name);
+    expect_clean_screen(name);
+  }
+
+  // Every pixel as in the reference except within 80 px of the pointer (the cursor and its halo).
+  void expect_clean_screen(const std::string& name) {
+    const auto [x, y] = screen_->pointer();
+    const Shot& ref = desk_.reference();
+    long stale = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    Shot last;
+    const bool clean = wait_until(
+        [&] {
+          last = screen_->grab_all();
+          stale = 0;
+          x0 = last.w, y0 = last.h, x1 = y1 = -1;
+          for (int r = 0; r < last.h; ++r) {
+            for (int c = 0; c < last.w; ++c) {
+              if (std::abs(c - x) <= 80 && std::abs(r - y) <= 80) continue;
+              if (channel_diff(last.at(c, r), ref.at(c, r)) <= 24) continue;
+              ++stale;
+              x0 = std::min(x0, c), y0 = std::min(y0, r), x1 = std::max(x1, c), y1 = std::max(y1, r);
+            }
+          }
+          return stale == 0;
+        },
+        10, 100);
+    if (!clean) {
+      if (const char* dir = std::getenv("TW_CONTINUITY_DUMP")) last.save_ppm(std::string(dir) + "/" + name + "-stale.ppm");
+      ADD_FAILURE() << stale << " stale pixels 10 s after the effects ended, within " << x0 << "," << y0 << " - " << x1
+                    << "," << y1;
+    }
+  }
+
+  DesktopSession desk_;
+  std::unique_ptr<Screen> screen_;
+  std::unique_ptr<Watch> watch_;
+  std::unique_ptr<Hand> hand_;
+};
+
+TEST_F(Continuity, PlainSweepsShowTheCursorThroughout) {
+  open(kBrand, false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    hand_->glide((sweep % 2 ? -1 : 1) * 600, 0);
+    hand_->glide(0, sweep % 2 ? -40 : 40);
+  }
+  judge("plain sweeps");
+}
+
+TEST_F(Continuity, SweepsWithClicksNeverLoseTheCursor) {
+  open(kBrand, false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    const int dir = sweep % 2 ? -1 : 1;
+    hand_->glide(dir * 200, 0);
+    hand_->click();
+    hand_->glide(dir * 200, 0);
+    hand_->click();
+    hand_->glide(dir * 200, 0);
+  }
+  judge("clicks");
+}
+
+TEST_F(Continuity, DragsWithTheSelectionBandNeverLoseTheCursor) {
+  open(kBrand, true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  for (int drag = 0; drag < 2; ++drag) {
+    const int dir = drag % 2 ? -1 : 1;
+    hand_->press();
+    hand_->glide(dir * 300, 0);
+    hand_->release();
+    hand_->glide(dir * 100, dir * 40);
+    hand_->rest(600);  // the band shows after the release, while the pointer rests
+    hand_->glide(dir * 200, -dir * 40);
+  }
+  // The next click takes the band away.
+  hand_->click();
+  judge("selection band");
+}
+
+TEST_F(Continuity, ATrailingSkinNeverLosesTheCursor) {
+  open(kSkin, false, "0b8e6a2c-3f41-4d8a-9c1e-5a7b2d9f0e11");
+  if (HasFatalFailure() || IsSkipped()) return;
+  for (int sweep = 0; sweep < 4; ++sweep) {
+    hand_->glide((sweep % 2 ? -1 : 1) * 600, 0);
+    hand_->rest(300);
+  }
+  judge("trail skin");
+}
+
+TEST_F(Continuity, SwitchingTheSpotlightNeverLosesTheCursor) {
+  open(kBrand, false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  hand_->glide(200, 0);
+  hand_->chord({"Control_L", "Alt_L", "s"}, "spotlight on");
+  hand_->glide(400, 0);
+  hand_->rest(500);
+  hand_->glide(-300, 0);
+  hand_->chord({"Control_L", "Alt_L", "s"}, "spotlight off");
+  hand_->glide(-300, 0);
+  judge("spotlight");
+}
+
+// ---------------------------------------------------------------- the real cursor
+
+// The X server's own cursor as the screen shows it: the framebuffer file (-fbdir) holds the
+// cursor image, a screen read leaves it out, so their difference just below and right of the
+// pointer is the arrow when it is shown.
+class RealCursor {
+ public:
+  explicit RealCursor(const std::filesystem::path& framebuffer) : fd_(::open(framebuffer.c_str(), O_RDONLY)) {
+    unsigned char h[100];
+    if (fd_ < 0 || pread(fd_, h, sizeof h, 0) != sizeof h) return;
+    auto field = [&](int i) {
+      return static_cast<std::uint32_t>(h[4 * i]) << 24 | static_cast<std::uint32_t>(h[4 * i + 1]) << 16 |
+             static_cast<std::uint32_t>(h[4 * i + 2]) << 8 | h[4 * i + 3];
+    };
+    // Fields of the xwd header: size, ..., bits per pixel (11), bytes per line (12), colours (19).
+    if (field(11) != 32) return;
+    line_ = field(12);
+    data_ = field(0) + field(19) * 12;
+  }
+  ~RealCursor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return data_ > 0; }
+
+  // Pixels of the arrow drawn at the pointer (x, y). The server takes its cursor out of the
+  // framebuffer while it copies from the screen and puts it back once idle: the file is read a
+  // moment after the screen, twice when the arrow is missing the first time.
+  int pixels(const Screen& s, int x, int y) const {
+    constexpr int kSide = 20;
+    const Shot shown = s.grab(x, y, kSide, kSide);
+    int best = 0;
+    for (int attempt = 0; attempt < 2 && best < 12; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 + 3 * attempt));
+      int n = 0;
+      std::vector<std::uint32_t> row(static_cast<std::size_t>(shown.w));
+      for (int r = 0; r < shown.h; ++r) {
+        const auto at = static_cast<off_t>(data_ + static_cast<std::uint64_t>(shown.y + r) * line_ +
+                                           4u * static_cast<unsigned>(shown.x));
+        if (pread(fd_, row.data(), row.size() * 4, at) != static_cast<ssize_t>(row.size() * 4)) return -1;
+        for (int c = 0; c < shown.w; ++c) {
+          // The arrow is black and white; the drawn art, which may animate in between, is neither.
+          const std::uint32_t p = row[static_cast<std::size_t>(c)] & 0xffffff;
+          const bool arrow = channel_diff(p, 0) <= 6 || channel_diff(p, 0xffffff) <= 6;
+          n += arrow && channel_diff(p, shown.at(shown.x + c, shown.y + r)) > 60;
+        }
+      }
+      best = std::max(best, n);
+    }
+    return best;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t line_ = 0, data_ = 0;
+};
+
+// Reads of the screen near the pointer, each telling whether the real cursor or the drawn one is
+// there. The hand keeps moving the mouse slowly (3 px a read, back and forth over 240 px), so a
+// picture left standing where the cursor was does not count as a pointer.
+class PointerWitness {
+ public:
+  PointerWitness(Screen& s, const RealCursor& real, Art art) : s_(s), real_(real), art_(art) {}
+
+  struct Read {
+    double t;
+    bool real, drawn;
+  };
+
+  Read read() {
+    ++n_;
+    s_.step(n_ / 80 % 2 ? -3 : 3, 0);
+    const auto [x, y] = s_.pointer();
+    Read r{ms_between(t0_, Clock::now()), real_.pixels(s_, x, y) >= 12, false};
+    const Shot box = s_.grab(x - 96, y - 96, 192, 192);
+    r.drawn = locate(box.x, box.y, box.w, box.h,
+                     [&](int row) { return box.px.data() + static_cast<std::size_t>((row - box.y) * box.w); }, art_)
+                  .count >= 40;
+    reads_.push_back(r);
+    return r;
+  }
+
+  // Reads until `done` holds for a read (or the limit); true when it did.
+  bool watch_until(const std::function<bool(const Read&)>& done, double limit_s = 30) {
+    const auto end = Clock::now() + std::chrono::duration<double>(limit_s);
+    auto next = Clock::now();
+    while (Clock::now() < end) {
+      std::this_thread::sleep_until(next);
+      next = std::max(Clock::now(), next + std::chrono::microseconds(12500));
+      if (done(read())) return true;
+    }
+    return false;
+  }
+
+  void mark(const std::string& what) { marks_.emplace_back(ms_between(t0_, Clock::now()), what); }
+  void forget() { reads_.clear(); }
+
+  // Each stretch of reads with neither cursor that lasts longer than one frame (from its first
+  // such read to the next read showing one).
+  std::string pointerless() const {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < reads_.size();) {
+      if (reads_[i].real || reads_[i].drawn) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < reads_.size() && !reads_[j].real && !reads_[j].drawn) ++j;
+      const double end = j < reads_.size() ? reads_[j].t : reads_.back().t;
+      // One frame's gap is allowed; reads come every 12.5 ms or a little later.
+      if (j - i > 1 && end - reads_[i].t > 2 * 16.7) {
+        std::string after = "at the start";
+        for (auto& [mt, what] : marks_) {
+          if (mt <= reads_[i].t) after = std::to_string(static_cast<int>(reads_[i].t - mt)) + " ms after " + what;
+        }
+        out << "  no pointer at all for " << static_cast<int>(end - reads_[i].t) << " ms (" << j - i << " reads), "
+            << after << "\n";
+      }
+      i = j;
+    }
+    return out.str();
+  }
+  std::size_t reads() const { return reads_.size(); }
+
+ private:
+  Screen& s_;
+  const RealCursor& real_;
+  Art art_;
+  int n_ = 0;
+  Clock::time_point t0_ = Clock::now();
+  std::vector<Read> reads_;
+  std::vector<std::pair<double, std::string>> marks_;
+};
+
+class RealCursorHidden : public ::testing::Test {
+ protected:
+  // The desktop (with or without its compositing manager), the program set to hide the real
+  // cursor, and the pointer over the window; the program is not started yet.
+  void open(bool with_compositor) {
+    const std::string started = desk_.start(with_compositor, true);
+    if (started == "Xvfb did not start") GTEST_SKIP() << started;
+    ASSERT_EQ(started, "");
+    desk_.write_settings(false, true);
+    ASSERT_EQ(desk_.open_window(), "");
+    screen_ = std::make_unique<Screen>();
+    real_ = std::make_unique<RealCursor>(desk_.framebuffer_path());
+    ASSERT_TRUE(real_->ok()) << "the framebuffer file cannot be read";
+    Art art = kBrand;
+    art.reference = &desk_.reference();
+    witness_ = std::make_unique<PointerWitness>(*screen_, *real_, art);
+    screen_->move_to(400, 300);
+    ASSERT_TRUE(witness_->watch_until([](auto& r) { return r.real; }, 10)) << "the X server shows no cursor";
+    witness_->forget();
+  }
+
+  // Drawn cursor shown and real one hidden in 10 reads in a row.
+  bool settled() {
+    int run = 0;
+    return witness_->watch_until([&](auto& r) { return (run = r.drawn && !r.real ? run + 1 : 0) >= 10; });
+  }
+
+  void expect_a_pointer_throughout() {
+    const std::string gaps = witness_->pointerless();
+    std::printf("[%s] %zu reads\n%s", ::testing::UnitTest::GetInstance()->current_test_info()->name(), witness_->reads(),
+                gaps.c_str());
+    EXPECT_EQ(gaps, "") << "moments without any pointer";
+  }
+
+  DesktopSession desk_;
+  std::unique_ptr<Screen> screen_;
+  std::unique_ptr<RealCursor> real_;
+  std::unique_ptr<PointerWitness> witness_;
+};
+
+TEST_F(RealCursorHidden, AtStartTheRealCursorGoesOnlyOnceTheDrawnOneIsThere) {
+  open(true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  witness_->mark("the start");
+  ASSERT_EQ(desk_.launch(), "") << desk_.program_output();
+  EXPECT_TRUE(settled()) << "the drawn cursor never replaced the real one";
+  expect_a_pointer_throughout();
+}
+
+TEST_F(RealCursorHidden, ACompositingManagerComingLateOrRestartingNeverLeavesNoPointer) {
+  open(false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_EQ(desk_.launch(), "") << desk_.program_output();
+  // Without compositing nothing can be drawn: the real cursor must stay (3 s of reads).
+  witness_->mark("the start without compositing");
+  witness_->watch_until([](auto&) { return false; }, 3);
+  witness_->mark("the compositing manager's start");
+  ASSERT_TRUE(desk_.start_compositor());
+  EXPECT_TRUE(settled()) << "the drawn cursor never replaced the real one";
+  witness_->mark("the compositing manager's end");
+  desk_.stop_compositor();
+  EXPECT_TRUE(witness_->watch_until([](auto& r) { return r.real; })) << "no real cursor without compositing";
+  witness_->mark("the compositing manager's restart");
+  ASSERT_TRUE(desk_.start_compositor());
+  EXPECT_TRUE(settled()) << "the drawn cursor never came back";
+  expect_a_pointer_throughout();
+}
+
+TEST_F(RealCursorHidden, AWebProcessThatDiesIsNoticedAndReplacedOnce) {
+  open(true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_EQ(desk_.launch(), "") << desk_.program_output();
+  ASSERT_TRUE(settled()) << "the drawn cursor never replaced the real one";
+  witness_->forget();
+  const auto web = children_named(desk_.program(), "WebKitWebProces");
+  ASSERT_EQ(web.size(), 1u);
+  const std::string log_before = read_text(desk_.log_path());
+  witness_->mark("the web process's end");
+  kill(web[0], SIGKILL);
+  EXPECT_TRUE(witness_->watch_until([](auto& r) { return r.real; }, 10)) << "the real cursor did not come back";
+  EXPECT_TRUE(settled()) << "the drawn cursor never came back";
+  expect_a_pointer_throughout();
+  EXPECT_TRUE(wait_until([&] { return children_named(desk_.program(), "WebKitWebProces").size() == 1; }, 10))
+      << children_named(desk_.program(), "WebKitWebProces").size() << " web processes after the crash";
+  const std::string added = read_text(desk_.log_path()).substr(log_before.size());
+  int warnings = 0;
+  for (std::size_t at = added.find("[warn]"); at != std::string::npos; at = added.find("[warn]", at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 1) << "log lines since the crash:\n" << added;
+}
+
+}  // namespace
+}  // namespace twtest

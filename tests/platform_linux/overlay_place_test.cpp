@@ -1,0 +1,178 @@
+#include "platform/linux/overlay_place.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::platform::linux_impl {
+namespace {
+
+// One input to the unit, and what the window must do after it.
+struct Input {
+  enum Kind { request, follow_request, drawn, pointer, timeout, cursor_on, cursor_off, visible, hidden, gone, resized } kind;
+  ViewRect rect{};     // request / resized (w, h)
+  std::uint32_t stamp = 0;
+  double x = 0, y = 0;  // pointer
+};
+struct Expect {
+  std::optional<ViewRect> place;  // the move or resize made, if any
+  ViewRect shown;
+  bool following = false;
+  bool cursor = false;
+};
+struct Row {
+  Input in;
+  Expect out;
+};
+struct Case {
+  const char* name;
+  std::vector<Row> rows;
+};
+
+constexpr ViewRect kMonitor{0, 0, 1280, 800};
+const std::nullopt_t none = std::nullopt;
+
+OverlayPlace::Step feed(OverlayPlace& p, const Input& in) {
+  switch (in.kind) {
+    case Input::request: return p.request(in.rect, in.stamp, false);
+    case Input::follow_request: return p.request(in.rect, in.stamp, true);
+    case Input::drawn: return p.drawn(in.stamp);
+    case Input::pointer: return p.pointer(in.x, in.y);
+    case Input::timeout: return p.timeout();
+    case Input::cursor_on: return p.cursor(true, in.stamp);
+    case Input::cursor_off: return p.cursor(false, in.stamp);
+    case Input::visible: return p.visible(true);
+    case Input::hidden: return p.visible(false);
+    case Input::gone: return p.page_gone();
+    case Input::resized: return p.resized(in.rect.w, in.rect.h);
+  }
+  return {};
+}
+
+Input req(ViewRect r, std::uint32_t stamp) { return {Input::request, r, stamp}; }
+Input follow(ViewRect r, std::uint32_t stamp) { return {Input::follow_request, r, stamp}; }
+Input drawn(std::uint32_t stamp) { return {Input::drawn, {}, stamp}; }
+Input ptr(double x, double y) { return {Input::pointer, {}, 0, x, y}; }
+Input of(Input::Kind k, std::uint32_t stamp = 0) { return {k, {}, stamp}; }
+
+const ViewRect kWhole{0, 0, 1280, 800};
+const ViewRect kSquare{372, 272, 256, 256};  // centred on (500, 400)
+
+TEST(OverlayPlace, WindowStandsWhereTheFrameOnScreenWasDrawnFor) {
+  const std::vector<Case> cases = {
+      {"a move waits for the frame drawn with the new shift, a later stamp counts too",
+       {{req({100, 100, 256, 256}, 5), {none, kWhole}},
+        {drawn(4), {none, kWhole}},
+        {drawn(6), {ViewRect{100, 100, 256, 256}, {100, 100, 256, 256}}}}},
+      {"a frame already drawn with that stamp moves the window at once",
+       {{drawn(7), {none, kWhole}}, {req({100, 100, 256, 256}, 7), {ViewRect{100, 100, 256, 256}, {100, 100, 256, 256}}}}},
+      {"a resize that keeps the corner applies at once, growth and shrink alike",
+       {{req({0, 0, 256, 256}, 9), {ViewRect{0, 0, 256, 256}, {0, 0, 256, 256}}},
+        {req({0, 0, 640, 384}, 9), {ViewRect{0, 0, 640, 384}, {0, 0, 640, 384}}}}},
+      {"a newer request replaces the waiting one; the old frame moves nothing",
+       {{req({100, 100, 256, 256}, 5), {none, kWhole}},
+        {req({300, 100, 256, 256}, 6), {none, kWhole}},
+        {drawn(5), {none, kWhole}},
+        {drawn(6), {ViewRect{300, 100, 256, 256}, {300, 100, 256, 256}}}}},
+      {"a frame that never comes ends the wait where the page asked",
+       {{req({100, 100, 256, 256}, 5), {none, kWhole}}, {of(Input::timeout), {ViewRect{100, 100, 256, 256}, {100, 100, 256, 256}}}}},
+      {"a request larger than the monitor is cut to it",
+       {{req({0, 0, 5000, 5000}, 1), {none, kWhole}}}},
+      {"following starts with the frame drawn for the square, then moves with each newer position",
+       {{follow(kSquare, 3), {none, kWhole}},
+        {ptr(510, 400), {none, kWhole}},
+        {drawn(3), {ViewRect{382, 272, 256, 256}, {382, 272, 256, 256}, true}},
+        {ptr(530.4, 410.6), {ViewRect{402, 283, 256, 256}, {402, 283, 256, 256}, true}},
+        {ptr(530.2, 411.2), {none, {402, 283, 256, 256}, true}}}},
+      {"positions before following is asked move nothing",
+       {{ptr(900, 100), {none, kWhole}}, {follow(kSquare, 3), {none, kWhole}}, {drawn(3), {kSquare, kSquare, true}}}},
+      {"leaving following puts the window back at once where the page's frames are drawn",
+       {{follow(kSquare, 3), {none, kWhole}},
+        {drawn(3), {kSquare, kSquare, true}},
+        {ptr(600, 400), {ViewRect{472, 272, 256, 256}, {472, 272, 256, 256}, true}},
+        {req({422, 272, 256, 256}, 3), {ViewRect{422, 272, 256, 256}, {422, 272, 256, 256}}},
+        {ptr(700, 400), {none, {422, 272, 256, 256}}}}},
+      {"a monitor that changes size is covered from where the window stands, following ends",
+       {{follow(kSquare, 3), {none, kWhole}},
+        {drawn(3), {kSquare, kSquare, true}},
+        {{Input::resized, {0, 0, 1920, 1080}}, {ViewRect{372, 272, 1920, 1080}, {372, 272, 1920, 1080}}}}},
+  };
+  for (const Case& c : cases) {
+    OverlayPlace p;
+    (void)p.loaded(kMonitor.w, kMonitor.h);
+    int row = 0;
+    for (const Row& r : c.rows) {
+      auto step = feed(p, r.in);
+      SCOPED_TRACE(std::string(c.name) + ", row " + std::to_string(row++));
+      EXPECT_EQ(step.place, r.out.place);
+      EXPECT_EQ(p.shown(), r.out.shown);
+      EXPECT_EQ(p.following(), r.out.following);
+    }
+  }
+}
+
+TEST(OverlayPlace, CursorCountsOnlyOnceAFrameDrawingItIsOnScreen) {
+  const std::vector<Case> cases = {
+      {"shown by the page, then drawn while the window is on screen",
+       {{of(Input::visible), {none, kWhole}},
+        {of(Input::cursor_on, 4), {none, kWhole, false, false}},
+        {drawn(3), {none, kWhole, false, false}},
+        {drawn(4), {none, kWhole, false, true}},
+        {drawn(5), {none, kWhole, false, true}}}},
+      {"a frame drawn before the page's report already counts",
+       {{of(Input::visible), {none, kWhole}}, {drawn(4), {none, kWhole}}, {of(Input::cursor_on, 4), {none, kWhole, false, true}}}},
+      {"frames drawn while the window is off screen do not count; it needs a frame after it is back",
+       {{of(Input::cursor_on, 4), {none, kWhole}},
+        {drawn(4), {none, kWhole, false, false}},
+        {of(Input::visible), {none, kWhole, false, false}},
+        {drawn(4), {none, kWhole, false, true}},
+        {of(Input::hidden), {none, kWhole, false, false}},
+        {of(Input::visible), {none, kWhole, false, false}},
+        {drawn(4), {none, kWhole, false, true}}}},
+      {"hidden by the page, or the page gone: at once, before any frame",
+       {{of(Input::visible), {none, kWhole}},
+        {of(Input::cursor_on, 4), {none, kWhole}},
+        {drawn(4), {none, kWhole, false, true}},
+        {of(Input::cursor_off, 5), {none, kWhole, false, false}},
+        {of(Input::cursor_on, 6), {none, kWhole, false, false}},
+        {drawn(6), {none, kWhole, false, true}},
+        {of(Input::gone), {none, kWhole, false, false}},
+        {drawn(7), {none, kWhole, false, false}}}},
+      {"stamps wrap around",
+       {{of(Input::visible), {none, kWhole}}, {of(Input::cursor_on, 0xfffffe), {none, kWhole}}, {drawn(1), {none, kWhole, false, true}}}},
+  };
+  for (const Case& c : cases) {
+    OverlayPlace p;
+    (void)p.loaded(kMonitor.w, kMonitor.h);
+    int row = 0;
+    for (const Row& r : c.rows) {
+      const bool before = p.cursor_drawn();
+      auto step = feed(p, r.in);
+      SCOPED_TRACE(std::string(c.name) + ", row " + std::to_string(row++));
+      EXPECT_EQ(p.cursor_drawn(), r.out.cursor);
+      EXPECT_EQ(step.cursor_changed, before != p.cursor_drawn());
+    }
+  }
+}
+
+TEST(OverlayPlace, StampsAreReadOnlyWhileTheyDecideSomething) {
+  OverlayPlace p;
+  (void)p.loaded(1280, 800);
+  EXPECT_TRUE(p.wants_stamps());  // placed by the page: a move may come for a frame already drawn
+  (void)p.request(kSquare, 3, true);
+  (void)p.drawn(3);
+  ASSERT_TRUE(p.following());
+  EXPECT_FALSE(p.wants_stamps());
+  (void)p.visible(true);
+  (void)p.cursor(true, 4);
+  EXPECT_TRUE(p.wants_stamps());
+  (void)p.drawn(4);
+  EXPECT_FALSE(p.wants_stamps());
+  (void)p.request({0, 0, 256, 256}, 5, true);
+  EXPECT_TRUE(p.wants_stamps());
+}
+
+}  // namespace
+}  // namespace tw::platform::linux_impl
