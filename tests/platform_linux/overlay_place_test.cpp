@@ -15,6 +15,7 @@ struct Input {
   ViewRect rect{};     // request / resized (w, h)
   std::uint32_t stamp = 0;
   double x = 0, y = 0;  // pointer
+  int ox = 128, oy = 128;  // follow_request: the corner's offset from the pointer
 };
 struct Expect {
   std::optional<ViewRect> place;  // the move or resize made, if any
@@ -36,8 +37,8 @@ const std::nullopt_t none = std::nullopt;
 
 OverlayPlace::Step feed(OverlayPlace& p, const Input& in) {
   switch (in.kind) {
-    case Input::request: return p.request(in.rect, in.stamp, false);
-    case Input::follow_request: return p.request(in.rect, in.stamp, true);
+    case Input::request: return p.request(in.rect, in.stamp, std::nullopt);
+    case Input::follow_request: return p.request(in.rect, in.stamp, FollowRule{in.ox, in.oy});
     case Input::drawn: return p.drawn(in.stamp);
     case Input::pointer: return p.pointer(in.x, in.y);
     case Input::timeout: return p.timeout();
@@ -52,7 +53,9 @@ OverlayPlace::Step feed(OverlayPlace& p, const Input& in) {
 }
 
 Input req(ViewRect r, std::uint32_t stamp) { return {Input::request, r, stamp}; }
-Input follow(ViewRect r, std::uint32_t stamp) { return {Input::follow_request, r, stamp}; }
+Input follow(ViewRect r, std::uint32_t stamp, int ox = 128, int oy = 128) {
+  return {Input::follow_request, r, stamp, 0, 0, ox, oy};
+}
 Input drawn(std::uint32_t stamp) { return {Input::drawn, {}, stamp}; }
 Input ptr(double x, double y) { return {Input::pointer, {}, 0, x, y}; }
 Input of(Input::Kind k, std::uint32_t stamp = 0) { return {k, {}, stamp}; }
@@ -94,6 +97,17 @@ TEST(OverlayPlace, WindowStandsWhereTheFrameOnScreenWasDrawnFor) {
         {ptr(600, 400), {ViewRect{472, 272, 256, 256}, {472, 272, 256, 256}, true}},
         {req({422, 272, 256, 256}, 3), {ViewRect{422, 272, 256, 256}, {422, 272, 256, 256}}},
         {ptr(700, 400), {none, {422, 272, 256, 256}}}}},
+      {"while following, a new size with the same corner applies at once; a new offset waits for its frame, "
+       "following by the old rule meanwhile",
+       {{follow(kSquare, 3), {none, kWhole}},
+        {drawn(3), {kSquare, kSquare, true}},
+        {follow({372, 272, 512, 512}, 3), {ViewRect{372, 272, 512, 512}, {372, 272, 512, 512}, true}},
+        {follow({244, 144, 512, 512}, 4, 256, 256), {none, {372, 272, 512, 512}, true}},
+        {ptr(510, 400), {ViewRect{382, 272, 512, 512}, {382, 272, 512, 512}, true}},
+        {drawn(4), {ViewRect{254, 144, 512, 512}, {254, 144, 512, 512}, true}},
+        {ptr(520, 400), {ViewRect{264, 144, 512, 512}, {264, 144, 512, 512}, true}},
+        {follow({392, 272, 256, 256}, 5), {none, {264, 144, 512, 512}, true}},
+        {drawn(5), {ViewRect{392, 272, 256, 256}, {392, 272, 256, 256}, true}}}},
       {"a monitor that changes size is covered from where the window stands, following ends",
        {{follow(kSquare, 3), {none, kWhole}},
         {drawn(3), {kSquare, kSquare, true}},
@@ -161,7 +175,7 @@ TEST(OverlayPlace, StampsAreReadOnlyWhileTheyDecideSomething) {
   OverlayPlace p;
   (void)p.loaded(1280, 800);
   EXPECT_TRUE(p.wants_stamps());  // placed by the page: a move may come for a frame already drawn
-  (void)p.request(kSquare, 3, true);
+  (void)p.request(kSquare, 3, FollowRule{128, 128});
   (void)p.drawn(3);
   ASSERT_TRUE(p.following());
   EXPECT_FALSE(p.wants_stamps());
@@ -170,7 +184,7 @@ TEST(OverlayPlace, StampsAreReadOnlyWhileTheyDecideSomething) {
   EXPECT_TRUE(p.wants_stamps());
   (void)p.drawn(4);
   EXPECT_FALSE(p.wants_stamps());
-  (void)p.request({0, 0, 256, 256}, 5, true);
+  (void)p.request({0, 0, 256, 256}, 5, FollowRule{64, 64});  // a new rule waits for its frame
   EXPECT_TRUE(p.wants_stamps());
 }
 

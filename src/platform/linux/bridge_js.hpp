@@ -78,13 +78,14 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   // the square centred on it, the native side moves the window with each position as it arrives,
   // before the page draws it; the page shifts its body by the same rule, so a frame drawn for an
   // older position only shows translated with the pointer.
-  var FOLLOW = 256, MARGIN = 40, ROOM = 64, STEP = 64;
+  var FOLLOW = 256, WIDE = 512, MARGIN = 40, ROOM = 64, STEP = 64;
   var mon = null;         // monitor size in CSS pixels, told by the native side
   var shift = { x: 0, y: 0 };
   var sent = null;        // the last window rectangle asked for
   var goal = null;        // where a window wider than the square heads for
   var pointer = null;     // the newest pointer position delivered
   var following = false;  // the native side moves the window with the pointer
+  var rule = null;        // by this rule: { ox, oy, w, h }
   var frameStyle = null, watching = false;
   // The shift's number, drawn as the colour of one pixel in a column the window never shows:
   // the native side reads it to know which frame draws which shift.
@@ -123,9 +124,83 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     shiftBody();
   }
   // The square centred on the pointer; the native side places the window by the same rule.
-  function followRect() {
-    var fw = Math.min(FOLLOW, mon.w), fh = Math.min(FOLLOW, mon.h);
-    return { x: Math.floor(pointer.x + 0.5) - (fw >> 1), y: Math.floor(pointer.y + 0.5) - (fh >> 1), w: fw, h: fh };
+  // A following window's place by its rule (the corner is the pointer minus an offset); the
+  // native side places it by the same rule.
+  function ruleRect(r) {
+    return { x: Math.floor(pointer.x + 0.5) - r.ox, y: Math.floor(pointer.y + 0.5) - r.oy, w: r.w, h: r.h };
+  }
+  function within(b, f) { return b.x0 >= f.x && b.y0 >= f.y && b.x1 <= f.x + f.w && b.y1 <= f.y + f.h; }
+  function sameRule(a, b) { return a && b && a.ox === b.ox && a.oy === b.oy; }
+  // Follows the pointer when what is drawn allows: in the square centred on it while everything
+  // drawn moves with it, in a wider one while click effects stay behind near it. A page that
+  // lags then never freezes the cursor: the window moves on with the pointer.
+  function followBy(b, fw, fh) {
+    var ww = Math.min(WIDE, mon.w), wh = Math.min(WIDE, mon.h);
+    var want = { ox: fw >> 1, oy: fh >> 1, w: fw, h: fh };
+    if (b && !(b.follow && within(b, ruleRect(want)))) {
+      want = { ox: ww >> 1, oy: wh >> 1, w: ww, h: wh };
+      if (!within(b, ruleRect(want))) return false;
+    }
+    var vw = window.innerWidth - 1, vh = window.innerHeight;
+    if (vw < want.w || vh < want.h) {
+      // The view must have the size before its corner moves: until it has grown, it grows by
+      // the corner it has.
+      if (!following) return false;
+      want = { ox: rule.ox, oy: rule.oy, w: Math.max(want.w, rule.w), h: Math.max(want.h, rule.h) };
+    }
+    var f = ruleRect(want);
+    if (following && sameRule(rule, want)) {
+      // Restating the rule also withdraws an offset announced but no longer wanted.
+      var resized = rule.w !== want.w || rule.h !== want.h || announced !== null;
+      announced = null;
+      rule = want;
+      if (f.x !== shift.x || f.y !== shift.y) {
+        shift = { x: f.x, y: f.y };
+        moveBody();
+      }
+      sent = f;
+      if (resized) post({ k: 'view', x: f.x, y: f.y, w: f.w, h: f.h, stamp: stamp, follow: true, ox: want.ox, oy: want.oy });
+      return true;
+    }
+    if (following) {
+      // A new offset. The native side reads no frame numbers while it follows, so it learns of
+      // the change before any frame is drawn by it; until it answered, the old rule holds.
+      if (!(announced && sameRule(announced, want) && announced.w === want.w && announced.h === want.h)) announce(want);
+      f = ruleRect(rule);
+      if (f.x !== shift.x || f.y !== shift.y) {
+        shift = { x: f.x, y: f.y };
+        sent = f;
+        moveBody();
+      }
+      return true;
+    }
+    // Entering: the first frame drawn by the rule carries a new number.
+    useRule(want);
+    post({ k: 'view', x: sent.x, y: sent.y, w: sent.w, h: sent.h, stamp: stamp, follow: true, ox: want.ox, oy: want.oy });
+    return true;
+  }
+  var announced = null;  // a new offset the native side is told of before frames use it
+  function useRule(want) {
+    following = true;
+    goal = null;
+    rule = want;
+    var f = ruleRect(want);
+    shift = { x: f.x, y: f.y };
+    sent = f;
+    applyShift();
+  }
+  function announce(want) {
+    announced = want;
+    var next = (stamp + 1) % 0x1000000, f = ruleRect(want);
+    post({ k: 'view', x: f.x, y: f.y, w: f.w, h: f.h, stamp: next, follow: true, ox: want.ox, oy: want.oy }).then(function () {
+      if (announced !== want) return;
+      // Another frame number was taken meanwhile: tell the one the rule's first frame carries.
+      if ((stamp + 1) % 0x1000000 !== next) return announce(want);
+      announced = null;
+      if (following && mon) useRule(want);
+    }, function () {
+      if (announced === want) announced = null;
+    });
   }
   // Whether a wide element draws anything: an empty full-monitor layer does not count.
   function paints(e, body) {
@@ -188,31 +263,15 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     if (!mon) return;
     reportCursor();
     var b = drawnBox();
-    if (pointer && (!b || b.follow)) {
-      var f = followRect();
-      if ((!b || (b.x0 >= f.x && b.y0 >= f.y && b.x1 <= f.x + f.w && b.y1 <= f.y + f.h)) &&
-          window.innerWidth - 1 >= f.w && window.innerHeight >= f.h) {
-        if (f.x === shift.x && f.y === shift.y && following) return;
-        shift = { x: f.x, y: f.y };
-        sent = f;
-        if (following) {
-          moveBody();
-          return;
-        }
-        following = true;
-        applyShift();
-        post({ k: 'view', x: f.x, y: f.y, w: f.w, h: f.h, stamp: stamp, follow: true });
-        return;
-      }
-    }
     var fw = Math.min(FOLLOW, mon.w), fh = Math.min(FOLLOW, mon.h);
+    if (pointer && followBy(b, fw, fh)) return;
     if (following) {
       // What is drawn no longer moves with the pointer: the window goes back at once to where
       // this page's frames are drawn for, wherever the pointer has taken it meanwhile.
       following = false;
-      goal = null;
-      sent = { x: shift.x, y: shift.y, w: fw, h: fh };
-      post({ k: 'view', x: shift.x, y: shift.y, w: fw, h: fh, stamp: stamp });
+      goal = announced = null;
+      sent = { x: shift.x, y: shift.y, w: rule.w, h: rule.h };
+      post({ k: 'view', x: shift.x, y: shift.y, w: rule.w, h: rule.h, stamp: stamp });
     }
     var want;
     if (b && (b.x1 - b.x0 > fw || b.y1 - b.y0 > fh)) {
@@ -298,7 +357,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   function monitor(w, h) {
     if (mon && mon.w === w && mon.h === h) return;
     mon = { w: w, h: h };
-    sent = goal = null;
+    sent = goal = announced = null;
     following = false;
     applyShift();
     watch();

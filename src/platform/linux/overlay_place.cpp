@@ -19,15 +19,25 @@ OverlayPlace::Step OverlayPlace::loaded(int monitor_w, int monitor_h) {
   return settle_cursor(place({0, 0, mon_w_, mon_h_}));
 }
 
-OverlayPlace::Step OverlayPlace::request(ViewRect want, std::uint32_t stamp, bool follow) {
+OverlayPlace::Step OverlayPlace::request(ViewRect want, std::uint32_t stamp, std::optional<FollowRule> follow) {
   want.w = std::min(want.w, mon_w_);
   want.h = std::min(want.h, mon_h_);
+  pending_.reset();
+  if (following_ && follow) {
+    if (follow->ox == rule_.ox && follow->oy == rule_.oy) {
+      // Same corner, other size: the pixels at the corner stay where they are.
+      return place({shown_.x, shown_.y, want.w, want.h});
+    }
+    // The window keeps following by the old rule until a frame drawn by the new one is there.
+    pending_ = Pending{want, stamp, follow};
+    if (drawn_ && stamp_reached(*drawn_, stamp)) return arrive();
+    return {};
+  }
   const bool was_following = following_;
   following_ = false;
-  pending_.reset();
-  // The square is centred on the page's newest position; only a newer one moves it on.
+  // The square is placed for the page's newest position; only a newer one moves it on.
   pointer_.reset();
-  if (was_following && !follow) {
+  if (was_following) {
     // The page's frames are drawn for this shift, not for where the pointer took the window.
     return place(want);
   }
@@ -39,12 +49,12 @@ OverlayPlace::Step OverlayPlace::request(ViewRect want, std::uint32_t stamp, boo
 OverlayPlace::Step OverlayPlace::arrive() {
   const Pending p = *pending_;
   pending_.reset();
-  Step s = place(p.at);
-  if (p.follow) {
-    following_ = true;
-    if (auto r = follow_rect(); r && *r != shown_) s = place(*r);
-  }
-  return s;
+  if (!p.follow) return place(p.at);
+  rule_ = *p.follow;
+  following_ = true;
+  ViewRect at = p.at;
+  if (auto r = follow_rect(at.w, at.h)) at = *r;
+  return place(at);
 }
 
 OverlayPlace::Step OverlayPlace::drawn(std::uint32_t stamp) {
@@ -59,7 +69,7 @@ OverlayPlace::Step OverlayPlace::pointer(double x, double y) {
   if (!following_ && !(pending_ && pending_->follow)) return {};
   pointer_ = std::make_pair(x, y);
   if (!following_) return {};
-  auto r = follow_rect();
+  auto r = follow_rect(shown_.w, shown_.h);
   if (!r || *r == shown_) return {};
   return place(*r);
 }
@@ -113,13 +123,11 @@ OverlayPlace::Step OverlayPlace::place(ViewRect at) {
   return s;
 }
 
-// The square of the window's size centred on the pointer, by the rule the page shifts by.
-std::optional<ViewRect> OverlayPlace::follow_rect() const {
+// Where the rule puts a window of this size for the newest position; the page shifts by the same.
+std::optional<ViewRect> OverlayPlace::follow_rect(int w, int h) const {
   if (!pointer_) return std::nullopt;
-  ViewRect at = shown_;
-  at.x = static_cast<int>(std::floor(pointer_->first + 0.5)) - at.w / 2;
-  at.y = static_cast<int>(std::floor(pointer_->second + 0.5)) - at.h / 2;
-  return at;
+  return ViewRect{static_cast<int>(std::floor(pointer_->first + 0.5)) - rule_.ox,
+                  static_cast<int>(std::floor(pointer_->second + 0.5)) - rule_.oy, w, h};
 }
 
 OverlayPlace::Step OverlayPlace::settle_cursor(Step s) {

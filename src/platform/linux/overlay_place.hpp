@@ -15,13 +15,16 @@
 //              shift (its stamp or a later one), then moves (and resizes) in the same pass that
 //              puts that frame in the window. A frame that never comes (page stalled, process
 //              gone) ends the wait after a timeout. A newer request replaces a waiting one.
-//   following  Everything drawn moves with the pointer: the window is the square of its size
-//              centred on the newest position, moved as each position arrives, before the page
-//              draws it. A frame drawn for an older position shows translated with the pointer,
-//              so the cursor stays where the page put it relative to the pointer.
-//              Entering it is a move (switching, then following); leaving it puts the window
-//              where the page's own frames are drawn for at once, since from then on what is
-//              drawn no longer moves with the pointer.
+//   following  What is drawn fits a window placed by a rule: its corner is the newest pointer
+//              position minus an offset (a square centred on the pointer, or a larger one while
+//              click effects stay behind). The window moves as each position arrives, before the
+//              page draws it, and the page shifts its body by the same rule; a frame drawn for
+//              an older position shows translated with the pointer, so the cursor stays where
+//              the page put it relative to the pointer, and a stalled page never freezes it.
+//              Entering it is a move (switching, then following). A new size with the same
+//              offset applies at once; a new offset waits, still following by the old rule, for
+//              the first frame drawn by the new one. Leaving it puts the window where the page's
+//              own frames are drawn for at once.
 //   hidden     The window is not on screen (no compositor, not shown, page not loaded, web
 //              process gone): no cursor is drawn whatever the page says.
 //
@@ -46,6 +49,12 @@ struct ViewRect {
 // Whether stamp a is b or was drawn after it (stamps count up modulo 2^24).
 bool stamp_reached(std::uint32_t a, std::uint32_t b);
 
+// The window's corner is the pointer position minus this.
+struct FollowRule {
+  int ox = 0, oy = 0;
+  bool operator==(const FollowRule&) const = default;
+};
+
 class OverlayPlace {
  public:
   // What the window does after an input.
@@ -57,8 +66,8 @@ class OverlayPlace {
   // A fresh page on a monitor of this size: it draws at its origin over the whole monitor.
   Step loaded(int monitor_w, int monitor_h);
   // The page's wish: the part of the monitor to cover, the stamp of the first frame drawn for it,
-  // and whether the window moves with the pointer from then on.
-  Step request(ViewRect want, std::uint32_t stamp, bool follow);
+  // and the rule by which the window moves with the pointer from then on, if it does.
+  Step request(ViewRect want, std::uint32_t stamp, std::optional<FollowRule> follow);
   // A frame with this stamp was put in the window's buffer.
   Step drawn(std::uint32_t stamp);
   // The newest pointer position sent to the page (monitor-relative logical pixels).
@@ -85,17 +94,18 @@ class OverlayPlace {
   struct Pending {
     ViewRect at;
     std::uint32_t stamp = 0;
-    bool follow = false;
+    std::optional<FollowRule> follow;
   };
   Step place(ViewRect at);
   Step arrive();
-  std::optional<ViewRect> follow_rect() const;
+  std::optional<ViewRect> follow_rect(int w, int h) const;
   Step settle_cursor(Step s);
 
   int mon_w_ = 1, mon_h_ = 1;
   ViewRect shown_;
   std::optional<Pending> pending_;
   bool following_ = false;
+  FollowRule rule_;
   std::optional<std::pair<double, double>> pointer_;  // newest position while following or about to
   std::optional<std::uint32_t> drawn_;                // stamp of the last frame read
   bool visible_ = false;

@@ -650,7 +650,16 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
       reply->error("malformed view request");
       return;
     }
-    apply(win, win->place.request(want, static_cast<std::uint32_t>(stamp), follow));
+    std::optional<FollowRule> rule;
+    if (follow) {
+      // The corner's offset from the pointer; a square centred on it unless said.
+      rule = FollowRule{m.contains("ox") ? num("ox") : want.w / 2, m.contains("oy") ? num("oy") : want.h / 2};
+      if (rule->ox < 0 || rule->ox > want.w || rule->oy < 0 || rule->oy > want.h) {
+        reply->error("malformed view request");
+        return;
+      }
+    }
+    apply(win, win->place.request(want, static_cast<std::uint32_t>(stamp), rule));
     reply->ok("null");
     return;
   }
