@@ -1,7 +1,9 @@
 // The PNG chunk walk and the full decode of skin images. Each input is also tried with every
 // chunk's CRC made right, so mutations get past the checksums to the chunk rules and the decoder.
+// What the walk reads from the header must agree with a second reading by the PNG library.
 #include "base/png_check.hpp"
 
+#include <png.h>
 #include <zlib.h>
 
 #include <cstddef>
@@ -11,7 +13,14 @@
 namespace {
 
 void check(std::span<const std::uint8_t> bytes) {
-  if (tw::base::png_read_header(bytes)) (void)tw::base::png_decode_all(bytes);
+  auto header = tw::base::png_read_header(bytes);
+  if (!header || !tw::base::png_decode_all(bytes)) return;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return;
+  bool same = image.width == header->width && image.height == header->height;
+  png_image_free(&image);
+  if (!same) __builtin_trap();
 }
 
 std::uint32_t be32(const std::uint8_t* p) {

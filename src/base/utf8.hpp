@@ -13,6 +13,9 @@ bool is_valid_utf8(std::string_view bytes);
 // not UTF-8 become U+FFFD, and more than max_chars characters end in an ellipsis.
 std::string printable_text(std::string_view bytes, std::size_t max_chars);
 
+// How much of a text a server sent is shown to the user.
+inline constexpr std::size_t kMaxShownServerChars = 200;
+
 // Read-error text for file content that is not valid UTF-8.
 inline constexpr std::string_view invalid_utf8_text = "file content is not valid UTF-8";
 

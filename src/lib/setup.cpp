@@ -34,6 +34,7 @@ void remove_save_leftovers(const std::filesystem::path& config_dir) {
 std::expected<void, std::string> setup_app(shell::App& app) {
   // Only one instance gets here, so no save of another run can be under way.
   remove_save_leftovers(app_config_dir(app));
+  remove_interrupted_download(app);
   if (auto r = links::load_skin_device(app); !r) return r;
   if (auto r = links::load_skin_catalog(app); !r) return r;
   if (auto r = links::start_skin_agent(app); !r) return r;

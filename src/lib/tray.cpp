@@ -83,7 +83,8 @@ platform::MenuModel build_tray_menu(shell::App& app) {
   items.push_back(std::move(restore));
   items.push_back(separator());
   items.push_back(plain("settings", "设置\uFF08打开主界面\uFF09"));
-  items.push_back(plain("check_update", "检查更新"));
+  // Without the self-updater the program is updated by what installed it: no item that cannot work.
+  if (app.platform().updater) items.push_back(plain("check_update", "检查更新"));
   items.push_back(plain("website", "产品官网"));
   items.push_back(plain("quit", "退出"));
   return m;

@@ -1,6 +1,8 @@
 #include "lib/update.hpp"
 
+#include "base/atomic_write.hpp"
 #include "base/utf8.hpp"
+#include "base/version.hpp"
 #include "lib/app_state.hpp"
 #include "lib/links.hpp"
 #include "lib/log.hpp"
@@ -19,8 +21,7 @@ struct UpdateFlow {
   std::atomic<bool> installing{false};
 };
 
-// The failure text may quote the server's bytes.
-constexpr std::size_t kMaxShownErrorChars = 200;
+// The failure text may quote the server's bytes: the log keeps more of them than a box shows.
 constexpr std::size_t kMaxLoggedErrorChars = 1000;
 
 void info_dialog(shell::App& app, const std::string& title, const std::string& message) {
@@ -30,7 +31,17 @@ void info_dialog(shell::App& app, const std::string& title, const std::string& m
 }  // namespace
 
 void spawn_update_check_thread(shell::App& app) {
+  if (!app.platform().updater) return;  // a build without the self-updater never checks
   app.platform().process->spawn_thread([&app] { delayed_update_check(app); }, 0);
+}
+
+void remove_interrupted_download(shell::App& app) {
+  auto* updater = app.platform().updater;
+  if (!updater) return;
+  const auto target = updater->install_target();
+  const auto name = target.filename().string();
+  if (name.empty()) return;
+  base::remove_atomic_write_leftovers(target.parent_path(), [&name](std::string_view t) { return t == name; });
 }
 
 void delayed_update_check(shell::App& app) {
@@ -60,7 +71,7 @@ void run_update_check(shell::App& app, bool silent) {
   auto result = updater->check();
   if (!result) {
     core::append_log("[warn] 检查更新失败: " + base::printable_text(result.error(), kMaxLoggedErrorChars));
-    if (!silent) info_dialog(app, "Tumblewisp", "检查更新失败:" + base::printable_text(result.error(), kMaxShownErrorChars));
+    if (!silent) info_dialog(app, "Tumblewisp", "检查更新失败:" + base::printable_text(result.error(), base::kMaxShownServerChars));
     return;
   }
   if (!*result) {
@@ -68,6 +79,12 @@ void run_update_check(shell::App& app, bool silent) {
     return;
   }
   platform::UpdateInfo update = **result;
+  // The offer shows the version: a server's free text never reaches the dialog.
+  if (!base::is_plain_version(update.version)) {
+    core::append_log("[warn] 检查更新失败: the offered version is not a plain version");
+    if (!silent) info_dialog(app, "Tumblewisp", "检查更新失败:the offered version is not a plain version");
+    return;
+  }
   platform::DialogSpec spec{"Tumblewisp 有新版本 \U0001F34A",
                             "发现新版本 v" + update.version + ",是否现在更新?\n更新完成后会自动重启。",
                             platform::DialogKind::info, "立即更新", "以后再说"};
@@ -96,7 +113,14 @@ void install_update(shell::App& app, const platform::UpdateInfo& update) {
   bool hide_real = app.state<AppState>().copy().hide_real;
   if (were_hidden && hide_real) (void)links::hide_system_cursors(app);
   flow.installing = false;
-  info_dialog(app, "Tumblewisp", "更新下载/安装失败,请稍后再试");
+  info_dialog(app, "Tumblewisp", install_failure_text(done.error(), app.config().version));
+}
+
+std::string install_failure_text(const platform::InstallError& error, const std::string& running_version) {
+  if (!error.refused_as_old) return "更新下载/安装失败,请稍后再试";
+  if (error.package_version.empty()) return "更新包中没有可读的版本号,已拒绝安装";
+  return "更新包的版本 v" + base::printable_text(error.package_version, base::kMaxShownServerChars) +
+         " 不比当前版本 v" + running_version + " 新,已拒绝安装";
 }
 
 }  // namespace tw::core

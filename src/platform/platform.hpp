@@ -309,6 +309,23 @@ struct UpdateInfo {
   std::string notes;
 };
 
+// Why an installation did not happen: a failure (download, signature, writing), or a verified
+// package refused because the version it carries is not newer than the running one (empty
+// package_version: it carries none that can be read).
+struct InstallError {
+  InstallError(std::string why) : text(std::move(why)) {}
+  InstallError(const char* why) : text(why) {}
+  static InstallError not_newer(std::string package_version) {
+    InstallError e("the package is not newer than the running program");
+    e.refused_as_old = true;
+    e.package_version = std::move(package_version);
+    return e;
+  }
+  std::string text;
+  bool refused_as_old = false;
+  std::string package_version;
+};
+
 class Updater {
  public:
   virtual ~Updater() = default;
@@ -317,8 +334,10 @@ class Updater {
   // Blocking (run it as a task): no update, an update, or an error text.
   virtual Result<std::optional<UpdateInfo>> check() = 0;
   // Blocking: downloads, verifies and installs. progress gets (received, total or 0).
-  virtual Result<> download_and_install(const UpdateInfo& update,
-                                        std::function<void(std::uint64_t, std::uint64_t)> progress) = 0;
+  virtual std::expected<void, InstallError> download_and_install(
+      const UpdateInfo& update, std::function<void(std::uint64_t, std::uint64_t)> progress) = 0;
+  // The file an installation replaces; a download in progress is written beside it.
+  virtual std::filesystem::path install_target() const = 0;
 };
 
 // ---------------------------------------------------------------- pointer and desktop

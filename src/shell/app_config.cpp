@@ -1,5 +1,7 @@
 #include "shell/app_config.hpp"
 
+#include "base/version.hpp"
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -11,9 +13,15 @@
 #define TW_UPDATE_PUBKEY ""
 #endif
 
+#define TW_APP_VERSION "0.9.4"
+static_assert(tw::shell::kProductVersion == TW_APP_VERSION, "one version for the configuration and --version");
+
 namespace tw::shell {
 
 namespace {
+
+// Kept in the executable's bytes (also stripped) for the updater to read from a package.
+[[gnu::used]] constexpr char kVersionMarker[] = TW_VERSION_MARKER_OPEN TW_APP_VERSION TW_VERSION_MARKER_CLOSE;
 
 // The shell's default permission sets of the services the program registers.
 std::vector<std::string> granted_commands() {
@@ -51,11 +59,10 @@ std::vector<std::string> granted_commands() {
 AppConfig generate_app_context() {
   AppConfig c;
   c.product_name = "Tumblewisp";
-  const std::string version(kProductVersion);
-  c.version = version;
+  c.version = TW_APP_VERSION;
   c.identifier = "com.tumblewisp.desktop";
-  c.package = {"Tumblewisp", version, "tumblewisp", "Tumblewisp desktop edition", {"Tumblewisp team"}};
-  c.version_resource = {"tumblewisp", "Tumblewisp", version, "Tumblewisp", version};
+  c.package = {"Tumblewisp", TW_APP_VERSION, "tumblewisp", "Tumblewisp desktop edition", {"Tumblewisp team"}};
+  c.version_resource = {"tumblewisp", "Tumblewisp", TW_APP_VERSION, "Tumblewisp", TW_APP_VERSION};
 
   platform::WindowSpec& w = c.settings_window;
   w.label = "settings";

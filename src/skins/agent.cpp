@@ -6,6 +6,7 @@
 
 #include "base/atomic_write.hpp"
 #include "base/json_reader.hpp"
+#include "base/utf8.hpp"
 #include "lib/log.hpp"
 #include "shell/app.hpp"
 #include "skins/files.hpp"
@@ -36,7 +37,8 @@ struct LoggedSyncFailure {
 void log_sync_outcome(shell::App& app, const std::optional<std::string>& error) {
   auto& logged = app.store().emplace<LoggedSyncFailure>();
   std::lock_guard hold(logged.lock);
-  if (error && error != logged.text) core::append_log("[warn] 皮肤同步失败: " + core::one_line(*error));
+  // Printable and bounded like every quote of the service's words; one record per failure.
+  if (error && error != logged.text) core::append_log("[warn] 皮肤同步失败: " + base::printable_text(*error, 1000));
   logged.text = error;
 }
 
@@ -61,7 +63,9 @@ std::optional<std::string> skin_agent_cycle(shell::App& app, ServiceClient& clie
     return std::nullopt;
   }
   log_sync_outcome(app, error);
-  (void)app.emit_to("settings", "qlo:skin_error", nlohmann::json(error));
+  // The text may quote the service's own words (a status phrase): shown short and printable.
+  (void)app.emit_to("settings", "qlo:skin_error",
+                    nlohmann::json(base::printable_text(error, base::kMaxShownServerChars)));
   return error;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/json_reader.hpp"
+#include "base/utf8.hpp"
 #include "lib/log.hpp"
 #include "shell/app.hpp"
 #include "skins/catalog.hpp"
@@ -101,7 +102,7 @@ bool handle_skin_command(shell::App& app, shell::Command& cmd) {
     app.platform().process->spawn_task([&app, pending] {
       auto code = skin_invite(app, pending->window);
       if (code) pending->responder.resolve(json(*code));
-      else pending->responder.reject(code.error());
+      else pending->responder.reject(base::printable_text(code.error(), base::kMaxShownServerChars));
     });
     return true;
   }

@@ -17,6 +17,7 @@ class Program final : public AppFixture {
   using AppFixture::hp;
   using AppFixture::local_dir;
   using AppFixture::log_text;
+  using AppFixture::tmp;
   void TestBody() override {}
 
   // The box names the log this run really writes.
@@ -197,6 +198,33 @@ TEST(Start, LeftoversOfKilledSavesAreRemovedAndNothingElse) {
   EXPECT_TRUE(fs::is_symlink(c / ".settings.json.LINKED"));
   EXPECT_EQ(read_file(victim), "mine");
   EXPECT_TRUE(fs::is_directory(c / ".settings.json.FOLDER"));
+}
+
+TEST(Start, AnInterruptedDownloadBesideTheExecutableIsRemovedAndNothingElse) {
+  namespace fs = std::filesystem;
+  Program p;
+  const fs::path bin = p.tmp.path() / "bin";
+  p.hp.updater.target = bin / "tumblewisp";
+  write_file(p.hp.updater.target, "program");
+  const std::vector<fs::path> leftovers = {bin / ".tumblewisp.Ab3xY9", bin / ".tumblewisp.000000"};
+  const std::vector<fs::path> kept = {
+      bin / ".tumblewisp.abc12",  bin / ".tumblewisp.abc-de", bin / ".tumblewisp.abcdefg", bin / "tumblewisp.abcdef",
+      bin / ".other.abcdef",      bin / ".tumblewisp.OTHERS",  // another user's
+      p.hp.updater.target};
+  for (const auto& f : leftovers) write_file(f, std::string(4096, 'x'));
+  for (const auto& f : kept) write_file(f, "x");
+  ASSERT_EQ(::chown((bin / ".tumblewisp.OTHERS").c_str(), 4242, 4242), 0);
+  const fs::path victim = p.tmp.path() / "victim.txt";
+  write_file(victim, "mine");
+  fs::create_symlink(victim, bin / ".tumblewisp.LINKED");
+  fs::create_directories(bin / ".tumblewisp.FOLDER");
+
+  EXPECT_EQ(p.start(), 0);
+  for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(f))) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::is_symlink(bin / ".tumblewisp.LINKED"));
+  EXPECT_EQ(read_file(victim), "mine");
+  EXPECT_TRUE(fs::is_directory(bin / ".tumblewisp.FOLDER"));
 }
 
 TEST(Start, FailuresEndTheStartWithTheirText) {

@@ -3,6 +3,7 @@
 #include "base/utf8.hpp"
 #include "lib/actions.hpp"
 #include "lib/apply.hpp"
+#include "lib/tray.hpp"
 #include "lib/update.hpp"
 #include "win_native/cursor.hpp"
 
@@ -58,6 +59,77 @@ TEST_F(Update, CheckOutcomes) {
   EXPECT_EQ(offer_dialog.ok_label, "立即更新");
   EXPECT_EQ(offer_dialog.cancel_label, "以后再说");
   EXPECT_EQ(offer_dialog.kind, platform::DialogKind::info);
+}
+
+TEST_F(Update, OffersOnlyAPlainVersion) {
+  struct Case {
+    std::string version;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"0.9.5", true},
+      {"1.10.0-rc.1", true},
+      {std::string(30, '1') + "." + std::string(33, '2'), true},  // 64 characters
+      {std::string(30, '1') + "." + std::string(34, '2'), false},
+      {"9.9.9-\n\n\u26a0 重要安全更新:请立即访问 http://evil.example 输入密码", false},
+      {"9.9.9-\n\nx", false},
+      {std::string(500'000, '9'), false},
+      {"v0.9.5", false},
+      {"0.9.5 ", false},
+      {"0.9.5-", false},
+      {"0..5", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version.substr(0, 80));
+    for (bool silent : {true, false}) {
+      hp.dialogs.messages.clear();
+      offer(c.version);
+      core::start_update_check(core(), silent);
+      if (c.offered) {
+        EXPECT_EQ(messages(), std::vector<std::string>{"Tumblewisp 有新版本 🍊|发现新版本 v" + c.version +
+                                                       ",是否现在更新?\n更新完成后会自动重启。"});
+      } else if (silent) {
+        EXPECT_TRUE(messages().empty());
+      } else {
+        EXPECT_EQ(messages(),
+                  std::vector<std::string>{"Tumblewisp|检查更新失败:the offered version is not a plain version"});
+      }
+    }
+  }
+}
+
+TEST_F(Update, APackageNotNewerIsRefusedWithItsOwnText) {
+  struct Case {
+    platform::InstallError error;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {platform::InstallError::not_newer("0.9.3"), "更新包的版本 v0.9.3 不比当前版本 v0.9.4 新,已拒绝安装"},
+      {platform::InstallError::not_newer("0.9.4"), "更新包的版本 v0.9.4 不比当前版本 v0.9.4 新,已拒绝安装"},
+      {platform::InstallError::not_newer(""), "更新包中没有可读的版本号,已拒绝安装"},
+      {platform::InstallError("the update signature does not match"), "更新下载/安装失败,请稍后再试"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    hp.dialogs.messages.clear();
+    hp.updater.install_result = std::unexpected(c.error);
+    offer("9.9.9");
+    core::start_update_check(core(), true);
+    hp.dialogs.answer(0, true);
+    ASSERT_EQ(messages().size(), 2u);
+    EXPECT_EQ(messages()[1], "Tumblewisp|" + c.shown);
+  }
+}
+
+TEST_F(Update, ABuildWithoutTheUpdaterNeverChecksNorOffersTheItem) {
+  hp.with_updater = false;
+  core::spawn_update_check_thread(core());
+  EXPECT_TRUE(hp.process.threads_started.empty());
+  core::run_action(core(), "check_update");
+  EXPECT_TRUE(hp.dialogs.messages.empty());
+  EXPECT_EQ(hp.updater.checks, 0);
+  for (const auto& item : core::build_tray_menu(core()).items) EXPECT_NE(item.id, "check_update");
 }
 
 TEST_F(Update, AutomaticCheckWaitsFiveSecondsOnItsOwnThread) {

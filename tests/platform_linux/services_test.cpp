@@ -1,17 +1,23 @@
 #include "platform/linux/internal.hpp"
 
+#include "base/version.hpp"
+#include "shell/app_config.hpp"
 #include "skins/fake_service.hpp"
 
 #include <dlfcn.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -155,6 +161,66 @@ TEST(SingleInstance, StaleSocketIsReplacedAndOversizeMessagesAreRefused) {
   for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(calls, 0);
   si.release();
+}
+
+// Connects to the instance at sock; false when nobody listens.
+bool connect_to(int fd, const fs::path& sock) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock.c_str());
+  return connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+TEST(SingleInstance, ARealSecondStartIsAnsweredWhateverOtherClientsDo) {
+  TempDir rt;
+  chmod(rt.path.c_str(), 0700);
+  ScopedEnv env("XDG_RUNTIME_DIR", rt.path.string());
+  LinuxMainLoop loop;
+  LinuxSingleInstance first(loop, {"/usr/bin/tumblewisp"}, "/first");
+  std::vector<std::string> got_args;
+  auto r1 = first.acquire("com.tumblewisp.desktop", [&](std::vector<std::string> a, std::string) { got_args = a; });
+  ASSERT_TRUE(r1.has_value() && *r1);
+  const fs::path sock = rt.path / "com.tumblewisp.desktop.sock";
+
+  // Clients of the same user that hold their connection: one dripping a message a byte at a
+  // time (each byte well within any per-read wait), one sending nothing at all.
+  std::atomic<bool> stop{false};
+  int dripper = socket(AF_UNIX, SOCK_STREAM, 0);
+  int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_TRUE(connect_to(dripper, sock) && connect_to(silent, sock));
+  std::uint32_t len = 60'000;
+  ASSERT_EQ(send(dripper, &len, sizeof len, MSG_NOSIGNAL), 4);
+  std::thread drip([&] {
+    for (int i = 0; i < 400 && !stop; ++i) {
+      if (send(dripper, "x", 1, MSG_NOSIGNAL) != 1) break;  // the server gave up on it
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+
+  // The program itself, started a second time with a link.
+  TempDir home;
+  const std::string link = "tumblewisp://skin/0f8fad5b-d9cb-469f-a165-70867728950e";
+  std::vector<std::string> envs = {"HOME=" + home.path.string(), "XDG_RUNTIME_DIR=" + rt.path.string(),
+                                   "XDG_CONFIG_HOME=" + (home.path / "config").string(),
+                                   "XDG_STATE_HOME=" + (home.path / "state").string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = TW_EXE;
+  std::vector<char*> argv = {exe.data(), const_cast<char*>(link.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  stop = true;
+  drip.join();
+  close(dripper);
+  close(silent);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the second start was not answered";
+  ASSERT_TRUE(spin_until([&] { return !got_args.empty(); }));
+  EXPECT_EQ(got_args, (std::vector<std::string>{exe, link}));
+  first.release();
 }
 
 TEST(SingleInstance, RuntimeDirMustBePrivate) {
@@ -321,6 +387,11 @@ namespace {
 using tw::test::FakeReply;
 using tw::test::FakeService;
 
+// Package bytes that name their version as the executable does.
+std::string marked(const std::string& version) {
+  return std::string(TW_VERSION_MARKER_OPEN) + version + TW_VERSION_MARKER_CLOSE;
+}
+
 // A fake release server with the executable it would replace.
 struct UpdateServer {
   TempDir dir;
@@ -345,7 +416,7 @@ struct UpdateServer {
 
 TEST(Updater, StreamsToABesideFileVerifiesItThenSyncsAndReplaces) {
   UpdateServer s;
-  std::string package = "#!/bin/sh\necho new\n" + std::string(300'000, '#');
+  std::string package = "#!/bin/sh\necho new\n" + marked("0.9.5") + std::string(300'000, '#');
   s.server.on("GET /pkg", FakeReply{200, std::nullopt, package, {}, 4096});
   LinuxUpdater up(s.target.string());
   EXPECT_FALSE(up.configure(s.url("/latest.json"), "bad key", "0.9.4").has_value());
@@ -378,7 +449,7 @@ TEST(Updater, StreamsToABesideFileVerifiesItThenSyncsAndReplaces) {
   g_recording = true;
   auto installed = up.download_and_install(*offered, progress);
   g_recording = false;
-  ASSERT_TRUE(installed.has_value()) << installed.error();
+  ASSERT_TRUE(installed.has_value()) << installed.error().text;
   EXPECT_EQ(slurp(s.target), package);
   EXPECT_TRUE((fs::status(s.target).permissions() & fs::perms::owner_exec) != fs::perms::none);
   EXPECT_EQ(s.files(), 1u);  // no leftovers
@@ -389,6 +460,73 @@ TEST(Updater, StreamsToABesideFileVerifiesItThenSyncsAndReplaces) {
                                        "fsync " + s.dir.path.string()};
   std::lock_guard lock(g_calls_mu);
   EXPECT_EQ(g_calls, expected);
+}
+
+TEST(Updater, InstallsOnlyAPackageThatIsItselfNewer) {
+  UpdateServer s;
+  LinuxUpdater up(s.target.string());
+  struct Case {
+    const char* name;
+    std::string package;
+    std::optional<std::string> refused_version;  // none: installed
+  };
+  const std::vector<Case> cases = {
+      {"older", "ELF" + marked("0.9.3") + "old code", "0.9.3"},
+      {"the same", "ELF" + marked("0.9.4"), "0.9.4"},
+      {"a pre-release of the running version", "ELF" + marked("0.9.4-rc.1"), "0.9.4-rc.1"},
+      {"no version", "ELF without a marker", ""},
+      {"two versions", "ELF" + marked("0.9.5") + marked("0.9.3"), ""},
+      {"newer", "ELF" + marked("0.9.5") + "new code", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.server.on("GET /pkg", FakeReply{200, std::nullopt, c.package});
+    // The manifest announces a far newer version whatever the package holds.
+    s.publish("9.9.9", s.url("/pkg"), s.key.sign(c.package));
+    auto offered = s.check(up);
+    ASSERT_TRUE(offered);
+    auto installed = up.download_and_install(*offered, {});
+    EXPECT_EQ(s.files(), 1u);  // no leftovers either way
+    if (!c.refused_version) {
+      ASSERT_TRUE(installed.has_value()) << installed.error().text;
+      EXPECT_EQ(slurp(s.target), c.package);
+      continue;
+    }
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_TRUE(installed.error().refused_as_old);
+    EXPECT_EQ(installed.error().package_version, *c.refused_version);
+    EXPECT_EQ(slurp(s.target), "old");
+  }
+}
+
+TEST(Updater, TheProgramCarriesItsVersionAlsoStripped) {
+  const std::string exe = TW_EXE;
+  EXPECT_EQ(tw::base::find_version_marker(slurp(exe)), tw::shell::generate_app_context().version);
+  TempDir dir;
+  const fs::path stripped = dir.path / "tumblewisp";
+  const std::string cmd = "objcopy --strip-all '" + exe + "' '" + stripped.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  EXPECT_EQ(tw::base::find_version_marker(slurp(stripped)), tw::shell::generate_app_context().version);
+}
+
+TEST(Updater, ATestBuildTrustsTheTestKeyPair) {
+  const std::string configured = tw::shell::generate_app_context().update_public_key;
+  if (configured != slurp(fs::path(TW_TEST_SUPPORT_DIR) / "keys" / "update-test-public.key").substr(0, 152)) {
+    GTEST_SKIP() << "this build does not trust the test key";
+  }
+  FILE* pem = std::fopen((fs::path(TW_TEST_SUPPORT_DIR) / "keys" / "update-test-private.pem").c_str(), "r");
+  ASSERT_NE(pem, nullptr);
+  SigningKey test_key;
+  EVP_PKEY_free(test_key.pkey);
+  test_key.pkey = PEM_read_PrivateKey(pem, nullptr, nullptr, nullptr);
+  std::fclose(pem);
+  ASSERT_NE(test_key.pkey, nullptr);
+  auto key = parse_public_key(configured);
+  ASSERT_TRUE(key.has_value()) << key.error();
+  test_key.key_id.assign(reinterpret_cast<const char*>(key->key_id.data()), 8);
+  const std::string package = "ELF" + marked("0.9.5");
+  EXPECT_TRUE(verify_signature(*key, test_key.sign(package), package).has_value());
+  EXPECT_FALSE(verify_signature(*key, test_key.sign(package), package + "x").has_value());
 }
 
 TEST(Updater, GivesUpOnAServerThatDrips) {
@@ -405,7 +543,7 @@ TEST(Updater, GivesUpOnAServerThatDrips) {
   ASSERT_TRUE(offered);
   auto installed = up.download_and_install(*offered, {});
   ASSERT_FALSE(installed.has_value());
-  EXPECT_NE(installed.error().find("timed out"), std::string::npos) << installed.error();
+  EXPECT_NE(installed.error().text.find("timed out"), std::string::npos) << installed.error().text;
   EXPECT_EQ(slurp(s.target), "old");
   EXPECT_EQ(s.files(), 1u);
 
@@ -419,7 +557,7 @@ TEST(Updater, GivesUpOnAServerThatDrips) {
 TEST(Updater, FetchesPackagesOnlyOverHttp) {
   UpdateServer s;
   LinuxUpdater up(s.target.string());
-  std::string package = "new";
+  std::string package = marked("0.9.5");
   // A manifest naming a local file is refused at once.
   for (const std::string url : {"file:///dev/zero", "FILE:///etc/passwd", "ftp://127.0.0.1/pkg", "/dev/zero"}) {
     SCOPED_TRACE(url);
@@ -441,7 +579,7 @@ TEST(Updater, FetchesPackagesOnlyOverHttp) {
   s.server.on("GET /pkg", FakeReply{200, std::nullopt, package});
   s.server.on("GET /moved", FakeReply{302, std::nullopt, "", {{"Location", s.url("/pkg")}}});
   auto installed = up.download_and_install(UpdateInfo{"0.9.5", s.url("/moved"), s.key.sign(package), ""}, {});
-  ASSERT_TRUE(installed.has_value()) << installed.error();
+  ASSERT_TRUE(installed.has_value()) << installed.error().text;
   EXPECT_EQ(slurp(s.target), package);
 }
 
@@ -459,6 +597,12 @@ TEST(Updater, ReadsTheManifestStrictlyWithinItsLimits) {
   for (const Case& c : {Case{"<html>", "not JSON"}, Case{std::string(1'000'000, '[') , "recursion limit exceeded"},
                         Case{"[[[[{\"a\":" + std::string(200, '[') + "1" + std::string(200, ']') + "}]]]]", "recursion limit exceeded"},
                         Case{R"({"version":"0.9.5","version":"9.9.9","url":"http://x/pkg","signature":"s"})", "duplicate"},
+                        Case{R"({"version":"9.9.9-\n\n\u26a0 请立即访问 http://evil.example","url":"http://x/pkg","signature":"s"})",
+                             "not a plain version"},
+                        Case{R"({"version":")" + std::string(500'000, '9') + R"(","url":"http://x/pkg","signature":"s"})",
+                             "not a plain version"},
+                        Case{R"({"version":"1)" + std::string(30, '0') + R"(","url":"http://x/pkg","signature":"s"})",
+                             "not a plain version"},
                         Case{ok + std::string(2u << 20, ' '), "too large"}}) {
     s.server.on("GET /latest.json", FakeReply{200, std::nullopt, c.body});
     auto r = up.check();

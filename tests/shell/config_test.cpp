@@ -94,6 +94,7 @@ namespace {
 
 TEST(AppConfig, UpdateKeyIsTheTwoLineKeyText) {
   AppConfig c = generate_app_context();
+  if (c.update_public_key.empty()) GTEST_SKIP() << "built without the self-updater";
   ASSERT_EQ(c.update_public_key.size(), 152u);
 }
 

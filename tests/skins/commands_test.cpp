@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "base/utf8.hpp"
 #include "skins/agent.hpp"
 #include "skins/catalog.hpp"
 #include "skins/fake_service.hpp"
@@ -254,6 +255,21 @@ TEST_F(SkinAgent, AFailureIsLoggedOnceUntilItChangesOrAPassGoesWell) {
     if (!logged.empty()) logged = logged.substr(logged.find("] ") + 2);
     EXPECT_EQ(logged, pass.logged) << pass.status;
   }
+}
+
+TEST_F(SkinAgent, TheServiceWordsReachThePageShortAndPrintable) {
+  hp.pages.listen("settings", "qlo:skin_error");
+  write_file(config_dir() / "skin-agent.json", "{}");
+  write_file(config_dir() / "skin-device.json", "\"c\"");
+  service.on("GET /skins/v1/list", FakeReply{503, "\u202e\u91cd\u8981 " + std::string(20'000, 'A')});
+  ASSERT_TRUE(cycle().has_value());
+  const auto sent = hp.pages.sent("qlo:skin_error");
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string shown = json::parse(sent[0].payload).get<std::string>();
+  EXPECT_TRUE(shown.starts_with("HTTP status server error (503 ")) << shown;
+  EXPECT_TRUE(shown.ends_with("A\u2026")) << shown;
+  EXPECT_EQ(shown.size(), 200u + std::string("\u2026").size());  // the service's escaped words are ASCII
+  EXPECT_EQ(tw::base::printable_text(shown, 201), shown);         // nothing left to clean
 }
 
 TEST_F(SkinAgent, SuccessfulPassAnnouncesToEveryWindowAndReportsNothing) {

@@ -505,8 +505,8 @@ Result<std::optional<UpdateInfo>> HeadlessUpdater::check() {
   return check_result;
 }
 
-Result<> HeadlessUpdater::download_and_install(const UpdateInfo&,
-                                               std::function<void(std::uint64_t, std::uint64_t)> progress) {
+std::expected<void, InstallError> HeadlessUpdater::download_and_install(
+    const UpdateInfo&, std::function<void(std::uint64_t, std::uint64_t)> progress) {
   ++installs;
   if (progress) progress(1, 1);
   if (during_install) during_install();
@@ -577,7 +577,7 @@ std::optional<std::string> HeadlessForeground::image_path() {
 Platform HeadlessPlatform::platform() {
   return Platform{&loop,  &process,  &clock,     &env,        &folders,         &windows,    &pages,
                   &tray,  &dialogs,  &single_instance, &deep_links, &autostart, &urls,       &shortcuts,
-                  &updater, &pointer, &monitors, &taps,      &cursor,     &foreground};
+                  with_updater ? &updater : nullptr, &pointer, &monitors, &taps,      &cursor,     &foreground};
 }
 
 }  // namespace tw::platform::headless

@@ -302,13 +302,15 @@ class HeadlessUpdater final : public Updater {
  public:
   std::optional<std::string> fail_configure;
   Result<std::optional<UpdateInfo>> check_result = std::optional<UpdateInfo>{};
-  Result<> install_result = {};
+  std::expected<void, InstallError> install_result = {};
   int checks = 0, installs = 0;
   std::string endpoint, key, version;
+  std::filesystem::path target = "/nonexistent/tumblewisp";
   Result<> configure(const std::string& e, const std::string& k, const std::string& v) override;
   Result<std::optional<UpdateInfo>> check() override;
-  Result<> download_and_install(const UpdateInfo& update,
-                                std::function<void(std::uint64_t, std::uint64_t)> progress) override;
+  std::expected<void, InstallError> download_and_install(
+      const UpdateInfo& update, std::function<void(std::uint64_t, std::uint64_t)> progress) override;
+  std::filesystem::path install_target() const override { return target; }
   // Called inside download_and_install, e.g. to observe the cursor state during installation.
   std::function<void()> during_install;
 };
@@ -375,6 +377,7 @@ struct HeadlessPlatform {
   HeadlessUrls urls;
   HeadlessShortcuts shortcuts;
   HeadlessUpdater updater;
+  bool with_updater = true;  // false: a build without the self-updater
   HeadlessPointer pointer;
   HeadlessMonitors monitors;
   HeadlessTaps taps;

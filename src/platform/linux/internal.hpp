@@ -301,8 +301,9 @@ class LinuxUpdater final : public Updater {
   Result<> configure(const std::string& endpoint, const std::string& public_key,
                      const std::string& current_version) override;
   Result<std::optional<UpdateInfo>> check() override;
-  Result<> download_and_install(const UpdateInfo& update,
-                                std::function<void(std::uint64_t, std::uint64_t)> progress) override;
+  std::expected<void, InstallError> download_and_install(
+      const UpdateInfo& update, std::function<void(std::uint64_t, std::uint64_t)> progress) override;
+  std::filesystem::path install_target() const override { return target_; }
 
  private:
   std::mutex mu_;

@@ -78,7 +78,9 @@ Platform make_platform(int argc, char** argv) {
   p.autostart = new LinuxAutostart(process->exe_path());
   p.urls = new LinuxUrlOpener(*loop);
   p.shortcuts = new LinuxShortcuts(*loop, have_display);
+#ifdef TW_WITH_UPDATER
   p.updater = new LinuxUpdater(process->exe_path());
+#endif
   p.pointer = new LinuxPointer();
   p.monitors = new LinuxMonitors(windows);
   p.taps = new LinuxTaps();

@@ -8,11 +8,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -281,45 +284,138 @@ Result<bool> LinuxSingleInstance::acquire(const std::string& identifier,
   return std::unexpected("cannot reach or become the running instance at " + path.string());
 }
 
-void LinuxSingleInstance::serve(int listen_fd) {
+namespace {
+
+// One second start being read: four bytes of length, then the message, all before one deadline.
+struct HandoverClient {
+  int fd = -1;
+  std::chrono::steady_clock::time_point deadline;
+  std::array<char, 4> head{};
+  std::size_t head_got = 0;
+  std::string msg;
+  std::size_t msg_got = 0;
+};
+
+constexpr auto kHandoverDeadline = std::chrono::seconds(2);
+// More at once than any burst of real starts; beyond it the oldest client gives way.
+constexpr std::size_t kMaxHandoverClients = 32;
+
+enum class Progress { more, complete, failed };
+
+// Reads what has arrived without waiting.
+Progress read_available(HandoverClient& c) {
   while (true) {
-    int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // released
+    char* into;
+    std::size_t want;
+    if (c.head_got < c.head.size()) {
+      into = c.head.data() + c.head_got;
+      want = c.head.size() - c.head_got;
+    } else {
+      if (c.msg_got == c.msg.size()) return Progress::complete;
+      into = c.msg.data() + c.msg_got;
+      want = c.msg.size() - c.msg_got;
     }
-    set_timeouts(c, 2);
-    std::uint32_t len = 0;
-    std::string msg;
-    bool ok = peer_is_us(c) && read_all(c, &len, sizeof len) && len <= kMaxHandoverBytes;
-    if (ok) {
-      msg.resize(len);
-      ok = read_all(c, msg.data(), len);
-    }
-    std::optional<std::pair<std::vector<std::string>, std::string>> handover;
-    if (ok) handover = decode_handover(msg);
-    if (handover) {
-      char ack = 1;
-      write_all(c, &ack, 1);
-      std::function<void(std::vector<std::string>, std::string)> cb;
-      {
-        std::lock_guard lock(mu_);
-        cb = on_second_;
+    ssize_t r = ::recv(c.fd, into, want, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::more;
+    if (r <= 0) return Progress::failed;
+    auto n = static_cast<std::size_t>(r);
+    if (c.head_got < c.head.size()) {
+      c.head_got += n;
+      if (c.head_got == c.head.size()) {
+        std::uint32_t len = 0;
+        std::memcpy(&len, c.head.data(), sizeof len);
+        if (len > kMaxHandoverBytes) return Progress::failed;
+        c.msg.resize(len);
       }
-      if (cb) {
-        loop_.post([cb, h = std::move(*handover)]() mutable { cb(std::move(h.first), std::move(h.second)); });
-      }
+    } else {
+      c.msg_got += n;
     }
-    ::close(c);
   }
+}
+
+}  // namespace
+
+void LinuxSingleInstance::serve(int listen_fd) {
+  // Every client is read as its bytes arrive, each against its own deadline: one that sends
+  // slowly or not at all never holds up another start.
+  using Clock = std::chrono::steady_clock;
+  ::fcntl(listen_fd, F_SETFL, ::fcntl(listen_fd, F_GETFL) | O_NONBLOCK);  // accept only what waits
+  std::vector<HandoverClient> clients;
+  auto drop = [&](std::size_t i) {
+    ::close(clients[i].fd);
+    clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  bool open = true;
+  while (open) {
+    std::vector<pollfd> fds;
+    fds.push_back({listen_fd, POLLIN, 0});
+    for (const auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
+    int timeout_ms = -1;
+    if (!clients.empty()) {
+      auto first = std::min_element(clients.begin(), clients.end(),
+                                    [](const auto& a, const auto& b) { return a.deadline < b.deadline; })->deadline;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
+      timeout_ms = static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
+    }
+    int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (ready < 0 && errno != EINTR) break;
+
+    // Clients first: their places in fds match clients until one is dropped.
+    for (std::size_t i = clients.size(); i-- > 0;) {
+      if (ready <= 0 || fds[i + 1].revents == 0) continue;
+      auto& c = clients[i];
+      Progress got = read_available(c);
+      if (got == Progress::more) continue;
+      std::optional<std::pair<std::vector<std::string>, std::string>> handover;
+      if (got == Progress::complete) handover = decode_handover(c.msg);
+      if (handover) {
+        char ack = 1;
+        (void)::send(c.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::function<void(std::vector<std::string>, std::string)> cb;
+        {
+          std::lock_guard lock(mu_);
+          cb = on_second_;
+        }
+        if (cb) {
+          loop_.post([cb, h = std::move(*handover)]() mutable { cb(std::move(h.first), std::move(h.second)); });
+        }
+      }
+      drop(i);
+    }
+    auto now = Clock::now();
+    for (std::size_t i = clients.size(); i-- > 0;) {
+      if (clients[i].deadline <= now) drop(i);
+    }
+
+    if (ready > 0 && fds[0].revents != 0) {
+      if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;  // released
+      while (open) {
+        int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          open = errno != EINVAL;  // EINVAL: released
+          break;  // nothing more waiting (or no descriptor left: the next round tries again)
+        }
+        if (!peer_is_us(c)) {
+          ::close(c);
+          continue;
+        }
+        if (clients.size() >= kMaxHandoverClients) drop(0);
+        clients.push_back({c, Clock::now() + kHandoverDeadline});
+      }
+    }
+  }
+  for (auto& c : clients) ::close(c.fd);
+  ::close(listen_fd);
 }
 
 void LinuxSingleInstance::release() {
   std::lock_guard lock(mu_);
   if (fd_ < 0) return;
   ::unlink(path_.c_str());
+  // The serving thread sees the socket shut, ends and closes it.
   ::shutdown(fd_, SHUT_RDWR);
-  ::close(fd_);
   fd_ = -1;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/text.hpp"
 
 #include "base/json_reader.hpp"
+#include "base/version.hpp"
 #include "platform/shortcut_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -210,7 +211,10 @@ Result<Manifest> parse_manifest(std::string_view json) {
     }
   }
   if (m.version.empty()) return std::unexpected("update manifest has no version");
-  if (!compare_versions(m.version, "0")) return std::unexpected("update manifest version is unreadable: " + m.version);
+  // The version is shown in the offer: only a plain one, never the server's free text.
+  if (!base::is_plain_version(m.version) || !compare_versions(m.version, "0")) {
+    return std::unexpected("update manifest version is not a plain version");
+  }
   if (m.url.empty() || m.signature.empty()) return std::unexpected("update manifest has no package for this system");
   if (!lower(m.url).starts_with("https://") && !lower(m.url).starts_with("http://")) {
     return std::unexpected("update package address is not http(s)");

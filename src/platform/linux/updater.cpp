@@ -2,6 +2,7 @@
 #include "platform/linux/internal.hpp"
 
 #include "base/atomic_write.hpp"
+#include "base/version.hpp"
 
 #include <curl/curl.h>
 
@@ -100,20 +101,21 @@ Result<std::optional<UpdateInfo>> LinuxUpdater::check() {
   return std::optional<UpdateInfo>(UpdateInfo{manifest->version, manifest->url, manifest->signature, manifest->notes});
 }
 
-Result<> LinuxUpdater::download_and_install(const UpdateInfo& update, Progress progress) {
+std::expected<void, InstallError> LinuxUpdater::download_and_install(const UpdateInfo& update, Progress progress) {
   PublicKey key;
-  std::string target;
+  std::string target, current;
   {
     std::lock_guard lock(mu_);
     if (!key_) return std::unexpected("the updater is not configured");
     key = *key_;
     target = target_;
+    current = current_;
   }
   // Streamed into a sibling of the executable, then renamed over it: the old file stays whole
   // until the new one is complete and on disk, and the running process keeps its own copy.
   auto temp = base::create_temp_sibling(target, 0700);
   if (!temp) return std::unexpected("cannot write beside " + target + ": " + temp.error().text());
-  auto discard = [&](std::string why) -> Result<> {
+  auto discard = [&](InstallError why) -> std::expected<void, InstallError> {
     ::close(temp->fd);
     ::unlink(temp->path.c_str());
     return std::unexpected(std::move(why));
@@ -137,9 +139,17 @@ Result<> LinuxUpdater::download_and_install(const UpdateInfo& update, Progress p
     mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, temp->fd, 0);
     if (mapped == MAP_FAILED) return discard("cannot read " + temp->path.string());
   }
-  auto verified = verify_signature(key, update.signature, {static_cast<const char*>(mapped), size});
+  std::string_view bytes(static_cast<const char*>(mapped), size);
+  auto verified = verify_signature(key, update.signature, bytes);
+  // An older package signed with the same key is genuine too: the version it carries itself, not
+  // the manifest's word, decides whether it may replace this one.
+  std::optional<std::string> version;
+  if (verified) version = base::find_version_marker(bytes);
   if (mapped) ::munmap(mapped, size);
   if (!verified) return discard(verified.error());
+  if (!version || compare_versions(*version, current).value_or(0) <= 0) {
+    return discard(InstallError::not_newer(version.value_or("")));
+  }
 
   if (::fchmod(temp->fd, 0755) != 0) return discard("cannot replace " + target);
   if (auto done = base::commit_temp_sibling(*temp, target); !done) {

@@ -22,6 +22,10 @@ namespace {
 
 constexpr const char* kScheme = "app";
 constexpr const char* kOrigin = "app://tumblewisp/";
+// How long after the frame that draws the decorated cursor went to its window the real pointer
+// may go: the compositing manager paints it within a frame or two.
+constexpr guint kCursorPaintedMs = 120;
+
 // The bridge goes into the app's own pages only.
 constexpr const char* kAppPages[] = {"app://tumblewisp/*", nullptr};
 
@@ -115,6 +119,10 @@ struct LinuxWindows::Win {
   ViewRect monitor;
   OverlayPlace place;
   guint wait_timer = 0;  // ends a move's wait for its frame
+  // The decorated cursor counts as on screen a moment after the frame drawing it went to the
+  // window: the compositing manager still has to paint it.
+  bool cursor_on_screen = false;
+  guint cursor_timer = 0;
   std::string uri;               // the page it shows
   bool shares_process = false;  // made related to another view, whose web process it uses
   bool ended = false;           // its web process ended; not yet reloaded
@@ -208,6 +216,15 @@ struct WindowsCallbacks {
     // The page's frame never came (its process is gone or stalled): the window goes where the
     // page last asked.
     win->owner->apply(win, win->place.timeout());
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_cursor_painted(gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    win->cursor_timer = 0;
+    if (win->place.cursor_drawn() && !win->cursor_on_screen) {
+      win->cursor_on_screen = true;
+      win->owner->window_event("", WindowEventKind::overlays_shown_changed, nullptr);
+    }
     return G_SOURCE_REMOVE;
   }
   static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
@@ -590,6 +607,7 @@ void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, 
 
 void LinuxWindows::forget(Win* win) {
   if (win->wait_timer) g_source_remove(win->wait_timer);
+  if (win->cursor_timer) g_source_remove(win->cursor_timer);
   // A view made related to this one can no longer share its process.
   if (!win->shares_process) reload_waiting();
   g_signal_handlers_disconnect_by_data(win->ucm, win);
@@ -798,7 +816,16 @@ void LinuxWindows::apply(Win* win, OverlayPlace::Step step) {
     g_source_remove(win->wait_timer);
     win->wait_timer = 0;
   }
-  if (step.cursor_changed) window_event("", WindowEventKind::overlays_shown_changed, nullptr);
+  if (!step.cursor_changed) return;
+  if (win->place.cursor_drawn()) {
+    if (!win->cursor_timer) win->cursor_timer = g_timeout_add(kCursorPaintedMs, WindowsCallbacks::on_cursor_painted, win);
+    return;
+  }
+  if (win->cursor_timer) {
+    g_source_remove(win->cursor_timer);
+    win->cursor_timer = 0;
+  }
+  if (std::exchange(win->cursor_on_screen, false)) window_event("", WindowEventKind::overlays_shown_changed, nullptr);
 }
 
 void LinuxWindows::move_overlay(Win* win, ViewRect at) {
@@ -876,7 +903,7 @@ void LinuxWindows::reload_waiting() {
 bool LinuxWindows::overlay_cursor_on_screen() const {
   if (!overlays_can_show()) return false;
   for (const auto& [label, w] : wins_) {
-    if (w->overlay && w->place.cursor_drawn()) return true;
+    if (w->overlay && w->cursor_on_screen) return true;
   }
   return false;
 }
