@@ -3,15 +3,23 @@
 // compositor paints on the root window (XDamage, raw rectangles) and reads CPU time and context
 // switches of the program's process tree, the X server and the compositor from /proc.
 //
-//   tw_screen_probe move|still|idle SECONDS [--app PID] [--xserver PID] [--compositor PID]
-//                   [--repeat N] [--latency] [--at X,Y]
-//       move: a 3 px step 60 times a second, back and forth over 600 px around --at
+//   tw_screen_probe move|still|idle|rest SECONDS [--app PID] [--xserver PID] [--compositor PID]
+//                   [--repeat N] [--latency] [--step PX] [--settle S] [--at X,Y]
+//       move: a step (3 px, or --step) 60 times a second, back and forth over 600 px around --at
 //       still: a 1 px nudge once a second; idle: no input
+//       rest: a short sweep that ends at --at, --settle seconds (default 10) of no input, then
+//       two windows of SECONDS each, printed side by side: equal figures show it has settled
 //       --latency: also screenshots each frame near the pointer and reports pointer move ->
 //       drawn cursor on screen (the template is the screen around --at after a rest there)
+//   tw_screen_probe wake [--trials N] [--settle S] [--step PX] [--at X,Y]
+//       pointer move after a rest -> drawn cursor on screen: N times a single step (10 px, or
+//       --step) after S seconds (default 2) of no input
 //   tw_screen_probe first --at X,Y --pidfile FILE -- COMMAND...
 //       starts COMMAND (output discarded) with the pointer at X,Y and reports the time until
 //       something is drawn around the pointer; the command's pid goes to FILE
+//   tw_screen_probe gone SECONDS --at X,Y -- COMMAND...
+//       runs COMMAND (a change of the monitors, say) and reports for how long within SECONDS
+//       no cursor is drawn around the pointer
 //   tw_screen_probe pss --app PID
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -320,6 +328,10 @@ struct Options {
   int app = 0, xserver = 0, compositor = 0;
   int repeat = 1;
   bool latency = false;
+  int step = 0;          // px per move; 0: the phase's own
+  double settle = -1;    // s of no input before a rest is measured; < 0: the phase's own
+  int trials = 6;
+  bool sweep = true;     // a rest window starts with the sweep and the settling
   int at_x = -1, at_y = -1;
   std::string pidfile;
   std::vector<std::string> command;
@@ -332,11 +344,25 @@ Figures run_phase(Root& s, const Options& o) {
   const bool still = o.phase == "still";
   // Start at rest at the same place every run.
   int pos = o.at_x - (moving ? 300 : 0);
-  s.move_to(pos, o.at_y);
   FrameCounter fc;
+  if (o.phase == "rest") {
+    if (o.sweep) {
+      // The pointer was moved (30 steps out and back at 60 per second), then left alone.
+      s.move_to(pos, o.at_y);
+      for (int n = 0; n < 60; ++n) {
+        s.step(n < 30 ? 3 : -3, 0);
+        const auto due = Clock::now() + std::chrono::microseconds(16667);
+        while (Clock::now() < due) fc.pump(s, 2);
+      }
+      const auto settled = Clock::now() + std::chrono::duration<double>(o.settle < 0 ? 10 : o.settle);
+      while (Clock::now() < settled) fc.pump(s, 50);
+    }
+  } else {
+    s.move_to(pos, o.at_y);
+  }
   // With --latency the template is the cursor as drawn while it moves: the pointer jiggles by
   // 1 px for a while, then the screen is read soon after (before the page calls it idle).
-  auto settle_end = Clock::now() + std::chrono::milliseconds(o.latency ? 1000 : 300);
+  auto settle_end = Clock::now() + std::chrono::milliseconds(o.phase == "rest" ? 0 : o.latency ? 1000 : 300);
   for (int n = 0; Clock::now() < settle_end; ++n) {
     fc.pump(s, 16);
     if (o.latency) s.step(n % 2 ? -1 : 1, 0);
@@ -365,8 +391,8 @@ Figures run_phase(Root& s, const Options& o) {
   const auto t0 = Clock::now();
   const auto end = t0 + std::chrono::duration<double>(o.seconds);
   const double period = moving ? 1.0 / 60 : 1.0;
-  const int step_px = moving ? 3 : 1;
-  const int leg_steps = moving ? 200 : 1;  // a leg spans 600 px when moving
+  const int step_px = moving ? (o.step > 0 ? o.step : 3) : 1;
+  const int leg_steps = moving ? std::max(1, 600 / step_px) : 1;  // a leg spans 600 px when moving
   int steps = 0, dir = 1;
 
   struct Move {
@@ -479,6 +505,73 @@ void print_runs(const std::string& title, const std::vector<Figures>& runs) {
   std::fflush(stdout);
 }
 
+// The same figures of consecutive windows, one column each.
+void print_side_by_side(const std::vector<Figures>& windows) {
+  for (std::size_t i = 0; i < windows.front().size(); ++i) {
+    std::printf("  %-50s", windows.front()[i].first.c_str());
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+      double v = windows[w][i].second;
+      int digits = v >= 1000 ? 0 : v >= 10 ? 1 : 2;
+      std::printf(w ? "  then %.*f" : " %10.*f", digits, v);
+    }
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+// The first move after a rest: the pointer loop and the page may both be asleep, and the picture
+// at rest may differ from the one in motion (a pack dims its art), so the drawn cursor is looked
+// for with both pictures.
+Figures wake_phase(Root& s, const Options& o, int step, double rest) {
+  int pos = o.at_x;
+  s.move_to(pos, o.at_y);
+  FrameCounter fc;
+  for (int n = 0; n < 60; ++n) {  // about a second of 1 px jiggle: the picture in motion
+    fc.pump(s, 16);
+    s.step(n % 2 ? -1 : 1, 0);
+  }
+  s.move_to(pos, o.at_y);
+  const auto capture_at = Clock::now() + std::chrono::milliseconds(120);
+  while (Clock::now() < capture_at) fc.pump(s, 10);
+  CursorTracker moving;
+  moving.capture(s, pos, o.at_y);
+  std::vector<double> latencies;
+  long missed = 0;
+  for (int t = 0; t < o.trials; ++t) {
+    const auto rested = Clock::now() + std::chrono::duration<double>(rest);
+    while (Clock::now() < rested) fc.pump(s, 50);
+    CursorTracker resting;
+    resting.capture(s, pos, o.at_y);
+    const int dir = t % 2 ? -1 : 1;
+    const int target = pos + dir * step;
+    const auto t0 = Clock::now();
+    s.step(dir * step, 0);
+    std::optional<double> seen;
+    while (!seen && since(t0, Clock::now()) < 2) {
+      if (!fc.pump(s, 5)) continue;
+      const int lo = std::min(pos, target) - 12, hi = std::max(pos, target) + 12;
+      for (CursorTracker* tr : {&moving, &resting}) {
+        auto drawn = tr->locate(s, lo, hi);
+        if (drawn && dir * (*drawn - target) >= -1) {
+          seen = 1000 * since(t0, Clock::now());
+          break;
+        }
+      }
+    }
+    if (seen) latencies.push_back(*seen);
+    else ++missed;
+    pos = target;
+  }
+  Figures f;
+  std::sort(latencies.begin(), latencies.end());
+  f.emplace_back("mean (ms)", latencies.empty() ? NAN
+                                                : std::accumulate(latencies.begin(), latencies.end(), 0.0) /
+                                                      static_cast<double>(latencies.size()));
+  f.emplace_back("  max (ms)", latencies.empty() ? NAN : latencies.back());
+  f.emplace_back("  steps not seen drawn within 2 s", static_cast<double>(missed));
+  return f;
+}
+
 int first_draw(Root& s, const Options& o) {
   s.move_to(o.at_x, o.at_y);
   // The compositor paints the background only where something changed: a window over the
@@ -531,6 +624,56 @@ int first_draw(Root& s, const Options& o) {
   return 1;
 }
 
+// How long the drawn cursor is missing around the pointer after COMMAND changes something (the
+// monitors, say): the pointer jiggles by 1 px, as a hand on the mouse does; a cursor counts as
+// drawn when enough pixels of the box around it differ from the empty background.
+int gone_after(Root& s, const Options& o) {
+  s.move_to(o.at_x, o.at_y);
+  constexpr int kHalf = 48;
+  // The background far from the pointer, where nothing is drawn.
+  Root::Grab far = s.grab(0, s.height - 2 * kHalf, 2 * kHalf, 2 * kHalf);
+  auto drawn = [&] {
+    Root::Grab now = s.grab(o.at_x - kHalf, o.at_y - kHalf, 2 * kHalf, 2 * kHalf);
+    int changed = 0;
+    for (std::size_t i = 0; i < now.px.size() && i < far.px.size(); ++i) changed += channel_diff(now.px[i], far.px[i]) > 48;
+    return changed >= 30;
+  };
+  FrameCounter fc;
+  int n = 0;
+  auto jiggle = [&] {
+    fc.pump(s, 16);
+    s.step(n++ % 2 ? -1 : 1, 0);
+  };
+  for (auto until = Clock::now() + std::chrono::seconds(1); Clock::now() < until;) jiggle();
+  const bool before = drawn();
+  const auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : o.command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  waitpid(pid, nullptr, 0);
+  double missing = 0, last_missing = -1;
+  auto prev = Clock::now();
+  while (since(t0, Clock::now()) < o.seconds) {
+    jiggle();
+    const auto now = Clock::now();
+    if (!drawn()) {
+      missing += since(prev, now);
+      last_missing = since(t0, now);
+    }
+    prev = now;
+  }
+  std::printf("  %-50s %10s\n", "cursor drawn before the change", before ? "yes" : "no");
+  std::printf("  %-50s %10.0f\n", "cursor missing after the change, in all (ms)", 1000 * missing);
+  std::printf("  %-50s %10.0f\n", "  last seen missing (ms after the change)", last_missing < 0 ? 0 : 1000 * last_missing);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -550,6 +693,9 @@ int main(int argc, char** argv) {
     else if (a == "--compositor") o.compositor = std::atoi(value().c_str());
     else if (a == "--repeat") o.repeat = std::max(1, std::atoi(value().c_str()));
     else if (a == "--latency") o.latency = true;
+    else if (a == "--step") o.step = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--settle") o.settle = std::atof(value().c_str());
+    else if (a == "--trials") o.trials = std::max(1, std::atoi(value().c_str()));
     else if (a == "--pidfile") o.pidfile = value();
     else if (a == "--at") std::sscanf(value().c_str(), "%d,%d", &o.at_x, &o.at_y);
     else if (a == "--") {
@@ -558,7 +704,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.phase == "pss") {
-    std::printf("  %-50s %10.0f\n", "memory (PSS) of the program's processes (MiB)", pss_mib(o.app));
+    std::printf("  %-50s %10.1f\n", "memory (PSS) of the program's processes (MiB)", pss_mib(o.app));
     return 0;
   }
   Root s;
@@ -567,14 +713,36 @@ int main(int argc, char** argv) {
     o.at_y = s.height / 2;
   }
   if (o.phase == "first") return first_draw(s, o);
+  if (o.phase == "gone") return gone_after(s, o);
+  if (o.phase == "wake") {
+    const int step = o.step > 0 ? o.step : 10;
+    const double rest = o.settle < 0 ? 2 : o.settle;
+    char head[160];
+    std::snprintf(head, sizeof head, "pointer move after %.1f s of rest -> drawn cursor on screen, %d single steps of %d px",
+                  rest, o.trials, step);
+    print_runs(head, {wake_phase(s, o, step, rest)});
+    return 0;
+  }
+  if (o.phase == "rest") {
+    const double settle = o.settle < 0 ? 10 : o.settle;
+    std::printf("pointer resting: %.0f-%.0f s after a move, then %.0f-%.0f s\n", settle, settle + o.seconds,
+                settle + o.seconds, settle + 2 * o.seconds);
+    std::vector<Figures> windows;
+    windows.push_back(run_phase(s, o));
+    o.sweep = false;
+    windows.push_back(run_phase(s, o));
+    print_side_by_side(windows);
+    return 0;
+  }
   if (o.phase != "move" && o.phase != "still" && o.phase != "idle") {
     std::fprintf(stderr, "unknown phase %s\n", o.phase.c_str());
     return 2;
   }
   std::vector<Figures> runs;
   for (int r = 0; r < o.repeat; ++r) runs.push_back(run_phase(s, o));
-  std::string title = o.phase == "move"    ? o.latency ? "pointer moving, screenshots of each frame"
-                                                        : "pointer moving, 3 px steps at 60 per second"
+  const std::string steps = std::to_string(o.step > 0 ? o.step : 3) + " px steps at 60 per second";
+  std::string title = o.phase == "move"    ? o.latency ? "pointer moving, " + steps + ", screenshots of each frame"
+                                                        : "pointer moving, " + steps
                       : o.phase == "still" ? "pointer nearly still, a 1 px nudge per second"
                                            : "idle, no input";
   char head[160];

@@ -116,7 +116,7 @@ function renderTumblewisp() {
         return;
       }
     }
-    if (comps.length) {
+    if (comps.length && !stepTimer) {
       moveCompanions();
       W.requestAnimationFrame(frame);
       return;
@@ -152,13 +152,14 @@ function renderTumblewisp() {
     c.el.style.transform = 'translate3d(' + c.x + 'px,' + c.y + 'px,0) translate(-50%,-50%)';
   }
 
-  function moveCompanions() {
-    const t = W.performance.now() / 1000;
+  // One frame's step towards the orbit at time t (s); `place` false only moves the records.
+  function moveCompanions(t = W.performance.now() / 1000, place = true) {
     for (const c of comps) {
       const g = M.companionGoal(cx + bodyDX, cy + bodyDY, t, c.cfg.speed || 0, c.phase, c.cfg.radius || 0);
       const k = c.cfg.lerp || 0.14;
       c.x += (g.x - c.x) * k;
       c.y += (g.y - c.y) * k;
+      if (!place) continue;
       placeCompanion(c);
       c.el.style.opacity = '1';
     }
@@ -177,6 +178,8 @@ function renderTumblewisp() {
 
   function particle(cls, x, y) {
     const e = el('span', { cls: 'qlo-particle ' + cls });
+    // A click's flourish may be cut at the edge of a window that follows the pointer away.
+    e.setAttribute('data-tw-transient', '');
     e.style.left = x + 'px';
     e.style.top = y + 'px';
     return e;
@@ -332,6 +335,8 @@ function renderTumblewisp() {
     D.body.classList.toggle('qlo-aim', dim);
     D.body.classList.toggle('qlo-precision', hide);
     pip.classList.toggle('qlo-show', dot);
+    if (idle && shown && state.enabled) holdLoops();
+    else releaseLoops();
   }
 
   function cancelIdle() {
@@ -426,6 +431,7 @@ function renderTumblewisp() {
     updateAids();
     lerp = state.lerpOverride !== null ? state.lerpOverride : c.lerp || 0.24;
     buildCompanions(c.companions);
+    if (stepTimer) collectLoops(); // the new pack's loops join the steps of a resting pointer
     resetSkinMotion();
     skinEvent('activate');
     if (s) {
@@ -621,6 +627,60 @@ function renderTumblewisp() {
       if (state.enabled && shown) startLoop();
     },
   };
+
+  // ---- idle steps ----
+  // While the pointer rests, the looping look (halo, focus dot, sway, companions) goes on at a
+  // few updates a second from one timer: any running CSS animation or frame loop keeps the
+  // engine drawing 60 frames a second, which without a GPU costs a large share of a core. The
+  // loops are paused and set at each step to where they would be, so they resume in phase.
+  // Each step is one whole frame of the window, so they are few: six per pulse of the dot.
+  const STEP_MS = 250;
+  const FRAME_MS = 1000 / 60;
+  let stepTimer = 0, held = [], compTime = 0;
+
+  function holdLoops() {
+    if (!stepTimer) {
+      compTime = W.performance.now();
+      stepTimer = W.setTimeout(stepLoops, STEP_MS);
+    }
+    collectLoops();
+  }
+
+  function collectLoops() {
+    const now = W.performance.now();
+    const all = typeof D.getAnimations === 'function' ? D.getAnimations() : [];
+    for (const a of all.filter(endless)) {
+      const origin = now - (a.currentTime || 0);
+      a.pause();
+      held.push({ a: a, origin: origin });
+    }
+  }
+
+  function stepLoops() {
+    collectLoops(); // loops a style change started since the last step
+    const now = W.performance.now();
+    held = held.filter((h) => h.a.playState === 'paused'); // the rest ended with their elements
+    for (const h of held) h.a.currentTime = now - h.origin;
+    if (comps.length) {
+      // The frames the loop would have drawn, so the flies stand where they would have flown.
+      const n = Math.min(60, Math.max(1, Math.round((now - compTime) / FRAME_MS)));
+      for (let i = n - 1; i >= 0; i--) moveCompanions((now - i * FRAME_MS) / 1000, i === 0);
+      compTime = now;
+    }
+    stepTimer = W.setTimeout(stepLoops, STEP_MS);
+  }
+
+  function releaseLoops() {
+    if (stepTimer) W.clearTimeout(stepTimer);
+    stepTimer = 0;
+    const now = W.performance.now();
+    for (const h of held) {
+      if (h.a.playState !== 'paused') continue; // ended by a style change meanwhile
+      h.a.currentTime = now - h.origin;
+      h.a.play();
+    }
+    held = [];
+  }
 
   // ---- rest ----
   // An overlay that shows no cursor pauses its looping animations (the cursor's and its

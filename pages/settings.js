@@ -14,7 +14,6 @@
   const AGENT_DOC = 'https://tumblewisp.app/agent.md';
 
   let current = null;
-  let catalogKey = '';
   let boardId = null;
   let editor = null;
   let bridge = null;
@@ -142,37 +141,86 @@
     return span;
   }
 
-  function rebuildSkins(list) {
+  // One tile per installed skin, kept across snapshots: a snapshot adds, renames, removes and
+  // orders tiles; a skin's bundle is fetched when its tile is made and again only when that
+  // skin is announced as updated.
+  const skinTiles = new Map();
+
+  function fetchIcon(entry) {
+    const ask = ++entry.asked;
+    bridge.invoke('skin_bundle', { id: entry.id }).then((bundle) => {
+      // An answer overtaken by a later fetch for the same skin, or for a removed tile, is dropped.
+      if (ask !== entry.asked || skinTiles.get(entry.id) !== entry) return;
+      const old = entry.card.querySelector('.skin-icon');
+      const icon = skinIcon(bundle);
+      if (old) old.replaceWith(icon);
+      else entry.card.prepend(icon);
+    }, () => {});
+  }
+
+  function nameTile(entry, name) {
+    entry.name = name;
+    entry.label.textContent = name;
+    entry.view.setAttribute('aria-label', '查看作品：' + name);
+  }
+
+  function makeTile(id, name) {
+    const card = D.createElement('button');
+    card.type = 'button';
+    card.className = 'pack';
+    card.dataset.id = id;
+    const label = D.createElement('span');
+    label.className = 'qlo-name';
+    card.append(label);
+    card.addEventListener('click', () => emit('qlo:ui_pack', id));
+    const view = D.createElement('button');
+    view.type = 'button';
+    view.className = 'view-work';
+    view.textContent = '查看作品';
+    view.addEventListener('click', () => openBoard(id));
+    const tile = D.createElement('div');
+    tile.className = 'work-tile';
+    tile.append(card, view);
+    const entry = { id, name: null, tile, card, label, view, asked: 0 };
+    nameTile(entry, name);
+    return entry;
+  }
+
+  function updateSkins(list) {
     const box = $('custom-skins');
-    const tiles = [];
+    const seen = new Set();
+    const order = [];
     for (const pair of list) {
-      if (!Array.isArray(pair) || typeof pair[0] !== 'string') continue;
+      if (!Array.isArray(pair) || typeof pair[0] !== 'string' || seen.has(pair[0])) continue;
       const id = pair[0];
       const name = typeof pair[1] === 'string' ? pair[1] : '';
-      const card = D.createElement('button');
-      card.type = 'button';
-      card.className = 'pack';
-      card.dataset.id = id;
-      const label = D.createElement('span');
-      label.className = 'qlo-name';
-      label.textContent = name;
-      card.append(label);
-      card.addEventListener('click', () => emit('qlo:ui_pack', id));
-      bridge.invoke('skin_bundle', { id: id }).then((bundle) => {
-        card.prepend(skinIcon(bundle));
-      }, () => {});
-      const view = D.createElement('button');
-      view.type = 'button';
-      view.className = 'view-work';
-      view.textContent = '查看作品';
-      view.setAttribute('aria-label', '查看作品：' + name);
-      view.addEventListener('click', () => openBoard(id));
-      const tile = D.createElement('div');
-      tile.className = 'work-tile';
-      tile.append(card, view);
-      tiles.push(tile);
+      seen.add(id);
+      let entry = skinTiles.get(id);
+      if (!entry) {
+        entry = makeTile(id, name);
+        skinTiles.set(id, entry);
+        fetchIcon(entry);
+      } else if (entry.name !== name) {
+        nameTile(entry, name);
+      }
+      order.push(entry.tile);
     }
-    box.replaceChildren(...tiles);
+    for (const [id, entry] of skinTiles) {
+      if (seen.has(id)) continue;
+      entry.tile.remove();
+      skinTiles.delete(id);
+    }
+    // Moves only the tiles that are out of place.
+    let at = box.firstChild;
+    for (const tile of order) {
+      if (tile === at) at = at.nextSibling;
+      else box.insertBefore(tile, at);
+    }
+  }
+
+  function skinUpdated(id) {
+    const entry = typeof id === 'string' ? skinTiles.get(id) : undefined;
+    if (entry) fetchIcon(entry);
   }
 
   // ---- work card ----
@@ -236,12 +284,7 @@
     if (!snap || typeof snap !== 'object') return;
     current = snap;
 
-    const skins = Array.isArray(snap.skins) ? snap.skins : [];
-    const key = JSON.stringify(skins);
-    if (key !== catalogKey) {
-      catalogKey = key;
-      rebuildSkins(skins);
-    }
+    updateSkins(Array.isArray(snap.skins) ? snap.skins : []);
 
     editor.update(snap.shortcuts);
 
@@ -255,6 +298,8 @@
     const chosen = snap.preferences && typeof snap.preferences === 'object' ? snap.preferences.pack : undefined;
     for (const card of D.querySelectorAll('.pack')) {
       const sel = typeof chosen === 'string' && card.dataset.id === chosen;
+      // Written only when it changes: a snapshot with many skins touches no unchanged card.
+      if (card.getAttribute('aria-pressed') === (sel ? 'true' : 'false')) continue;
       card.classList.toggle('sel', sel);
       card.setAttribute('aria-pressed', sel ? 'true' : 'false');
     }
@@ -281,7 +326,7 @@
       $('skin-info').textContent = '同步失败：' + String(text);
     });
     await bridge.listen('qlo:skin_updated', (id) => {
-      catalogKey = '';
+      skinUpdated(id);
       if (boardId !== null && boardId === id && dialog.open) openBoard(id);
     });
     buildPackCards();

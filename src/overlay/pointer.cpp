@@ -55,11 +55,11 @@ void handle_move(shell::App& app, platform::Point pos) {
   (void)app.emit_to(hit->label, "qlo:cursor", point_payload(hit->local_x, hit->local_y));
 }
 
-// A press the loop saw or a tap it missed: the click and, with the highlight on, the end of
+// Presses the loop saw or taps it missed, one click each and, with the highlight on, the end of
 // every shown band.
-void click_effects(shell::App& app, platform::Point at, const core::AppStateFields& flags) {
+void click_effects(shell::App& app, platform::Point at, const core::AppStateFields& flags, std::uint64_t clicks) {
   if (!flags.enabled) return;
-  emit_click_at(app, at.x, at.y);
+  for (std::uint64_t i = 0; i < clicks; ++i) emit_click_at(app, at.x, at.y);
   if (flags.sel_hi) clear_all_selections(app);
 }
 
@@ -67,7 +67,7 @@ void click_effects(shell::App& app, platform::Point at, const core::AppStateFiel
 
 PointerLoopState start_pointer_loop() {
   PointerLoopState state;
-  state.tap_seen = win_native::tap_counter.load();
+  state.tap_base = win_native::tap_presses(win_native::tap_counter.load(std::memory_order_acquire));
   return state;
 }
 
@@ -80,6 +80,8 @@ bool pointer_tick(shell::App& app, PointerLoopState& st) {
     st.raised_ms = now;
   }
 
+  // Read before the samples, which are then never behind it.
+  const std::uint64_t taps = win_native::tap_counter.load(std::memory_order_acquire);
   auto sampled = app.platform().pointer->position();
   if (!sampled) return false;
   st.current = *sampled;
@@ -89,29 +91,27 @@ bool pointer_tick(shell::App& app, PointerLoopState& st) {
     st.last = st.current;
   }
 
-  const std::uint32_t taps = win_native::tap_counter.load();
   const bool down = app.platform().pointer->primary_down();
-  // Presses the tap source counted that no click stands for yet.
-  const bool unseen_tap = static_cast<std::int32_t>(taps - st.tap_seen) > 0;
+  if (down && !st.was_down) ++st.sampled;
+  // The presses known so far: those the tap source counted, and the one held now if the source's
+  // last event was a release (it has not read the press yet); never fewer than the samples saw.
+  // A source that lags behind a tap and a held press gives the second click when it catches up.
+  const std::uint64_t counted =
+      win_native::tap_presses(taps) - st.tap_base + (down && !win_native::tap_down(taps) ? 1 : 0);
+  const std::uint64_t known = std::max(st.sampled, counted);
+  const std::uint64_t clicks = known > st.clicked ? known - st.clicked : 0;
+  st.clicked = std::max(st.clicked, known);
   // A held button covers a tracked drag too: its phase ends with the release.
-  const bool active = moved || down || st.was_down || unseen_tap;
+  const bool active = moved || down || st.was_down || clicks > 0;
 
   // Most ticks see no edge and no tap: the shared state is looked up only when one happened.
-  if (!down && !st.was_down && unseen_tap) {
-    // Pressed and released between two samples.
-    st.tap_seen = taps;
-    app.state<DragState>().press_counter.fetch_add(1);
-    click_effects(app, st.current, app.state<core::AppState>().copy());
-  } else if (down != st.was_down) {
+  if (down != st.was_down) {
     auto& drag = app.state<DragState>();
     (void)app.emit_all("qlo:down", {{"down", down}});
     const auto flags = app.state<core::AppState>().copy();
     const bool tracking = flags.enabled && flags.sel_hi;
     if (down) {
-      // The tap source counts this press too, before this tick or (held off the CPU) after it.
-      if (static_cast<std::int32_t>(taps - st.tap_seen) < 1) st.tap_seen += 1;
-      else st.tap_seen = taps;
-      drag.press_counter.fetch_add(1);
+      drag.press_counter.fetch_add(clicks);
       {
         std::lock_guard lock(drag.phase_mu);
         if (tracking) {
@@ -120,28 +120,37 @@ bool pointer_tick(shell::App& app, PointerLoopState& st) {
           drag.phase.reset();
         }
       }
-      click_effects(app, st.current, flags);
-    } else if (tracking) {
-      std::optional<Pressed> old;
-      {
-        std::lock_guard lock(drag.phase_mu);
-        old = std::exchange(drag.phase, std::nullopt);
-      }
-      const std::uint64_t counter = drag.press_counter.load();
-      if (old) {
-        const double dx = static_cast<double>(st.current.x) - old->press_x;
-        const double dy = static_cast<double>(st.current.y) - old->press_y;
-        if (std::sqrt(dx * dx + dy * dy) > kDragThreshold) {
-          spawn_drag_selection(app, DragCheck{{old->press_x, old->press_y}, st.current, counter});
+      click_effects(app, st.current, flags, clicks);
+    } else {
+      if (tracking) {
+        std::optional<Pressed> old;
+        {
+          std::lock_guard lock(drag.phase_mu);
+          old = std::exchange(drag.phase, std::nullopt);
         }
+        const std::uint64_t counter = drag.press_counter.load();
+        if (old) {
+          const double dx = static_cast<double>(st.current.x) - old->press_x;
+          const double dy = static_cast<double>(st.current.y) - old->press_y;
+          if (std::sqrt(dx * dx + dy * dy) > kDragThreshold) {
+            spawn_drag_selection(app, DragCheck{{old->press_x, old->press_y}, st.current, counter});
+          }
+        }
+      }
+      // Presses reported since the press edge (a tap after the release, or one the tap source
+      // reported late): the drag check counts them as later presses.
+      if (clicks > 0) {
+        drag.press_counter.fetch_add(clicks);
+        click_effects(app, st.current, flags, clicks);
       }
     }
     // Every edge updates the remembered state, also a release while not tracking: otherwise the
     // next press would be taken for a held button and the next release for a press.
     st.was_down = down;
-  } else if (down) {
-    // Held through both samples: what the tap source counted meanwhile belongs to this press.
-    if (unseen_tap) st.tap_seen = taps;
+  } else if (clicks > 0) {
+    // Pressed and released between two samples, or a press the tap source reported late.
+    app.state<DragState>().press_counter.fetch_add(clicks);
+    click_effects(app, st.current, app.state<core::AppState>().copy(), clicks);
   }
   return active;
 }

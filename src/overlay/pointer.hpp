@@ -24,12 +24,16 @@ struct PointerLoopState {
   platform::Point last{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
   platform::Point current{};
   bool was_down = false;
-  std::uint32_t tap_seen = 0;  // the tap count a click stands for (edges included)
+  // Presses since the loop started: counted by the tap source when it started, seen as press
+  // edges by the samples, and given a click.
+  std::uint64_t tap_base = 0;
+  std::uint64_t sampled = 0;
+  std::uint64_t clicked = 0;
   // Steady time of the last raise; the first tick sets it.
   std::optional<std::int64_t> raised_ms;
 };
 
-// The loop's start state (tap_seen is the tap count at this moment).
+// The loop's start state (the tap source's count at this moment is where its presses start).
 PointerLoopState start_pointer_loop();
 
 // One pass of the loop, without the sleep. True when it saw the pointer move, the primary button

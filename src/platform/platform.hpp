@@ -380,9 +380,10 @@ class Monitors {
 class TapSource {
  public:
   virtual ~TapSource() = default;
-  // Blocks the calling thread for the rest of the run, calling on_press for every primary-button
-  // press anywhere on the desktop. Returns an error at once when the source cannot start.
-  virtual Result<> run(std::function<void()> on_press) = 0;
+  // Blocks the calling thread for the rest of the run, calling on_button for every primary-button
+  // press (true) and release (false) anywhere on the desktop, in the order they happened. Returns
+  // an error at once when the source cannot start.
+  virtual Result<> run(std::function<void(bool pressed)> on_button) = 0;
 };
 
 class SystemCursor {

@@ -1,5 +1,6 @@
 #include "skins/catalog.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/atomic_write.hpp"
@@ -24,17 +25,25 @@ bool has_json_extension(const std::string& name) {
 
 std::filesystem::path skins_dir(shell::App& app) { return core::app_config_dir(app) / "skins"; }
 
-std::expected<std::map<std::string, Entry>, std::string> load_skins_folder(const std::filesystem::path& dir) {
+std::expected<std::map<std::string, Entry>, std::string> load_skins_folder(const std::filesystem::path& dir,
+                                                                           std::size_t* skipped) {
   if (auto made = base::create_dir_all(dir); !made) return std::unexpected(made.error().text());
-  std::map<std::string, Entry> entries;
+  std::vector<std::filesystem::path> files;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) return std::unexpected(base::os_error_text(ec));
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return std::unexpected(base::os_error_text(ec));
-    const std::string name = it->path().filename().string();
-    if (!has_json_extension(name)) continue;
-    auto bytes = base::read_file_bytes(it->path());
+    if (has_json_extension(it->path().filename().string())) files.push_back(it->path());
+  }
+  if (ec) return std::unexpected(base::os_error_text(ec));
+  // A fixed order, so that which files a full folder leaves out does not change between starts.
+  std::ranges::sort(files);
+
+  std::map<std::string, Entry> entries;
+  std::size_t read = 0;
+  for (; read < files.size() && entries.size() < kMaxSkins; ++read) {
+    auto bytes = base::read_file_bytes(files[read]);
     if (!bytes) return std::unexpected(bytes.error().text());
     if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string(base::invalid_utf8_text));
     auto entry = read_skin_entry(*bytes);
@@ -43,13 +52,18 @@ std::expected<std::map<std::string, Entry>, std::string> load_skins_folder(const
     std::string key = kPackPrefix + entry->version.id;
     entries.insert_or_assign(std::move(key), std::move(*entry));
   }
-  if (ec) return std::unexpected(base::os_error_text(ec));
+  if (skipped) *skipped = files.size() - read;
   return entries;
 }
 
 std::expected<void, std::string> load_skin_catalog(shell::App& app) {
-  auto entries = load_skins_folder(skins_dir(app));
+  std::size_t skipped = 0;
+  auto entries = load_skins_folder(skins_dir(app), &skipped);
   if (!entries) return std::unexpected(entries.error());
+  if (skipped > 0) {
+    core::append_log("[warn] 已存皮肤超过 " + std::to_string(kMaxSkins) + " 个上限,其余 " + std::to_string(skipped) +
+                     " 个皮肤文件未载入");
+  }
   auto catalog = std::make_unique<SkinCatalog>();
   catalog->entries = std::move(*entries);
   app.manage(std::move(catalog));

@@ -28,15 +28,23 @@ struct SkinCatalog {
 
 inline constexpr char kPackPrefix[] = "skin-";
 
+// The most skins the catalogue holds: far above what a user collects, low enough that the
+// catalogue, the tray menu and the settings page stay small. The sync downloads no new skin
+// beyond it, and the start-time load reads no skin file beyond it.
+inline constexpr std::size_t kMaxSkins = 1'000;
+
 // The skins folder in the configuration directory.
 std::filesystem::path skins_dir(shell::App& app);
 
-// Reads and validates every "*.json" file of dir (creating dir when missing) into a map.
-// The first failure (folder, listing, read, parse with its position, validation) is returned
-// as it stands.
-std::expected<std::map<std::string, Entry>, std::string> load_skins_folder(const std::filesystem::path& dir);
+// Reads and validates the "*.json" files of dir (creating dir when missing) into a map, in
+// ascending name order until the map holds kMaxSkins entries; the files after that are not
+// read, and their number goes to *skipped. The first failure (folder, listing, read, parse
+// with its position, validation) is returned as it stands.
+std::expected<std::map<std::string, Entry>, std::string> load_skins_folder(const std::filesystem::path& dir,
+                                                                           std::size_t* skipped = nullptr);
 
-// Loads the skins folder and registers the result as the app's SkinCatalog.
+// Loads the skins folder and registers the result as the app's SkinCatalog; skipped files
+// make one [warn] log line.
 std::expected<void, std::string> load_skin_catalog(shell::App& app);
 
 // (pack id, name) per installed skin, in pack-id order; the name is the document's "name"

@@ -1,9 +1,10 @@
 // One pass of the background skin sync: list, fetch what is new or changed, check, store,
 // publish and acknowledge. Each listed skin fails on its own; the pass reports one line per
-// failed skin.
+// failed skin, and one line for all new skins refused because the catalogue is full.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,9 @@ namespace tw::skins {
 
 inline constexpr std::size_t kMaxSkinBytes = 1'400'000;
 
+// "皮肤数量已达上限（1000 个），另有 N 个未同步": the pass's line for the new skins it refused.
+std::string skin_cap_text(std::size_t refused);
+
 // Where a pass puts what it installs.
 struct SyncTarget {
   std::filesystem::path skins_dir;
@@ -30,6 +34,12 @@ struct SyncTarget {
   std::function<void()> refresh_ui;
   // True once the run is ending: the pass stops before it stores anything more.
   std::function<bool()> stopped;
+  // With a gap, skins stored less than refresh_gap_ms after the last refresh share the next
+  // one (before the pass's next request once the gap has passed, at the latest when the pass
+  // ends): a refresh costs in proportion to the number of skins, so one per skin would make a
+  // long sync quadratic. Without (0 or no clock), every stored skin is refreshed at once.
+  std::int64_t refresh_gap_ms = 0;
+  std::function<std::int64_t()> now_ms;
 };
 
 // The pass against the client's origin. Nothing on success; the list failure or the joined

@@ -116,6 +116,36 @@ std::expected<std::vector<Version>, JsonError> read_version_list(std::string_vie
   return list;
 }
 
+std::expected<nlohmann::json, JsonError> read_skin_bundle(JsonReader& r) {
+  auto kind = r.peek_kind();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != base::JsonKind::object) return r.read_value();
+  if (auto open = r.begin_object(); !open) return std::unexpected(open.error());
+  nlohmann::json bundle = nlohmann::json::object();
+  for (;;) {
+    auto key = r.next_key();
+    if (!key) return std::unexpected(key.error());
+    if (!*key) break;
+    const std::string& name = **key;
+    if (name == "skin" || name == "images") {
+      auto value = r.read_value();
+      if (!value) return std::unexpected(value.error());
+      bundle[name] = std::move(*value);
+    } else if (auto skipped = r.skip_value(); !skipped) {
+      return std::unexpected(skipped.error());
+    }
+  }
+  return bundle;
+}
+
+std::expected<nlohmann::json, JsonError> parse_skin_bundle(std::string_view text, std::size_t max_depth) {
+  JsonReader r(text, max_depth);
+  auto bundle = read_skin_bundle(r);
+  if (!bundle) return bundle;
+  if (auto f = r.finish(); !f) return std::unexpected(f.error());
+  return bundle;
+}
+
 std::expected<Entry, JsonError> read_skin_entry(std::string_view text) {
   JsonReader r(text);
   auto form = r.begin_record("struct Entry");
@@ -131,7 +161,7 @@ std::expected<Entry, JsonError> read_skin_entry(std::string_view text) {
     more = r.next_element();
     if (!more) return std::unexpected(more.error());
     if (!*more) return std::unexpected(r.error_here(base::invalid_length_message(1, "struct Entry with 2 elements")));
-    auto b = r.read_value();
+    auto b = read_skin_bundle(r);
     if (!b) return std::unexpected(b.error());
     e.bundle = std::move(*b);
     if (auto end = r.end_array(); !end) return std::unexpected(end.error());
@@ -150,7 +180,7 @@ std::expected<Entry, JsonError> read_skin_entry(std::string_view text) {
         has_version = true;
       } else if (name == "bundle") {
         if (has_bundle) return std::unexpected(r.error_here(base::duplicate_field_message(name)));
-        auto b = r.read_value();
+        auto b = read_skin_bundle(r);
         if (!b) return std::unexpected(b.error());
         e.bundle = std::move(*b);
         has_bundle = true;

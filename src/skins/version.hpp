@@ -42,7 +42,16 @@ std::expected<std::optional<Version>, base::JsonError> next_version_in_list(base
 // A whole list body: exactly one JSON array of version records.
 std::expected<std::vector<Version>, base::JsonError> read_version_list(std::string_view text);
 
-// A whole skin file: {"version": .., "bundle": ..} or [version, bundle].
+// A SkinBundle as the program holds it. Of an object only the members `skin` and `images` are
+// kept, the only ones anything reads; the others are checked as JSON and skipped without being
+// built, so a bundle padded with other data costs no memory. Any other value is read whole
+// (validation refuses it).
+std::expected<nlohmann::json, base::JsonError> read_skin_bundle(base::JsonReader& reader);
+// A delivered body: one such value with only whitespace around it.
+std::expected<nlohmann::json, base::JsonError> parse_skin_bundle(std::string_view text, std::size_t max_depth);
+
+// A whole skin file: {"version": .., "bundle": ..} or [version, bundle], the bundle read by
+// read_skin_bundle.
 std::expected<Entry, base::JsonError> read_skin_entry(std::string_view text);
 
 // The skin file's content: {"version":<serialize_version>,"bundle":<bundle, compact>}.

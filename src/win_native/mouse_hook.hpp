@@ -11,8 +11,17 @@ class App;
 
 namespace tw::win_native {
 
-// Incremented (wrapping) by the tap source only; read by the pointer loop.
-extern std::atomic<std::uint32_t> tap_counter;
+// Written by the tap source only, read by the pointer loop: twice the primary presses counted, plus
+// one while the last event seen was a press. One word, so a reader gets the count and the state
+// of the same moment.
+extern std::atomic<std::uint64_t> tap_counter;
+
+constexpr std::uint64_t tap_presses(std::uint64_t counter) { return counter >> 1; }
+constexpr bool tap_down(std::uint64_t counter) { return (counter & 1) != 0; }
+// The counter after a press or a release.
+constexpr std::uint64_t tap_step(std::uint64_t counter, bool pressed) {
+  return pressed ? ((tap_presses(counter) + 1) << 1 | 1) : (counter & ~std::uint64_t{1});
+}
 
 // Thread entry: runs the platform's tap source until it returns. A source that cannot start
 // leaves a warning in the log and the pointer loop works by sampling alone.

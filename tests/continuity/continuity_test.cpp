@@ -33,25 +33,30 @@ int blue(std::uint32_t p) { return static_cast<int>(p & 0xff); }
 // the full ink and the dot count then.
 struct Art {
   std::uint32_t ink, pip;
+  bool thin_ink = true;  // outlines only: a 16 px cell is never mostly ink
   const Shot* reference = nullptr;
   bool spotlight = false;
 
-  bool operator()(int x, int y, std::uint32_t p) const {
+  // 0: not art; 1: the full ink or the dot; 2: dimmed ink.
+  int operator()(int x, int y, std::uint32_t p) const {
     const std::uint32_t bg = reference->at(x, y);
-    if (p == bg) return false;
-    if (channel_diff(p, pip) <= 30 || channel_diff(p, ink) <= 36) return true;
-    if (spotlight) return false;
+    if (p == bg) return 0;
+    if (channel_diff(p, pip) <= 30 || channel_diff(p, ink) <= 36) return 1;
+    if (spotlight) return 0;
     const double d[3] = {double(red(ink) - red(bg)), double(green(ink) - green(bg)), double(blue(ink) - blue(bg))};
     const double v[3] = {double(red(p) - red(bg)), double(green(p) - green(bg)), double(blue(p) - blue(bg))};
     const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    if (len2 < 60 * 60) return false;
+    if (len2 < 60 * 60) return 0;
     const double a = (v[0] * d[0] + v[1] * d[1] + v[2] * d[2]) / len2;
-    if (a < 0.22 || a > 1.05) return false;
+    if (a < 0.22 || a > 1.05) return 0;
     const double r2 = std::pow(v[0] - a * d[0], 2) + std::pow(v[1] - a * d[1], 2) + std::pow(v[2] - a * d[2], 2);
-    return r2 <= 16 * 16;
+    return r2 <= 16 * 16 ? 2 : 0;
   }
 
-  // The spotlight is on when the window's far corners are darker than in the reference.
+  // The spotlight is on when the window's far corners are darker than in the reference. (A
+  // darkened patch elsewhere, such as a window showing part of the spotlight, also looks like
+  // dimmed dark ink; `locate` drops 16 px cells that are mostly dimmed ink, which thin outlines
+  // never are.)
   template <class Row>
   void look_for_spotlight(Row row) {
     int dark = 0;
@@ -78,17 +83,31 @@ template <class Row>
 Found locate(int x0, int y0, int w, int h, Row row, const Art& art) {
   constexpr int kCell = 16, kSpan = 4;
   const int cols = (w + kCell - 1) / kCell, rows = (h + kCell - 1) / kCell;
-  std::vector<int> n(static_cast<std::size_t>(cols * rows));
-  std::vector<double> sx(n.size()), sy(n.size());
+  const auto cells = static_cast<std::size_t>(cols * rows);
+  std::vector<int> n(cells), dim(cells);
+  std::vector<double> sx(cells), sy(cells), dx(cells), dy(cells);
   for (int r = 0; r < h; ++r) {
     const std::uint32_t* line = row(y0 + r);
     for (int c = 0; c < w; ++c) {
-      if (!art(x0 + c, y0 + r, line[x0 + c] & 0xffffff)) continue;
+      const int kind = art(x0 + c, y0 + r, line[x0 + c] & 0xffffff);
+      if (!kind) continue;
       const auto i = static_cast<std::size_t>((r / kCell) * cols + c / kCell);
-      ++n[i];
-      sx[i] += c;
-      sy[i] += r;
+      if (kind == 1) {
+        ++n[i];
+        sx[i] += c;
+        sy[i] += r;
+      } else {
+        ++dim[i];
+        dx[i] += c;
+        dy[i] += r;
+      }
     }
+  }
+  for (std::size_t i = 0; i < cells; ++i) {
+    if (art.thin_ink && dim[i] > kCell * kCell / 2) continue;
+    n[i] += dim[i];
+    sx[i] += dx[i];
+    sy[i] += dy[i];
   }
   Found best;
   for (int r0 = 0; r0 + kSpan <= std::max(rows, kSpan); ++r0) {
@@ -122,7 +141,7 @@ Found locate_near(const Screen& s, Art art, int x, int y) {
 constexpr Art kBrand{0x1e140a, 0xff8a00};
 // The test skin's cursor is a magenta square with the skins' default blue dot; its trail images
 // are cyan.
-constexpr Art kSkin{0xff00ff, 0x499ccc};
+constexpr Art kSkin{0xff00ff, 0x499ccc, false};
 
 std::vector<std::uint8_t> solid_png(std::uint32_t rgba) {
   std::vector<std::uint8_t> out;
@@ -168,15 +187,16 @@ void write_trail_skin(const std::filesystem::path& config_dir, const std::string
 // than one frame's travel. What the page draws reaches the screen a few frames after the pointer
 // moved (pointer thread, page frame, compositor frame; 60-120 ms when a page redraws the whole
 // monitor on a loaded machine). So a cursor drawn anywhere on the path the pointer took over
-// the last kLagMs (72 px at the hand's 480 px a second), give or take kSlackPx of art edge and
-// rounding, is where the page last put it. A window left at an old place, or a cursor standing
-// at a click or release point while the pointer moves on, is hundreds of pixels off within a
-// fraction of a second. TW_CONTINUITY_LAG_MS sets another bound for a trial.
+// the last kLagMs (58 px at the hand's 480 px a second), give or take kSlackPx (the art's centre
+// moves by up to half its size as it animates, dims and shows its dot), is where the page last
+// put it. A window left at an old place, or a cursor standing at a click or release point while
+// the pointer moves on, is hundreds of pixels off within a fraction of a second.
+// TW_CONTINUITY_LAG_MS sets another bound for a trial.
 const double kLagMs = [] {
   const char* v = std::getenv("TW_CONTINUITY_LAG_MS");
-  return v ? std::atof(v) : 150.0;
+  return v ? std::atof(v) : 120.0;
 }();
-constexpr double kSlackPx = 12;
+constexpr double kSlackPx = 24;
 constexpr int kStepPx = 8;  // per 1/60 s: 480 px a second, a brisk hand
 
 struct PathPoint {
@@ -211,8 +231,8 @@ class Watch {
   // drawn there.
   bool calibrate(Screen& s) {
     const auto [x, y] = s.pointer();
-    const Art dot{art_.pip, art_.pip, art_.reference, true};
-    if (!wait_until([&] { return locate_near(s, dot, x, y).count >= 20; }, 20)) return false;
+    const Art dot{art_.pip, art_.pip, true, art_.reference, true};
+    if (!wait_until([&] { return (dot_count_ = locate_near(s, dot, x, y).count) >= 20; }, 20)) return false;
     const int resting = locate_near(s, art_, x, y).count;
     int moving = 1 << 30;
     double ox = 0, oy = 0;
@@ -234,7 +254,12 @@ class Watch {
     return true;
   }
   int rest_count() const { return rest_count_; }
-  bool shows_cursor(const Found& f) const { return f.count >= std::max(12, rest_count_ / 4); }
+  // A quarter of the art anywhere, or the dot alone right at the pointer (at rest the page may
+  // leave out the dimmed art).
+  bool shows_cursor(const Found& f, int px, int py) const {
+    if (f.count >= std::max(12, rest_count_ / 4)) return true;
+    return f.count >= std::max(12, dot_count_ * 2 / 3) && std::hypot(f.x - px, f.y - py) <= 16;
+  }
 
   void start() {
     sampler_ = std::thread([this] { sample_loop(); });
@@ -288,7 +313,7 @@ class Watch {
       return near.empty() ? std::string("before any event") : near;
     };
     for (const Sample& x : samples_) {
-      if (!shows_cursor(x.found)) {
+      if (!shows_cursor(x.found, x.px, x.py)) {
         ++s.blank;
         if (blank_since < 0) blank_since = x.t;
         continue;
@@ -340,7 +365,7 @@ class Watch {
       Art art = art_;
       art.look_for_spotlight([&](int y) { return reader.row(y); });
       Sample x{t, px, py, locate(0, 0, s.width, s.height, [&](int y) { return reader.row(y); }, art), 0};
-      const bool seen = shows_cursor(x.found);
+      const bool seen = shows_cursor(x.found, px, py);
       if (seen) x.off = off_path(t, x.found.x - off_x_, x.found.y - off_y_);
       // The first read of each bad stretch, and every 20th after, is kept for a look.
       const bool bad = !seen || x.off > kSlackPx;
@@ -361,7 +386,7 @@ class Watch {
   std::vector<std::pair<double, std::string>> marks_;
   std::vector<Sample> samples_;
   std::vector<std::pair<std::string, Shot>> kept_;
-  int rest_count_ = 0;
+  int rest_count_ = 0, dot_count_ = 0;
   double off_x_ = 0, off_y_ = 0;
   std::atomic<bool> stop_ = false;
   std::thread sampler_;

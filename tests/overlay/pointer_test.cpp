@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ranges>
 
 namespace tw::test {
 namespace {
@@ -131,6 +132,7 @@ TEST_F(PointerLoop, TapBetweenTicksClicksOnce) {
   set_flags(true, false);
   tick({{30, 40}});
   hp.taps.press();
+  hp.taps.release();
   EXPECT_EQ(tick({{30, 40}}), Events{R"(overlay qlo:click {"x":30.0,"y":40.0})"});
   EXPECT_EQ(drag().press_counter.load(), 1u);
   EXPECT_EQ(tick({{30, 40}}), Events{});
@@ -138,31 +140,79 @@ TEST_F(PointerLoop, TapBetweenTicksClicksOnce) {
   // A press the sampling sees is counted by the tap source too, but clicks only once.
   hp.taps.press();
   EXPECT_EQ(tick({{30, 40}}, true), concat(down_to_all(kDownTrue), {R"(overlay qlo:click {"x":30.0,"y":40.0})"}));
-  hp.taps.press();  // while held
   EXPECT_EQ(tick({{30, 40}}, true), Events{});
+  hp.taps.release();
   EXPECT_EQ(tick({{30, 40}}, false), down_to_all(kDownFalse));
   EXPECT_EQ(tick({{30, 40}}), Events{});
   EXPECT_EQ(drag().press_counter.load(), 2u);
 
-  // The tap source held off the CPU counts a press the sampling saw only after its release.
-  EXPECT_EQ(tick({{30, 40}}, true), concat(down_to_all(kDownTrue), {R"(overlay qlo:click {"x":30.0,"y":40.0})"}));
-  EXPECT_EQ(tick({{30, 40}}, false), down_to_all(kDownFalse));
-  hp.taps.press();
-  EXPECT_EQ(tick({{30, 40}}), Events{});
-  EXPECT_EQ(drag().press_counter.load(), 3u);
-  // A tap after it still clicks.
-  hp.taps.press();
-  EXPECT_EQ(tick({{30, 40}}), Events{R"(overlay qlo:click {"x":30.0,"y":40.0})"});
+  // Two taps between two samples are two clicks.
+  for (int i = 0; i < 2; ++i) {
+    hp.taps.press();
+    hp.taps.release();
+  }
+  EXPECT_EQ(tick({{30, 40}}), (Events{R"(overlay qlo:click {"x":30.0,"y":40.0})", R"(overlay qlo:click {"x":30.0,"y":40.0})"}));
+  EXPECT_EQ(drag().press_counter.load(), 4u);
+}
+
+// Primary presses (true) and releases at times in ms. The tap source reports each `lag` ms after
+// it happened, in order; the loop samples every 8 ms from `phase`.
+struct TapScript {
+  const char* name;
+  std::vector<std::pair<int, bool>> input;
+};
+
+TEST_F(PointerLoop, EveryPressIsOneClickWhateverTheTapSourcesLag) {
+  set_flags(true, false);
+  const std::vector<TapScript> scripts = {
+      {"a tap", {{0, true}, {1, false}}},
+      {"a held press", {{0, true}, {50, false}}},
+      {"two taps 3 ms apart", {{0, true}, {1, false}, {3, true}, {4, false}}},
+      {"a tap and a held press 4 ms later", {{0, true}, {1, false}, {5, true}, {60, false}}},
+      {"a tap and a held press 12 ms later", {{0, true}, {1, false}, {13, true}, {60, false}}},
+      {"two taps and a held press", {{0, true}, {1, false}, {3, true}, {4, false}, {6, true}, {70, false}}},
+      {"a held press and a tap 2 ms after its release", {{0, true}, {40, false}, {42, true}, {43, false}}},
+  };
+  for (const auto& script : scripts) {
+    const std::size_t presses = std::ranges::count(script.input | std::views::values, true);
+    for (int lag : {0, 2, 5, 9, 17, 30}) {
+      for (int phase = 0; phase < 8; ++phase) {
+        std::size_t clicks = 0, delivered = 0;
+        bool down = false;
+        for (int t = phase - 8; t <= script.input.back().first + lag + 16; t += 8) {
+          for (; delivered < script.input.size() && script.input[delivered].first + lag <= t; ++delivered) {
+            if (script.input[delivered].second) {
+              hp.taps.press();
+            } else {
+              hp.taps.release();
+            }
+          }
+          std::size_t happened = 0;
+          for (const auto& [at, pressed] : script.input) {
+            if (at > t) break;
+            down = pressed;
+            happened += pressed ? 1 : 0;
+          }
+          clicks += std::ranges::count_if(tick({{30, 40}}, down),
+                                          [](const std::string& e) { return e.starts_with("overlay qlo:click"); });
+          ASSERT_LE(clicks, happened) << script.name << ", lag " << lag << ", phase " << phase << ", at " << t;
+        }
+        EXPECT_EQ(clicks, presses) << script.name << ", lag " << lag << ", phase " << phase;
+      }
+    }
+  }
 }
 
 TEST_F(PointerLoop, TapWithHighlightClearsBandsAndWithoutEffectsOnlyCounts) {
   set_flags(true, true);
   tick({{30, 40}});
   hp.taps.press();
+  hp.taps.release();
   EXPECT_EQ(tick({{30, 40}}), (Events{R"(overlay qlo:click {"x":30.0,"y":40.0})", "overlay qlo:selection null",
                                       "overlay-1 qlo:selection null"}));
   set_flags(false, true);
   hp.taps.press();
+  hp.taps.release();
   EXPECT_EQ(tick({{30, 40}}), Events{});
   EXPECT_EQ(drag().press_counter.load(), 2u);
 }
@@ -235,13 +285,15 @@ TEST_F(PointerLoop, TicksTellWhetherAnythingHappened) {
       {{{3, 0}}, false}, {{{3, 0}}, true}, {{{3, 0}}, true}, {{{3, 0}}, false}};  // move, press, held, release
   bool was = false;
   for (const auto& [p, down] : active) {
-    if (down && !was) hp.taps.press();  // the tap source counts every press, also one a tick sees
+    if (down && !was) hp.taps.press();  // the tap source reports every press, also one a tick sees
+    if (!down && was) hp.taps.release();
     was = down;
     hp.pointer.set(p, down);
     EXPECT_TRUE(overlay::pointer_tick(app(), st)) << down;
   }
   EXPECT_FALSE(overlay::pointer_tick(app(), st));
   hp.taps.press();
+  hp.taps.release();
   EXPECT_TRUE(overlay::pointer_tick(app(), st)) << "a tap between two samples";
   EXPECT_FALSE(overlay::pointer_tick(app(), st));
   hp.pointer.set(std::nullopt, true);

@@ -149,42 +149,98 @@ test('follow: first position jumps, later ones are smoothed, the loop sleeps onc
   await o.close();
 });
 
-test('rest: looping animations keep running while the cursor shows and pause while it does not', async () => {
-  const o = await overlay({ setup: COUNT_FRAMES });
-  await shownAt(o, 'overlay', 200, 200);
-  await o.all('qlo:pack', 'orange');  // a pack whose art sways for ever
-  await o.send('overlay', 'qlo:cursor', { x: 210, y: 200 });
-  await o.tick(1000);
-  // Endless animations only: a finite one (a fade) may still play out.
-  const running = () => o.q(() => document.getAnimations().filter((a) => a.playState === 'running' &&
-    a.effect.getComputedTiming().endTime === Infinity).length);
-  const resting = () => o.q(() => document.documentElement.classList.contains('qlo-rest'));
-  assert.ok(await running() > 0, 'looping animations run while the pointer is fresh');
-  await o.tick(5000);
-  assert.equal(await resting(), false, 'quiet time alone does not stop what the user sees');
-  assert.ok(await running() > 0, 'still animating after five quiet seconds');
+// Endless animations only: a finite one (a fade) may still play out.
+const LOOPS = `window.__loops = () => document.getAnimations().filter((a) =>
+  a.effect.getComputedTiming().endTime === Infinity).map((a) => ({ name: a.animationName, state: a.playState, t: a.currentTime }));`;
 
-  await o.send('overlay', 'qlo:leave', null);
-  await o.tick(20);
-  assert.equal(await resting(), true);
-  assert.equal(await running(), 0, 'nothing animates while the cursor is elsewhere');
-  await o.q(() => {
-    const c = document.getElementById('qlo-cursor');
-    c.classList.remove('qlo-sway');
-    void c.offsetWidth;
-    c.classList.add('qlo-sway');
-  });
-  await o.tick(20);
-  assert.equal(await running(), 0, 'an animation a style change starts meanwhile stands still too');
-  const frames = await o.q(() => window.__frames);
-  await o.tick(1000);
-  assert.equal(await o.q(() => window.__frames), frames, 'no frames are requested');
+test('rest: a resting pointer steps its loops from one slow timer, in phase; a hidden cursor stops them', async () => {
+  for (const pack of ['orange', 'poop']) {  // art that sways; flies that circle the art
+    const o = await overlay({ setup: COUNT_FRAMES + LOOPS });
+    await o.all('qlo:pack', pack);
+    await shownAt(o, 'overlay', 200, 200);
+    await o.send('overlay', 'qlo:cursor', { x: 210, y: 200 });
+    await o.tick(100);
+    const loops = () => o.q(() => window.__loops());
+    const fresh = await loops();
+    assert.ok(fresh.length > 0 && fresh.every((l) => l.state === 'running'), pack + ': loops run while the pointer moves');
 
-  await o.send('overlay', 'qlo:cursor', { x: 220, y: 200 });
-  await o.tick(20);
-  assert.equal(await resting(), false);
-  assert.ok(await running() > 0, 'the cursor coming back wakes the page');
-  await o.close();
+    // Resting: dimmed, the focus dot shows, and nothing runs frame by frame any more.
+    await o.tick(400);
+    assert.deepEqual(await o.bodyClasses(), ['qlo-aim']);
+    const held = await loops();
+    assert.ok(held.some((l) => l.name === 'qlo-pip'), pack + ': the dot pulses');
+    assert.deepEqual(held.map((l) => l.state), held.map(() => 'paused'), pack);
+    const frames = await o.q(() => window.__frames);
+    const flies = () => o.q(() => Array.from(document.querySelectorAll('.qlo-comp'), (e) => e.style.transform));
+    const before = await flies();
+
+    // A few updates a second, not one per frame; over a second each loop moves on by that second.
+    const a = await loops();
+    let updates = 0, last = a;
+    for (let i = 0; i < 100; i++) {
+      await o.tick(10);
+      const now = await loops();
+      if (JSON.stringify(now) !== JSON.stringify(last)) updates++;
+      last = now;
+    }
+    assert.ok(updates >= 2 && updates <= 10, pack + ': ' + updates + ' updates in a second');
+    const b = await loops();
+    assert.equal(b.length, a.length);
+    b.forEach((l, i) => assert.ok(Math.abs(l.t - a[i].t - 1000) < 300, pack + ' ' + l.name + ': ' + a[i].t + ' -> ' + l.t));
+    assert.equal(await o.q(() => window.__frames), frames, pack + ': no frame loop at rest');
+    const after = await flies();
+    assert.equal(after.length, pack === 'poop' ? 3 : 0);
+    after.forEach((t, i) => assert.notEqual(t, before[i], pack + ': the flies go on circling'));
+
+    // A pack chosen meanwhile (from the tray) joins the steps.
+    await o.all('qlo:pack', pack === 'orange' ? 'poop' : 'orange');
+    await o.all('qlo:pack', pack);
+    assert.ok((await loops()).every((l) => l.state === 'paused'), pack + ': a new pack at rest runs no loop');
+    const b2 = await loops();
+    await o.tick(500);
+    assert.ok((await loops()).every((l, i) => l.t > b2[i].t), pack + ': and steps on');
+
+    // Moving again: the loops run on from where the clock has taken them since the last step.
+    const stepped = await loops();
+    // Read in the same task as the move, before a real-time frame moves them on.
+    const woken = await o.q(async () => {
+      __hub.send('overlay', 'qlo:cursor', { x: 220, y: 200 });
+      await Promise.resolve(); // the hub delivers in a microtask
+      return window.__loops();
+    });
+    assert.ok(woken.every((l) => l.state === 'running' || l.name === 'qlo-pip'), pack + ': ' + JSON.stringify(woken));
+    for (const l of woken.filter((w) => w.name !== 'qlo-pip')) {
+      const was = stepped.find((x) => x.name === l.name);
+      assert.ok(l.t >= was.t && l.t - was.t < 300, pack + ' ' + l.name + ' resumes in phase: ' + was.t + ' -> ' + l.t);
+    }
+
+    // A hidden cursor: everything stands still, also a loop a style change starts meanwhile.
+    const resting = () => o.q(() => document.documentElement.classList.contains('qlo-rest'));
+    await o.tick(100);
+    await o.send('overlay', 'qlo:leave', null);
+    await o.tick(20);
+    assert.equal(await resting(), true);
+    assert.ok((await loops()).every((l) => l.state !== 'running'), pack + ': nothing runs while the cursor is elsewhere');
+    await o.q(() => {
+      const c = document.getElementById('qlo-cursor');
+      c.classList.remove('qlo-sway');
+      void c.offsetWidth;
+      c.classList.add('qlo-sway');
+    });
+    await o.tick(20);
+    assert.ok((await loops()).every((l) => l.state !== 'running'), pack + ': a loop started meanwhile stands still');
+    const hiddenFrames = await o.q(() => window.__frames);
+    const hiddenLoops = await loops();
+    await o.tick(1000);
+    assert.equal(await o.q(() => window.__frames), hiddenFrames, pack + ': no frames are requested');
+    assert.deepEqual(await loops(), hiddenLoops, pack + ': no steps either');
+
+    await o.send('overlay', 'qlo:cursor', { x: 230, y: 200 });
+    await o.tick(20);
+    assert.equal(await resting(), false);
+    assert.ok((await loops()).some((l) => l.state === 'running'), pack + ': the cursor coming back wakes the page');
+    await o.close();
+  }
 });
 
 test('click effects of each kind, the child cap and their removal', async () => {

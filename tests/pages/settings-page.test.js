@@ -87,15 +87,12 @@ test('snapshot: switches, selection, sliders, version, skins with pictures and a
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.equal((await H.invokes(page, 'skin_bundle')).length, 2);
 
-  // Same list: no rebuild. After an update notice the same list rebuilds and fetches again.
+  // Same list: nothing fetched again.
   await H.send(page, 'qlo:state', snapshot({ enabled: false, skins }));
   await H.send(page, 'qlo:state', snapshot({ enabled: false, skins, lerp: 0.1 }));
   assert.equal(await text(page, '#lv'), '0.10');
   assert.equal(await page.$eval('#lerp', (e) => e.value), '15');
   assert.equal((await H.invokes(page, 'skin_bundle')).length, 2);
-  await H.send(page, 'qlo:skin_updated', 'skin-1');
-  await H.send(page, 'qlo:state', snapshot({ skins }));
-  await page.waitForFunction(() => window.__hub.log.filter((e) => e.name === 'skin_bundle').length === 4);
 
   await H.send(page, 'qlo:operation_error', '灵敏度超出允许范围');
   await H.send(page, 'qlo:skin_error', 'skin-1 皮肤图片无效');
@@ -104,6 +101,65 @@ test('snapshot: switches, selection, sliders, version, skins with pictures and a
   assert.deepEqual(page.errors || [], []);
   await context.close();
 });
+
+test('skins: a new, renamed, updated or removed skin changes its own card; each bundle is fetched once per change',
+  async () => {
+    const bundles = { 'skin-a': H.skinBundle({ name: 'A' }), 'skin-b': H.skinBundle({ name: 'B' }),
+      'skin-c': H.skinBundle({ name: 'C' }), 'skin-ab': H.skinBundle({ name: 'AB' }) };
+    const { page, context } = await open({ bridge: { bundles } });
+    const fetched = async () => (await H.invokes(page, 'skin_bundle')).map((a) => a.id);
+    const tiles = () => page.$$eval('#custom-skins .work-tile .pack', (els) => els.map((e) =>
+      [e.dataset.id, e.querySelector('.qlo-name').textContent, e.querySelectorAll('.skin-icon').length]));
+    // Marks every card node and icon node present now; a later check tells which were replaced.
+    const mark = () => page.evaluate(() => {
+      window.__marked = [...document.querySelectorAll('#custom-skins .pack, #custom-skins .skin-icon')];
+    });
+    const replaced = () => page.evaluate(() => window.__marked.filter((n) => !n.isConnected).length);
+    // The double answers within microtasks: one task later every answer has landed.
+    const settled = async (n) => {
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+      await page.waitForFunction((k) => document.querySelectorAll('#custom-skins .skin-icon').length === k, n);
+    };
+
+    await H.send(page, 'qlo:state', snapshot({ skins: [['skin-a', 'A'], ['skin-b', 'B']] }));
+    await settled(2);
+    await mark();
+
+    const steps = [
+      // [what happens, events, cards afterwards, fetches it adds, nodes replaced]
+      ['a new skin: announced, then listed', [['qlo:skin_updated', 'skin-c'],
+        ['qlo:state', [['skin-a', 'A'], ['skin-b', 'B'], ['skin-c', 'C']]]],
+      [['skin-a', 'A', 1], ['skin-b', 'B', 1], ['skin-c', 'C', 1]], ['skin-c'], 0],
+      ['a new skin between two others', [['qlo:state', [['skin-a', 'A'], ['skin-ab', 'AB'], ['skin-b', 'B'], ['skin-c', 'C']]]],
+        [['skin-a', 'A', 1], ['skin-ab', 'AB', 1], ['skin-b', 'B', 1], ['skin-c', 'C', 1]], ['skin-ab'], 0],
+      ['the same list again', [['qlo:state', [['skin-a', 'A'], ['skin-ab', 'AB'], ['skin-b', 'B'], ['skin-c', 'C']]]],
+        [['skin-a', 'A', 1], ['skin-ab', 'AB', 1], ['skin-b', 'B', 1], ['skin-c', 'C', 1]], [], 0],
+      ['an updated skin: its icon only, then its new name', [['qlo:skin_updated', 'skin-b'],
+        ['qlo:state', [['skin-a', 'A'], ['skin-ab', 'AB'], ['skin-b', 'B2'], ['skin-c', 'C']]]],
+      [['skin-a', 'A', 1], ['skin-ab', 'AB', 1], ['skin-b', 'B2', 1], ['skin-c', 'C', 1]], ['skin-b'], 1],
+      ['announcements of no listed skin', [['qlo:skin_updated', 'skin-zz'], ['qlo:skin_updated', 7]],
+        [['skin-a', 'A', 1], ['skin-ab', 'AB', 1], ['skin-b', 'B2', 1], ['skin-c', 'C', 1]], [], 0],
+      ['a skin no longer listed', [['qlo:state', [['skin-a', 'A'], ['skin-b', 'B2'], ['skin-c', 'C']]]],
+        [['skin-a', 'A', 1], ['skin-b', 'B2', 1], ['skin-c', 'C', 1]], [], 2],
+    ];
+    let before = await fetched();
+    for (const [what, events, cards, adds, gone] of steps) {
+      for (const [name, value] of events) {
+        await H.send(page, name, name === 'qlo:state' ? snapshot({ skins: value }) : value);
+      }
+      await settled(cards.length);
+      assert.deepEqual(await tiles(), cards, what);
+      const now = await fetched();
+      assert.deepEqual(now.slice(before.length), adds, what);
+      assert.equal(await replaced(), gone, what);
+      before = now;
+      await mark();
+    }
+    assert.deepEqual(await page.$$eval('#custom-skins .view-work', (els) => els.map((e) => e.getAttribute('aria-label'))),
+      ['查看作品：A', '查看作品：B2', '查看作品：C']);
+    assert.deepEqual(page.errors || [], []);
+    await context.close();
+  });
 
 test('controls: switches, keys on a switch, sliders, cards, support and quit send their events', async () => {
   const { page, context } = await open();

@@ -134,6 +134,18 @@ bool spin_until(Pred pred, int seconds = 20) {
   return pred();
 }
 
+// Tells when the page loses the focus (a page recording a shortcut ends the recording then) and
+// which keys with Ctrl and Alt reach it.
+constexpr const char* kKeysPage = R"HTML(<!doctype html><html><body><script>
+(async () => {
+  const b = window.twBridge;
+  addEventListener('blur', () => b.emit('blurred', {}));
+  addEventListener('focus', () => b.emit('focused', {}));
+  addEventListener('keydown', (e) => { if (e.ctrlKey && e.altKey && e.key !== 'Control' && e.key !== 'Alt') b.emit('key', e.key); });
+  await b.emit('ready', {focused: document.hasFocus()});
+})();
+</script></body></html>)HTML";
+
 // Draws a 20 px red square at each position the page is sent, and a blue layer over the whole
 // page while "wide" is on.
 constexpr const char* kDrawPage = R"HTML(<!doctype html><html><head><style>
@@ -183,6 +195,7 @@ class DesktopBase : public ::testing::Test {
       if (path == "/test.html") return std::make_pair(std::string(kTestPage), std::string("text/html; charset=utf-8"));
       if (path == "/draw.html") return std::make_pair(std::string(kDrawPage), std::string("text/html; charset=utf-8"));
       if (path == "/hostile.html") return std::make_pair(std::string(kHostilePage), std::string("text/html; charset=utf-8"));
+      if (path == "/keys.html") return std::make_pair(std::string(kKeysPage), std::string("text/html; charset=utf-8"));
       return std::nullopt;
     });
     windows->set_sink(&sink);
@@ -478,7 +491,7 @@ TEST_F(BareDesktop, PointerButtonTapsAndCursor) {
   std::atomic<int> taps{0};
   std::atomic<bool> failed{false};
   std::thread([&] {
-    if (!p.taps->run([&] { ++taps; })) failed = true;
+    if (!p.taps->run([&](bool pressed) { taps += pressed ? 1 : 0; })) failed = true;
   }).detach();
   // The tap source selects its events asynchronously: click until the first one is counted.
   for (int i = 0; i < 100 && taps == 0 && !failed; ++i) {
@@ -679,6 +692,48 @@ TEST_F(BareDesktop, GrabbedKeysLeaveTheFocusAndOnlyARealChangeLosesIt) {
   }));
 }
 
+// Another client's active keyboard grab and a window manager's key binding are no focus change
+// either: neither the window nor its page loses the focus, and the keys pressed after them reach
+// the page. Focus given to another window still reaches both.
+TEST_F(BareDesktop, OtherClientsKeyGrabsReachNeitherTheWindowNorItsPage) {
+  x.start_window_manager();
+  std::vector<std::pair<std::string, WindowEventKind>> events;
+  p.windows->set_event_handler([&](WindowEvent& e) { events.emplace_back(e.label, e.kind); });
+  auto has = [&](const std::string& label, WindowEventKind kind) {
+    return std::find(events.begin(), events.end(), std::make_pair(label, kind)) != events.end();
+  };
+  WindowSpec spec = toplevel("settings", "Tumblewisp 设置");
+  spec.url = "keys.html";
+  ASSERT_TRUE(p.windows->create(spec).has_value());
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("settings", "ready").has_value(); }));
+  ASSERT_TRUE(spin_until([&] {
+    (void)p.windows->focus("settings");
+    return has("settings", WindowEventKind::focus_gained) &&
+           (sink.emitted("settings", "focused") || sink.emitted("settings", "ready") == R"({"focused":true})");
+  }));
+
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+  XSync(other, False);
+  spin_until([] { return false; }, 1);  // the grab is held for a second
+  XUngrabKeyboard(other, CurrentTime);
+  XSync(other, False);
+  ASSERT_TRUE(twtest::run({"xdotool", "key", "super+F1"}));  // a binding of the window manager
+  ASSERT_TRUE(twtest::run({"xdotool", "key", "ctrl+alt+k"}));
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("settings", "key").has_value(); }, 10));
+  EXPECT_EQ(sink.emitted("settings", "key"), R"("k")");
+  EXPECT_FALSE(sink.emitted("settings", "blurred")) << "the page lost the focus to a grab";
+  EXPECT_FALSE(has("settings", WindowEventKind::focus_lost));
+  XCloseDisplay(other);
+
+  ASSERT_TRUE(p.windows->create(toplevel("other", "other")).has_value());
+  EXPECT_TRUE(spin_until([&] {
+    (void)p.windows->focus("other");
+    return has("settings", WindowEventKind::focus_lost) && sink.emitted("settings", "blurred");
+  }));
+}
+
 }  // namespace
 
 namespace {
@@ -756,6 +811,23 @@ std::vector<unsigned long> wm_icon(std::uint64_t id) {
   if (data) XFree(data);
   XCloseDisplay(d);
   return out;
+}
+
+// Each menu has a popup window of its own that holds it: a replaced menu must go with it, or
+// every rebuild (one per stored skin during a sync) keeps all its items for the rest of the run.
+TEST_F(BareDesktop, ReplacedTrayMenusAreDestroyed) {
+  MenuModel menu;
+  for (int i = 0; i < 50; ++i) menu.items.push_back({MenuItemKind::check, "pack:" + std::to_string(i), "皮肤", i == 3});
+  ASSERT_TRUE(p.tray->create("test", {}, "Tumblewisp", menu).has_value());
+  auto toplevels = [] {
+    GList* list = gtk_window_list_toplevels();
+    const auto n = g_list_length(list);
+    g_list_free(list);
+    return n;
+  };
+  const auto before = toplevels();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(p.tray->set_menu(menu).has_value());
+  EXPECT_EQ(toplevels(), before);
 }
 
 TEST_F(BareDesktop, WindowsShowTheDefaultIconMadeFromTheApplicationIcon) {

@@ -248,5 +248,28 @@ TEST_F(LivePointer, EachPressGivesExactlyOneClickFromTheRestingThread) {
   press_twelve_times();
 }
 
+// A tap and, 4 ms later, a press that is held: the loop samples the held press, the tap source
+// has counted both presses by then or soon after, and each gives its click.
+TEST_F(LivePointer, TapRightBeforeAHeldPressGivesTwoClicks) {
+  move_to(400, 300);
+  start_taps();
+  start_thread();
+  std::this_thread::sleep_for(50ms);
+  hp.pages.clear();
+  constexpr std::size_t kRounds = 8;
+  for (std::size_t round = 1; round <= kRounds; ++round) {
+    button(true);
+    button(false);
+    std::this_thread::sleep_for(4ms);
+    button(true);
+    EXPECT_TRUE(seen("qlo:down", R"({"down":true})", round)) << "round " << round;
+    EXPECT_TRUE(seen("qlo:click", at(400, 300), 2 * round)) << "round " << round;
+    button(false);
+    EXPECT_TRUE(seen("qlo:down", R"({"down":false})", round)) << "round " << round;
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count("qlo:click"), 2 * kRounds);
+}
+
 }  // namespace
 }  // namespace tw::test

@@ -34,7 +34,7 @@ class FakeService {
  public:
   using Handler = std::function<FakeReply(const FakeRequest&)>;
 
-  FakeService();
+  explicit FakeService(int port = 0);  // 0: an ephemeral port
   ~FakeService();  // stops the server and joins its threads
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -5,6 +5,9 @@
 
 #include "base/uuid.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "skins/catalog.hpp"
 #include "skins/skin_fixture.hpp"
 #include "support/app_fixture.hpp"
@@ -180,6 +183,52 @@ TEST(SkinCatalogLoad, FirstBadFileEndsTheLoad) {
   TempDir tmp;
   write_file(tmp / "skins", "a file");
   EXPECT_FALSE(tw::skins::load_skins_folder(tmp / "skins").has_value());
+}
+
+// A stored skin in canonical form whose UUID carries the number n.
+std::string numbered_uuid(std::size_t n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "5b0c0000-1a2b-4c3d-8e4f-%012zx", n);
+  return text;
+}
+
+class SkinCatalogCap : public tw::test::AppFixture {};
+
+TEST_F(SkinCatalogCap, FilesBeyondTheCapAreNeitherReadNorLoaded) {
+  using namespace tw::test;
+  const auto dir = config_dir() / "skins";
+  fs::create_directories(dir);
+  const std::size_t cap = tw::skins::kMaxSkins;
+  // Two files of one skin count once; the files after the cap in name order are never read,
+  // so a broken one there does not end the start.
+  const auto stored = tw::skins::serialize_entry(valid_entry(numbered_uuid(0)));
+  write_file(dir / "0000-a.json", stored);
+  write_file(dir / "0000-b.json", stored);
+  for (std::size_t i = 1; i < cap + 2; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%04zu.json", i);
+    write_file(dir / name, tw::skins::serialize_entry(valid_entry(numbered_uuid(i))));
+  }
+  write_file(dir / "zzzz.json", "not json");
+
+  ASSERT_TRUE(tw::skins::load_skin_catalog(app()).has_value());
+  const auto listed = tw::skins::skin_catalog(app());
+  ASSERT_EQ(listed.size(), cap);
+  EXPECT_EQ(listed.front().first, "skin-" + numbered_uuid(0));
+  EXPECT_EQ(listed.back().first, "skin-" + numbered_uuid(cap - 1));
+  const std::string log = log_text();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("[warn] 已存皮肤超过 1000 个上限,其余 3 个皮肤文件未载入\n"), std::string::npos) << log;
+}
+
+TEST_F(SkinCatalogCap, AFolderWithinTheCapLogsNothing) {
+  using namespace tw::test;
+  const auto dir = config_dir() / "skins";
+  fs::create_directories(dir);
+  write_file(dir / "a.json", tw::skins::serialize_entry(valid_entry(kUuid1)));
+  ASSERT_TRUE(tw::skins::load_skin_catalog(app()).has_value());
+  EXPECT_EQ(tw::skins::skin_catalog(app()).size(), 1u);
+  EXPECT_EQ(log_text(), "");
 }
 
 TEST(SkinCatalogList, NameIsEmptyUnlessAString) {

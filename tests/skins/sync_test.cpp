@@ -174,29 +174,81 @@ TEST_F(SyncPass, DownloadIsBoundedWhileItStreams) {
   EXPECT_TRUE(catalog.entries.empty());
 }
 
-TEST_F(SyncPass, WhatThePassStoresLoadsAtTheNextStart) {
-  // Bundles nested ever deeper through a member the checks leave alone, until the pass refuses
-  // one: the deepest it stored must still load from the folder.
-  service.on("POST /skins/v1/received", FakeReply{200});
-  std::size_t deepest = 0;
-  for (std::size_t depth = 120; depth < 200; ++depth) {
-    json bundle = valid_bundle();
-    json deep = json::array();
-    for (std::size_t i = 2; i < depth; ++i) deep = json::array({deep});
-    bundle["extra"] = deep;  // the bundle's own object is level 1
-    list(json::array({record(kUuid1, depth, serve_skin(kUuid1, bundle.dump()), depth)}));
-    auto r = pass();
-    if (!r) {
-      EXPECT_EQ(r.error().rfind(std::string(kUuid1) + " recursion limit exceeded", 0), 0u) << r.error();
-      break;
-    }
-    deepest = depth;
-  }
-  ASSERT_GT(deepest, 120u);
-  ASSERT_LT(deepest, 199u);
+// A bundle padded to the size limit with members nothing reads (450,000 empty objects, a
+// nesting far deeper than the reader allows) is kept without them: the catalogue, the file and
+// the next start see only `skin` and `images`.
+TEST_F(SyncPass, MembersNobodyReadsAreDropped) {
+  std::string padding = "[";
+  for (int i = 0; i < 450'000; ++i) padding += i ? ",{}" : "{}";
+  padding += "]";
+  std::string deep(5'000, '[');
+  deep += std::string(5'000, ']');
+  std::string body = valid_bundle().dump();
+  body.insert(1, R"("junk":)" + padding + R"(,"deep":)" + deep + ",");
+  ASSERT_LE(body.size(), tw::skins::kMaxSkinBytes);
+  list(json::array({record(kUuid1, 1, serve_skin(kUuid1, body), 1)}));
+
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(catalog.entries.at(key_of(kUuid1)).bundle, valid_bundle());
+  EXPECT_EQ(read_file(tmp / "skins" / (std::string(kUuid1) + ".json")),
+            tw::skins::serialize_entry(catalog.entries.at(key_of(kUuid1))));
   auto loaded = tw::skins::load_skins_folder(tmp / "skins");
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  EXPECT_EQ(loaded->at(key_of(kUuid1)).version.revision, deepest);
+  EXPECT_EQ(loaded->at(key_of(kUuid1)).bundle, valid_bundle());
+}
+
+// With the catalogue full, installed skins still get their new revisions; new ones are not
+// downloaded nor acknowledged, and one line counts them.
+TEST_F(SyncPass, FullCatalogueTakesUpdatesOnly) {
+  for (std::size_t i = 0; i + 2 < tw::skins::kMaxSkins; ++i) catalog.entries["skin-filler-" + std::to_string(i)];
+  catalog.entries[key_of(kUuid3)] = valid_entry(kUuid3, 1, "Old");
+  service.on("POST /skins/v1/received", FakeReply{200});
+  const std::string d1 = serve_skin(kUuid1, valid_bundle("One").dump());
+  const std::string d2 = serve_skin(kUuid2, valid_bundle("Two").dump());
+  const std::string d3 = serve_skin(kUuid3, valid_bundle("New").dump());
+  const std::string extra = "0b8e6a2c-3f41-4d8a-9c1e-5a7b2d9f0e99";
+  const std::string d4 = serve_skin(extra, valid_bundle("Four").dump());
+  // The first new skin fills the last place.
+  list(json::array({record(kUuid1, 1, d1, 1), record(kUuid2, 1, d2, 0), record(kUuid3, 2, d3, 2),
+                    record(extra, 1, d4, 0), record("nope", 1, "d", 1)}));
+
+  auto r = pass();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "nope " + tw::base::parse_uuid("nope").error() + "\n皮肤数量已达上限（1000 个），另有 2 个未同步");
+  EXPECT_EQ(service.request_lines(), (std::vector<std::string>{"GET /skins/v1/list", std::string("GET /skins/v1/get/") + kUuid1,
+                                                               std::string("GET /skins/v1/get/") + kUuid3}));
+  EXPECT_EQ(catalog.entries.size(), tw::skins::kMaxSkins);
+  EXPECT_EQ(catalog.entries.at(key_of(kUuid3)).bundle["skin"]["name"], "New");
+  EXPECT_FALSE(catalog.entries.contains(key_of(kUuid2)));
+}
+
+// One refresh per stored skin costs in proportion to all the skins: with a gap, skins stored
+// close together share one, and the pass never ends with a skin unrefreshed.
+TEST_F(SyncPass, StoredSkinsShareRefreshesWithinTheGap) {
+  const std::string ids[] = {kUuid1, kUuid2, kUuid3};
+  json records = json::array();
+  for (const auto& id : ids) records.push_back(record(id, 1, serve_skin(id, valid_bundle(id).dump()), 1));
+  list(records);
+  std::int64_t now = 0;
+  target.refresh_gap_ms = 1'000;
+  target.now_ms = [&now] { return now; };
+  const auto a = [](const std::string& id) { return "announce " + key_of(id); };
+  struct Case { std::int64_t step; std::vector<std::string> events; } cases[] = {
+      // The first at once; the others wait for the end of the pass.
+      {0, {a(kUuid1), "refresh", a(kUuid2), a(kUuid3), "refresh"}},
+      {999, {a(kUuid1), "refresh", a(kUuid2), a(kUuid3), "refresh"}},
+      {1'000, {a(kUuid1), "refresh", a(kUuid2), "refresh", a(kUuid3), "refresh"}},
+  };
+  for (const auto& c : cases) {
+    catalog.entries.clear();
+    events.clear();
+    target.announce = [&](const std::string& key) {
+      events.push_back("announce " + key);
+      now += c.step;
+    };
+    ASSERT_TRUE(pass().has_value());
+    EXPECT_EQ(events, c.events) << c.step;
+  }
 }
 
 TEST_F(SyncPass, ListAnswerIsBoundedWhileItStreams) {

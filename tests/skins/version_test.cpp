@@ -73,12 +73,41 @@ TEST(VersionList, ReadsWholeListsOnly) {
     EXPECT_FALSE(tw::skins::read_version_list(bad).has_value()) << bad;
 }
 
+// Only `skin` and `images` are kept; whatever else a bundle holds is checked as JSON and
+// skipped without being built.
+TEST(SkinBundle, KeepsOnlyTheMembersThatAreRead) {
+  std::string deep;
+  for (int i = 0; i < 10'000; ++i) deep += '[';
+  deep += std::string(10'000, ']');
+  std::string padding = "[";
+  for (int i = 0; i < 450'000; ++i) padding += i ? ",{}" : "{}";
+  padding += "]";
+  struct Case { std::string in; std::string kept; } cases[] = {
+      {R"({"skin":{"a":1},"images":{"x":"y"}})", R"({"images":{"x":"y"},"skin":{"a":1}})"},
+      {R"({"junk":)" + padding + R"(,"skin":{},"deep":)" + deep + R"(,"images":{}})", R"({"images":{},"skin":{}})"},
+      {R"({"skin":1,"skin":2})", R"({"skin":2})"},
+      {R"({"other":0})", "{}"},
+      {"[1]", "[1]"},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    auto b = tw::skins::parse_skin_bundle(c.in, tw::base::default_json_depth);
+    ASSERT_TRUE(b.has_value()) << c.in.substr(0, 60) << ": " << b.error().to_string();
+    EXPECT_EQ(b->dump(), c.kept) << c.in.substr(0, 60);
+  }
+  // A member that is skipped is still read as JSON; the kept ones keep the depth limit.
+  for (const std::string& bad : std::vector<std::string>{R"({"junk":[1,],"skin":{}})", R"({"junk":{"a"}})",
+                                                          R"({"skin":{}} x)", R"({"skin":)" + deep + "}"}) {
+    EXPECT_FALSE(tw::skins::parse_skin_bundle(bad, tw::base::default_json_depth).has_value()) << bad.substr(0, 60);
+  }
+}
+
 TEST(SkinEntry, ReadsFileForms) {
-  auto e = tw::skins::read_skin_entry(R"({"bundle":{"b":1,"a":[2.5]},"other":0,"version":{"id":"x","revision":2,"digest":"d"}})");
+  auto e = tw::skins::read_skin_entry(R"({"bundle":{"skin":1,"images":[2.5]},"other":0,"version":{"id":"x","revision":2,"digest":"d"}})");
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->version, (Version{"x", 2, "d", 0}));
   EXPECT_EQ(tw::skins::serialize_entry(*e),
-            R"({"version":{"id":"x","revision":2,"digest":"d","received":0},"bundle":{"a":[2.5],"b":1}})");
+            R"({"version":{"id":"x","revision":2,"digest":"d","received":0},"bundle":{"images":[2.5],"skin":1}})");
   EXPECT_TRUE(tw::skins::read_skin_entry(R"([["x",2,"d"], null])").has_value());
 
   struct Case { const char* in; const char* error; } cases[] = {

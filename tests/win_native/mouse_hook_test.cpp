@@ -7,12 +7,23 @@ namespace {
 
 class TapSource : public AppFixture {};
 
-TEST_F(TapSource, CountsEveryPrimaryPress) {
+TEST_F(TapSource, CountsEveryPrimaryPressAndTellsWhetherTheLastWasAPress) {
   win_native::mouse_hook_thread(app());
-  auto before = win_native::tap_counter.load();
-  hp.taps.press();
-  hp.taps.press();
-  EXPECT_EQ(win_native::tap_counter.load() - before, 2u);
+  const auto before = win_native::tap_presses(win_native::tap_counter.load());
+  const std::vector<std::pair<bool, bool>> steps = {{true, true}, {false, false}, {true, true}, {true, true},
+                                                    {false, false}, {false, false}};  // event, down after it
+  std::uint64_t presses = 0;
+  for (const auto& [pressed, down] : steps) {
+    if (pressed) {
+      hp.taps.press();
+      ++presses;
+    } else {
+      hp.taps.release();
+    }
+    const auto counter = win_native::tap_counter.load();
+    EXPECT_EQ(win_native::tap_presses(counter) - before, presses);
+    EXPECT_EQ(win_native::tap_down(counter), down);
+  }
   EXPECT_EQ(log_text(), "");
 }
 

@@ -540,20 +540,24 @@ void HeadlessMonitors::set(std::vector<MonitorInfo> monitors) {
   current = std::move(monitors);
 }
 
-Result<> HeadlessTaps::run(std::function<void()> on_press) {
+Result<> HeadlessTaps::run(std::function<void(bool pressed)> on_button) {
   if (fail) return std::unexpected(*fail);
   std::lock_guard lock(mu_);
-  on_press_ = std::move(on_press);
-  return {};  // headless: returns at once; press() delivers later presses
+  on_button_ = std::move(on_button);
+  return {};  // headless: returns at once; press() and release() deliver later input
 }
 
-void HeadlessTaps::press() {
-  std::function<void()> cb;
+void HeadlessTaps::press() { report(true); }
+
+void HeadlessTaps::release() { report(false); }
+
+void HeadlessTaps::report(bool pressed) {
+  std::function<void(bool)> cb;
   {
     std::lock_guard lock(mu_);
-    cb = on_press_;
+    cb = on_button_;
   }
-  if (cb) cb();
+  if (cb) cb(pressed);
 }
 
 bool HeadlessCursor::hide() {

@@ -336,12 +336,14 @@ class HeadlessMonitors final : public Monitors {
 class HeadlessTaps final : public TapSource {
  public:
   std::optional<std::string> fail;
-  Result<> run(std::function<void()> on_press) override;
-  void press();  // a primary press reported by the source
+  Result<> run(std::function<void(bool pressed)> on_button) override;
+  void press();    // a primary press reported by the source
+  void release();  // and its release
 
  private:
+  void report(bool pressed);
   std::mutex mu_;
-  std::function<void()> on_press_;
+  std::function<void(bool)> on_button_;
 };
 
 class HeadlessCursor final : public SystemCursor {

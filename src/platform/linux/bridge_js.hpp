@@ -136,6 +136,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   // lags then never freezes the cursor: the window moves on with the pointer.
   function followBy(b, fw, fh) {
     var ww = Math.min(WIDE, mon.w), wh = Math.min(WIDE, mon.h);
+    if (b) b = b.kept;
     var want = { ox: fw >> 1, oy: fh >> 1, w: fw, h: fh };
     if (b && !(b.follow && within(b, ruleRect(want)))) {
       want = { ox: ww >> 1, oy: wh >> 1, w: ww, h: wh };
@@ -215,11 +216,13 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     return own;
   }
   // The box around everything drawn, in monitor pixels, and whether all of it moves with the
-  // pointer; null when nothing is drawn.
+  // pointer; null when nothing is drawn. `kept` is the same without what may be cut at the edge
+  // of a window that follows the pointer (elements marked data-tw-transient).
   function drawnBox() {
     var body = document.body;
     if (!body) return null;
-    var x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity, follow = true;
+    var all = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity, follow: true, kept: null };
+    var kept = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity, follow: true };
     var stack = [body];
     while (stack.length) {
       var e = stack.pop();
@@ -231,13 +234,23 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       var r = e.getBoundingClientRect();
       if (r.width <= 0 && r.height <= 0) continue;
       if ((r.width > FOLLOW || r.height > FOLLOW) && !paints(e, body)) continue;
-      if (follow && !e.closest('[data-tw-follow]')) follow = false;
-      x0 = Math.min(x0, r.left); y0 = Math.min(y0, r.top);
-      x1 = Math.max(x1, r.right); y1 = Math.max(y1, r.bottom);
+      var follows = !!e.closest('[data-tw-follow]');
+      grow(all, r, follows);
+      if (!e.closest('[data-tw-transient]')) grow(kept, r, follows);
     }
-    if (x0 === Infinity) return null;
-    return { x0: x0 + shift.x - MARGIN, y0: y0 + shift.y - MARGIN, x1: x1 + shift.x + MARGIN, y1: y1 + shift.y + MARGIN,
-             follow: follow };
+    if (all.x0 === Infinity) return null;
+    if (kept.x0 !== Infinity) all.kept = frame(kept);
+    return frame(all);
+  }
+  function grow(b, r, follows) {
+    b.follow = b.follow && follows;
+    b.x0 = Math.min(b.x0, r.left); b.y0 = Math.min(b.y0, r.top);
+    b.x1 = Math.max(b.x1, r.right); b.y1 = Math.max(b.y1, r.bottom);
+  }
+  // In monitor pixels, with the margin kept around what is drawn.
+  function frame(b) {
+    b.x0 += shift.x - MARGIN; b.y0 += shift.y - MARGIN; b.x1 += shift.x + MARGIN; b.y1 += shift.y + MARGIN;
+    return b;
   }
   function clamp(v, lo, hi) { return Math.max(lo, Math.min(hi, v)); }
   // Whether the decorated cursor (the element marked data-tw-cursor) is drawn: the native side

@@ -168,11 +168,11 @@ Result<std::vector<MonitorInfo>> LinuxMonitors::list() {
 
 // ---------------------------------------------------------------- taps
 
-Result<> LinuxTaps::run(std::function<void()> on_press) {
+Result<> LinuxTaps::run(std::function<void(bool pressed)> on_button) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return std::unexpected("no display");
   int opcode = 0;
-  if (!select_raw_events(dpy, {XI_RawButtonPress}, &opcode)) {
+  if (!select_raw_events(dpy, {XI_RawButtonPress, XI_RawButtonRelease}, &opcode)) {
     XCloseDisplay(dpy);
     return std::unexpected("the X server has no XInput 2.2");
   }
@@ -186,10 +186,10 @@ Result<> LinuxTaps::run(std::function<void()> on_press) {
     if (e.type == MappingNotify && e.xmapping.request == MappingPointer) mapped = XGetPointerMapping(dpy, map, sizeof map);
     if (e.xcookie.type != GenericEvent || e.xcookie.extension != opcode) continue;
     if (!XGetEventData(dpy, &e.xcookie)) continue;
-    if (e.xcookie.evtype == XI_RawButtonPress) {
+    if (e.xcookie.evtype == XI_RawButtonPress || e.xcookie.evtype == XI_RawButtonRelease) {
       int physical = static_cast<XIRawEvent*>(e.xcookie.data)->detail;
       int logical = (physical >= 1 && physical <= mapped) ? map[physical - 1] : physical;
-      if (logical == 1) on_press();
+      if (logical == 1) on_button(e.xcookie.evtype == XI_RawButtonPress);
     }
     XFreeEventData(dpy, &e.xcookie);
   }

@@ -333,7 +333,7 @@ class LinuxMonitors final : public Monitors {
 
 class LinuxTaps final : public TapSource {
  public:
-  Result<> run(std::function<void()> on_press) override;
+  Result<> run(std::function<void(bool pressed)> on_button) override;
 };
 
 class LinuxCursor final : public SystemCursor {

@@ -134,7 +134,15 @@ Result<> LinuxTray::create(const std::string& id, const std::vector<std::uint8_t
 
 Result<> LinuxTray::set_menu(const MenuModel& menu) {
   if (!indicator_) return std::unexpected("there is no tray icon");
+  // The indicator drops only its own reference to the menu it replaces; the menu's popup window
+  // keeps it alive, so every replaced menu with all its items would stay until the end of the run.
+  GtkMenu* old = app_indicator_get_menu(indicator_);
+  if (old) g_object_ref(old);
   app_indicator_set_menu(indicator_, GTK_MENU(build_menu(this, menu)));
+  if (old) {
+    gtk_widget_destroy(GTK_WIDGET(old));
+    g_object_unref(old);
+  }
   return {};
 }
 

@@ -94,13 +94,17 @@ class BridgeReply final : public PageSink::Reply {
   JSCContext* ctx_;
 };
 
-// Grab and ungrab notifications (core or XInput 2, passive grabs included) leave the focus where
-// it is, and so do moves within the window or of the pointer-root focus.
+// Grab and ungrab notifications (core or XInput 2, passive grabs included).
+bool grab_mode(int mode) {
+  return mode == NotifyGrab || mode == NotifyUngrab || mode == XINotifyPassiveGrab || mode == XINotifyPassiveUngrab;
+}
+
+// Grab notifications leave the focus where it is, and so do moves within the window or of the
+// pointer-root focus.
 bool focus_really_changed(int mode, int detail) {
-  bool grab = mode == NotifyGrab || mode == NotifyUngrab || mode == XINotifyPassiveGrab || mode == XINotifyPassiveUngrab;
   bool across = detail == NotifyAncestor || detail == NotifyVirtual || detail == NotifyNonlinear ||
                 detail == NotifyNonlinearVirtual;
-  return !grab && across;
+  return !grab_mode(mode) && across;
 }
 
 }  // namespace
@@ -145,29 +149,36 @@ struct WindowsCallbacks {
     win->owner->window_event(win->label, WindowEventKind::close_requested, &prevent);
     return prevent ? TRUE : FALSE;
   }
-  // GTK reports every activation of a passive key grab (ours or another client's) as focus-out
-  // and focus-in although the X focus stays where it is; only the X events' mode tells them apart.
+  // GTK takes every activation of a key grab (ours, the window manager's bindings, another
+  // client's active grab) for a focus change although the X focus stays where it is: the page
+  // would see a blur and end what it was doing (a shortcut being recorded). Only the X events'
+  // mode tells them apart, so grab notifications never reach GTK. A change while grabbed is then
+  // handed on as an ordinary one: GTK ignores it, expecting the ungrab to tell, which now it
+  // never does.
   static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     auto* e = static_cast<XEvent*>(xevent);
     ::Window window = 0;
-    int mode = 0, detail = 0;
+    int* mode = nullptr;
+    int detail = 0;
     bool in = false;
     if (e->type == FocusIn || e->type == FocusOut) {
       window = e->xfocus.window;
-      mode = e->xfocus.mode;
+      mode = &e->xfocus.mode;
       detail = e->xfocus.detail;
       in = e->type == FocusIn;
     } else if (e->type == GenericEvent && e->xcookie.data &&
                (e->xcookie.evtype == XI_FocusIn || e->xcookie.evtype == XI_FocusOut)) {
       auto* f = static_cast<XIFocusInEvent*>(e->xcookie.data);
       window = f->event;
-      mode = f->mode;
+      mode = &f->mode;
       detail = f->detail;
       in = e->xcookie.evtype == XI_FocusIn;
     } else {
       return GDK_FILTER_CONTINUE;
     }
-    if (focus_really_changed(mode, detail)) static_cast<LinuxWindows*>(data)->focus_changed(window, in);
+    if (focus_really_changed(*mode, detail)) static_cast<LinuxWindows*>(data)->focus_changed(window, in);
+    if (grab_mode(*mode)) return GDK_FILTER_REMOVE;
+    if (*mode == NotifyWhileGrabbed) *mode = NotifyNormal;
     return GDK_FILTER_CONTINUE;
   }
   static void on_destroy(GtkWidget*, gpointer data) {

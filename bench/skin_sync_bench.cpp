@@ -1,0 +1,381 @@
+// Many skins through the background sync of the real program (run through bench/skins-sync).
+// It serves N valid skins of about 28 KB from a scripted skin service on 127.0.0.1:PORT (the
+// origin the program was built with), then:
+//   1. starts the program with no skins and its settings window open, and waits until it rests;
+//   2. switches the sync on (skin-agent.json) and follows the memory (PSS) of the main process
+//      and its web processes until the service has been told of every skin;
+//   3. follows the CPU of the program's processes until it is back at rest;
+//   4. starts the program again with the N skins stored and measures it at rest.
+// Everything goes to HOME and the XDG folders of the environment the script set up.
+//
+//   tw_skin_sync_bench --exe PATH --port PORT [--skins N] [--limit-mib M] [--timeout S]
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "skins/fake_service.hpp"
+#include "skins/skin_fixture.hpp"
+#include "skins/sync.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Stat {
+  int ppid = 0;
+  double cpu = 0;
+};
+
+bool stat_of(int pid, Stat& out) {
+  const std::string line = read_all("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  unsigned long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 4) out.ppid = std::stoi(field);
+    if (i == 14) utime = std::stoul(field);
+    if (i == 15) stime = std::stoul(field);
+  }
+  out.cpu = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return true;
+}
+
+std::vector<int> process_tree(int root) {
+  std::map<int, int> parent;
+  DIR* d = opendir("/proc");
+  while (dirent* e = readdir(d)) {
+    const int pid = std::atoi(e->d_name);
+    Stat s;
+    if (pid > 0 && stat_of(pid, s)) parent[pid] = s.ppid;
+  }
+  closedir(d);
+  std::vector<int> tree{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto [pid, pp] : parent) {
+      if (std::ranges::find(tree, pp) != tree.end() && std::ranges::find(tree, pid) == tree.end()) {
+        tree.push_back(pid);
+        grew = true;
+      }
+    }
+  }
+  return tree;
+}
+
+double pss_mib(int pid) {
+  std::istringstream in(read_all("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  std::string line;
+  double kib = 0;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Pss:")) kib += std::stod(line.substr(4));
+  }
+  return kib / 1024.0;
+}
+
+struct Memory {
+  double main = 0, web = 0;
+  double sum() const { return main + web; }
+};
+
+Memory memory_of(int app) {
+  Memory m;
+  for (int pid : process_tree(app)) {
+    if (pid == app) {
+      m.main += pss_mib(pid);
+    } else if (read_all("/proc/" + std::to_string(pid) + "/comm").starts_with("WebKitWebProc")) {
+      m.web += pss_mib(pid);
+    }
+  }
+  return m;
+}
+
+double tree_cpu(int app) {
+  double cpu = 0;
+  for (int pid : process_tree(app)) {
+    Stat s;
+    if (stat_of(pid, s)) cpu += s.cpu;
+  }
+  return cpu;
+}
+
+// Shares of one core of the main process and of the web processes over the next seconds.
+std::pair<double, double> cpu_by_role(int app, double seconds) {
+  auto split = [app] {
+    double main = 0, web = 0;
+    for (int pid : process_tree(app)) {
+      Stat s;
+      if (!stat_of(pid, s)) continue;
+      if (pid == app) main += s.cpu;
+      else if (read_all("/proc/" + std::to_string(pid) + "/comm").starts_with("WebKitWebProc")) web += s.cpu;
+    }
+    return std::make_pair(main, web);
+  };
+  const auto before = split();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto after = split();
+  const double wall = since(t0);
+  return {(after.first - before.first) / wall, (after.second - before.second) / wall};
+}
+
+// Share of one core over the next seconds.
+double cpu_share(int app, double seconds) {
+  const double before = tree_cpu(app);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return (tree_cpu(app) - before) / since(t0);
+}
+
+fs::path config_dir() {
+  const char* x = std::getenv("XDG_CONFIG_HOME");
+  return fs::path(x ? x : (std::string(std::getenv("HOME")) + "/.config")) / "com.tumblewisp.desktop";
+}
+
+int start_program(const std::string& exe) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop_program(int pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+bool alive(int pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// Waits until the program's processes use less than a tenth of a core over two seconds in a
+// row (at most limit seconds); the time it took.
+double wait_for_rest(int app, double limit) {
+  const auto t0 = Clock::now();
+  int quiet = 0;
+  while (since(t0) < limit && alive(app)) {
+    quiet = cpu_share(app, 1.0) < 0.10 ? quiet + 1 : 0;
+    if (quiet >= 2) break;
+  }
+  return since(t0);
+}
+
+std::string uuid_of(int i) {
+  char text[40];
+  std::snprintf(text, sizeof text, "5b0c%04x-1a2b-4c3d-8e4f-%012x", i & 0xffff, i);
+  return text;
+}
+
+// A 128 x 128 picture whose top rows are noise (about 12 KB of base64, as a drawn image is).
+std::string noisy_png(std::mt19937& random) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, 128, 128, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> row(128 * 4);
+  for (int y = 0; y < 128; ++y) {
+    for (std::size_t x = 0; x < row.size(); ++x)
+      row[x] = y < 18 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(x + y);
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return tw::test::png_base64(out);
+}
+
+struct Options {
+  std::string exe;
+  int port = 0;
+  int skins = 1000;
+  double limit_mib = 3000;
+  double timeout = 300;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--exe") o.exe = argv[i + 1];
+    else if (a == "--port") o.port = std::atoi(argv[i + 1]);
+    else if (a == "--skins") o.skins = std::atoi(argv[i + 1]);
+    else if (a == "--limit-mib") o.limit_mib = std::atof(argv[i + 1]);
+    else if (a == "--timeout") o.timeout = std::atof(argv[i + 1]);
+  }
+  if (o.exe.empty() || o.port <= 0) {
+    std::fprintf(stderr, "usage: tw_skin_sync_bench --exe PATH --port PORT [--skins N] [--limit-mib M] [--timeout S]\n");
+    return 2;
+  }
+
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // nothing buffered is copied into the program's process
+  // Skins that differ in name and in two of their images.
+  std::unique_ptr<tw::test::FakeService> service;
+  try {
+    service = std::make_unique<tw::test::FakeService>(o.port);
+  } catch (const std::exception&) {
+    std::printf("  port %d is taken: run again (a new port is chosen)\n", o.port);
+    return 3;
+  }
+  std::atomic<int> acked{0};
+  std::mt19937 random(7);
+  std::string list = "[";
+  std::size_t bytes = 0;
+  for (int i = 0; i < o.skins; ++i) {
+    auto bundle = tw::test::valid_bundle("皮肤 " + std::to_string(i));
+    // An unreferenced image is allowed; with the layer's own it makes the body about the size
+    // of a real skin.
+    bundle["images"]["assets/a.png"] = noisy_png(random);
+    bundle["images"]["assets/c.png"] = noisy_png(random);
+    std::string body = bundle.dump();
+    const std::string id = uuid_of(i);
+    const std::string digest = tw::skins::sha256_hex(body);
+    bytes += body.size();
+    list += std::string(i ? "," : "") + R"({"id":")" + id + R"(","revision":1,"digest":")" + digest + R"(","received":0})";
+    service->on("GET /skins/v1/get/" + id, tw::test::FakeReply{200, std::nullopt, std::move(body)});
+  }
+  list += "]";
+  // Once every skin is acknowledged the service lists them as received, as a real one does.
+  std::string received = list;
+  for (std::size_t at = 0; (at = received.find(R"("received":0)", at)) != std::string::npos;) received[at += 11] = '1';
+  service->on("GET /skins/v1/list", [&acked, &o, list, received](const tw::test::FakeRequest&) {
+    return tw::test::FakeReply{200, std::nullopt, acked.load() >= o.skins ? received : list};
+  });
+  service->on("POST /skins/v1/received", [&acked](const tw::test::FakeRequest&) {
+    ++acked;
+    return tw::test::FakeReply{200, std::nullopt, ""};
+  });
+  std::printf("  %-58s %10d\n", "skins listed", o.skins);
+  std::printf("  %-58s %10.1f\n", "mean skin body (KB)", static_cast<double>(bytes) / o.skins / 1000.0);
+
+  const fs::path agent = config_dir() / "skin-agent.json";
+  fs::remove(agent);
+
+  // 1. No skins, at rest.
+  int app = start_program(o.exe);
+  double waited = wait_for_rest(app, 60);
+  if (!alive(app)) {
+    std::printf("  the program ended at start\n");
+    return 1;
+  }
+  std::printf("  %-58s %10.1f\n", "start -> at rest, no skins (s)", waited);
+  const auto [rest_main_cpu, rest_web_cpu] = cpu_by_role(app, 5.0);
+  const double rest_cpu = cpu_share(app, 3.0);
+  std::printf("  %-58s %10.1f + %.1f %% of a core\n", "CPU at rest, no skins: main + web", 100 * rest_main_cpu,
+              100 * rest_web_cpu);
+  const Memory empty = memory_of(app);
+  std::printf("  %-58s %10.1f %% of a core\n", "CPU at rest, no skins", 100 * rest_cpu);
+  std::printf("  %-58s %10.0f + %.0f\n", "memory at rest, no skins: main + web (PSS MiB)", empty.main, empty.web);
+
+  // 2. The sync.
+  std::ofstream(agent) << "{}";
+  const auto t0 = Clock::now();
+  Memory peak;
+  bool over = false;
+  while (acked.load() < o.skins && since(t0) < o.timeout && alive(app)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const Memory m = memory_of(app);
+    if (m.sum() > peak.sum()) peak = m;
+    if (m.sum() > o.limit_mib) {
+      over = true;
+      break;
+    }
+  }
+  const double sync_s = since(t0);
+  const int done = acked.load();
+  if (done < o.skins) {
+    std::printf("  sync stopped after %.1f s with %d of %d skins (%s)\n", sync_s, done, o.skins,
+                over ? "memory over the limit" : alive(app) ? "time limit" : "the program ended");
+  } else {
+    std::printf("  %-58s %10.1f\n", "sync: switched on -> last skin acknowledged (s)", sync_s);
+  }
+  std::printf("  %-58s %10.0f + %.0f\n", "memory peak during the sync: main + web (PSS MiB)", peak.main, peak.web);
+
+  // 3. Back to rest.
+  if (alive(app) && !over) {
+    const auto t1 = Clock::now();
+    double back = -1;
+    std::string trace;
+    while (since(t1) < 30) {
+      const double share = cpu_share(app, 0.5);
+      char piece[16];
+      std::snprintf(piece, sizeof piece, " %.0f", 100 * share);
+      if (since(t1) <= 10.5) trace += piece;
+      if (back < 0 && share <= rest_cpu + 0.05) back = since(t1);
+      if (back >= 0 && since(t1) > 10.5) break;
+    }
+    std::printf("  %-58s %10.1f\n", "sync end -> CPU back at rest (s, 0.5 s windows)", back);
+    std::printf("  CPU %% of a core per 0.5 s after the sync:%s\n", trace.c_str());
+    const auto [after_main_cpu, after_web_cpu] = cpu_by_role(app, 5.0);
+    std::printf("  %-58s %10.1f + %.1f %% of a core\n", "CPU 10-15 s after the sync: main + web", 100 * after_main_cpu,
+                100 * after_web_cpu);
+    const Memory after = memory_of(app);
+    std::printf("  %-58s %10.0f + %.0f\n", "memory 15 s after the sync: main + web (PSS MiB)", after.main, after.web);
+  }
+  stop_program(app);
+  if (done < o.skins) return 0;
+
+  // 4. The same skins stored, at rest, without the sync.
+  fs::remove(agent);
+  const auto t2 = Clock::now();
+  app = start_program(o.exe);
+  waited = wait_for_rest(app, 120);
+  if (!alive(app)) {
+    std::printf("  the program ended at start with the skins stored\n");
+    return 1;
+  }
+  std::printf("  %-58s %10.1f\n", "start -> at rest, skins stored (s)", since(t2));
+  for (int i = 0; i < 3; ++i) {
+    const auto [main_cpu, web_cpu] = cpu_by_role(app, 5.0);
+    std::printf("  %-58s %10.1f + %.1f %% of a core\n",
+                ("CPU at rest, skins stored, " + std::to_string(5 * i) + "-" + std::to_string(5 * i + 5) + " s: main + web").c_str(),
+                100 * main_cpu, 100 * web_cpu);
+  }
+  const Memory stored = memory_of(app);
+  std::printf("  %-58s %10.0f + %.0f\n", "memory at rest, skins stored: main + web (PSS MiB)", stored.main, stored.web);
+  std::printf("  %-58s %10.2f\n", "peak during the sync / at rest with the skins stored", peak.sum() / stored.sum());
+  stop_program(app);
+  return 0;
+}
