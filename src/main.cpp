@@ -1,5 +1,9 @@
 #include "lib/run.hpp"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #ifdef TW_HAVE_LINUX
 #include "platform/linux/linux_platform.hpp"
 #else
@@ -7,6 +11,12 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Answered before the platform starts: no display is needed and nothing reaches a running
+  // instance.
+  if (auto answer = tw::core::command_line_answer(std::vector<std::string>(argv, argv + argc))) {
+    std::fputs(answer->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
 #ifdef TW_HAVE_LINUX
   return tw::core::exe_main(tw::platform::linux_impl::make_platform(argc, argv));
 #else

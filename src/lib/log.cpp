@@ -47,6 +47,20 @@ std::filesystem::path log_file_path() {
   return {};
 }
 
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += " | ";
+    } else if (c == '\r' || c == '\t') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void append_log(const std::string& text) {
   std::filesystem::path path = log_file_path();
   if (path.empty()) return;
@@ -72,7 +86,9 @@ std::filesystem::path app_config_dir(shell::App& app) {
 }
 
 void open_url(shell::App& app, const std::string& url) {
-  if (auto* urls = app.platform().urls) urls->open(url);
+  if (auto* urls = app.platform().urls) {
+    urls->open(url, [url](const std::string& error) { append_log("[warn] 无法打开网址 " + url + ": " + one_line(error)); });
+  }
 }
 
 }  // namespace tw::core

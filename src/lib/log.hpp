@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tw::shell {
 class App;
@@ -33,10 +34,13 @@ std::filesystem::path log_file_path();
 // Appends "[<unix seconds>] <text>\n" to tumblewisp.log; never fails, never reports.
 void append_log(const std::string& text);
 
+// The text with its line breaks replaced, so that a quoted error keeps its log record one line.
+std::string one_line(std::string_view text);
+
 // The configuration directory (resolved once at start; a start without one never gets here).
 std::filesystem::path app_config_dir(shell::App& app);
 
-// Opens a web page in the user's browser; never reports.
+// Opens a web page in the user's browser; a failure is only logged.
 void open_url(shell::App& app, const std::string& url);
 
 }  // namespace tw::core

@@ -7,6 +7,7 @@
 #include "lib/setup.hpp"
 #include "lib/window.hpp"
 #include "shell/app.hpp"
+#include "shell/app_config.hpp"
 
 #include <pthread.h>
 
@@ -14,6 +15,27 @@
 #include <cstring>
 
 namespace tw::core {
+
+std::optional<std::string> command_line_answer(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--version") return "Tumblewisp " + std::string(shell::kProductVersion) + "\n";
+    if (args[i] == "--help") {
+      return "用法: tumblewisp [--autostart] [tumblewisp://skin/<id>]\n"
+             "      tumblewisp --help | --version\n"
+             "\n"
+             "在每台显示器上为鼠标指针加上装饰光标与点击特效。程序常驻系统托盘,\n"
+             "已在运行时再次启动会打开它的设置窗口。\n"
+             "\n"
+             "  --autostart               登录时启动:不打开设置窗口\n"
+             "  tumblewisp://skin/<id>    选用该皮肤(交给正在运行的程序)\n"
+             "  --help                    显示本说明后退出\n"
+             "  --version                 显示版本后退出\n"
+             "\n"
+             "应急恢复鼠标: Ctrl+Alt+R\n";
+    }
+  }
+  return std::nullopt;
+}
 
 bool has_autostart_arg(const std::vector<std::string>& args) {
   for (const auto& a : args)

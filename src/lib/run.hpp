@@ -4,6 +4,7 @@
 #include "platform/platform.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ void run(platform::Platform platform);
 
 // The shared objects and the page command dispatcher, in their fixed order.
 void register_shared_objects(shell::App& app);
+
+// What `--help` or `--version` print (the first of them among the arguments after the program's
+// path); nothing for any other command line, which starts the program.
+std::optional<std::string> command_line_answer(const std::vector<std::string>& args);
 
 // Whether any argument is exactly "--autostart".
 bool has_autostart_arg(const std::vector<std::string>& args);

@@ -5,6 +5,7 @@
 #include "base/version.hpp"
 #include "lib/app_state.hpp"
 #include "lib/links.hpp"
+#include "lib/log.hpp"
 #include "shell/app.hpp"
 
 #include <atomic>
@@ -19,6 +20,9 @@ struct UpdateFlow {
   std::atomic<bool> checking{false};
   std::atomic<bool> installing{false};
 };
+
+// The failure text may quote the server's bytes: the log keeps more of them than a box shows.
+constexpr std::size_t kMaxLoggedErrorChars = 1000;
 
 void info_dialog(shell::App& app, const std::string& title, const std::string& message) {
   if (auto* dialogs = app.platform().dialogs) dialogs->message({title, message, platform::DialogKind::info}, nullptr);
@@ -66,6 +70,7 @@ void run_update_check(shell::App& app, bool silent) {
 
   auto result = updater->check();
   if (!result) {
+    core::append_log("[warn] 检查更新失败: " + base::printable_text(result.error(), kMaxLoggedErrorChars));
     if (!silent) info_dialog(app, "Tumblewisp", "检查更新失败:" + base::printable_text(result.error(), base::kMaxShownServerChars));
     return;
   }
@@ -76,6 +81,7 @@ void run_update_check(shell::App& app, bool silent) {
   platform::UpdateInfo update = **result;
   // The offer shows the version: a server's free text never reaches the dialog.
   if (!base::is_plain_version(update.version)) {
+    core::append_log("[warn] 检查更新失败: the offered version is not a plain version");
     if (!silent) info_dialog(app, "Tumblewisp", "检查更新失败:the offered version is not a plain version");
     return;
   }

@@ -272,7 +272,9 @@ class Autostart {
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
-  virtual void open(const std::string& url) = 0;  // never reports
+  // Opens the address in the user's default handler. A failure is not reported to the user;
+  // on_failure gets the system's error text (possibly later, on the main thread).
+  virtual void open(const std::string& url, std::function<void(const std::string&)> on_failure) = 0;
 };
 
 enum class Modifier : std::uint8_t { alt = 1, ctrl = 2, shift = 4, super = 8 };

@@ -14,6 +14,7 @@
 #endif
 
 #define TW_APP_VERSION "0.9.4"
+static_assert(tw::shell::kProductVersion == TW_APP_VERSION, "one version for the configuration and --version");
 
 namespace tw::shell {
 

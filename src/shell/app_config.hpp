@@ -43,6 +43,9 @@ struct AppConfig {
   std::vector<PermissionGrant> grants;
 };
 
+// The program's version, as the configuration and `--version` give it.
+inline constexpr std::string_view kProductVersion = "0.9.4";
+
 // The application icon as 32 x 32 RGBA, rendered when the program is built.
 inline constexpr int kDefaultWindowIconSide = 32;
 extern const std::uint8_t kDefaultWindowIcon[kDefaultWindowIconSide * kDefaultWindowIconSide * 4];

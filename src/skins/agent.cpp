@@ -1,6 +1,7 @@
 #include "skins/agent.hpp"
 
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "base/atomic_write.hpp"
@@ -26,6 +27,21 @@ std::expected<std::string, std::string> read_credential_text(shell::App& app) {
   return std::move(*s);
 }
 
+// The failure last logged. One that repeats every pass (the service unreachable for an hour) is
+// logged once, and again only after a pass that went well or failed otherwise.
+struct LoggedSyncFailure {
+  std::mutex lock;
+  std::optional<std::string> text;
+};
+
+void log_sync_outcome(shell::App& app, const std::optional<std::string>& error) {
+  auto& logged = app.store().emplace<LoggedSyncFailure>();
+  std::lock_guard hold(logged.lock);
+  // Printable and bounded like every quote of the service's words; one record per failure.
+  if (error && error != logged.text) core::append_log("[warn] 皮肤同步失败: " + base::printable_text(*error, 1000));
+  logged.text = error;
+}
+
 }  // namespace
 
 std::optional<std::string> skin_agent_cycle(shell::App& app, ServiceClient& client,
@@ -43,8 +59,10 @@ std::optional<std::string> skin_agent_cycle(shell::App& app, ServiceClient& clie
   } else if (auto pass = sync_skins(app, client, *credential, refresh_ui); !pass) {
     error = pass.error();
   } else {
+    log_sync_outcome(app, std::nullopt);
     return std::nullopt;
   }
+  log_sync_outcome(app, error);
   // The text may quote the service's own words (a status phrase): shown short and printable.
   (void)app.emit_to("settings", "qlo:skin_error",
                     nlohmann::json(base::printable_text(error, base::kMaxShownServerChars)));

@@ -141,6 +141,16 @@ TEST_F(Actions, Commands) {
   EXPECT_EQ(hp.dialogs.messages[0].spec.message, "已经是最新版本 🍊");
 }
 
+TEST_F(Actions, AnAddressThatCannotBeOpenedIsLoggedWithTheSystemsWords) {
+  hp.urls.fail = "Operation not supported\nno handler";
+  core::run_action(core(), "website");
+  const std::string logged = log_text();
+  EXPECT_NE(logged.find("] [warn] 无法打开网址 " + core::website_url() + ": Operation not supported | no handler\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_TRUE(hp.dialogs.messages.empty());
+}
+
 class Listeners : public Actions {
  protected:
   void SetUp() override {

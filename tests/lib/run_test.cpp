@@ -113,6 +113,35 @@ TEST(AutostartArgument, OnlyTheExactArgumentCounts) {
     EXPECT_FALSE(core::has_autostart_arg({"/bin/tumblewisp", a})) << a;
 }
 
+TEST(CommandLine, HelpAndVersionAnswerAndEverythingElseStarts) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string starts_with;  // empty: the program starts
+  };
+  const Case cases[] = {
+      {{"/usr/bin/tumblewisp", "--version"}, "Tumblewisp 0.9.4\n"},
+      {{"/usr/bin/tumblewisp", "--help"}, "用法: tumblewisp"},
+      {{"/usr/bin/tumblewisp", "--autostart", "--help"}, "用法: tumblewisp"},
+      {{"/usr/bin/tumblewisp", "--version", "--help"}, "Tumblewisp 0.9.4\n"},
+      {{"/usr/bin/tumblewisp"}, ""},
+      {{"--help"}, ""},  // the program's own path
+      {{"/usr/bin/tumblewisp", "--autostart"}, ""},
+      {{"/usr/bin/tumblewisp", "tumblewisp://skin/--help"}, ""},
+      {{"/usr/bin/tumblewisp", "--helps"}, ""},
+      {{"/usr/bin/tumblewisp", "-h"}, ""},
+      {{"/usr/bin/tumblewisp", "--Version"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto answer = core::command_line_answer(c.args);
+    if (c.starts_with.empty()) {
+      EXPECT_FALSE(answer) << c.args.back();
+    } else {
+      ASSERT_TRUE(answer) << c.args.back();
+      EXPECT_TRUE(answer->starts_with(c.starts_with)) << *answer;
+    }
+  }
+}
+
 TEST(Start, SecondStartHandsOverAndEndsWithZero) {
   Program p;
   p.hp.single_instance.other_running = true;

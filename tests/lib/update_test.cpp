@@ -30,13 +30,15 @@ TEST_F(Update, CheckOutcomes) {
     bool silent;
     std::function<void(Update&)> script;
     std::vector<std::string> dialogs;
+    std::string logged = {};  // the record the check adds, without its time
   };
   const std::vector<Case> cases = {
       {"silent, no update", true, [](Update&) {}, {}},
-      {"silent, unreachable", true, [](Update& t) { t.hp.updater.check_result = std::unexpected("timed out"); }, {}},
+      {"silent, unreachable", true, [](Update& t) { t.hp.updater.check_result = std::unexpected("timed out"); }, {},
+       "[warn] 检查更新失败: timed out\n"},
       {"tray, no update", false, [](Update&) {}, {"Tumblewisp|已经是最新版本 🍊"}},
       {"tray, unreachable", false, [](Update& t) { t.hp.updater.check_result = std::unexpected("timed out"); },
-       {"Tumblewisp|检查更新失败:timed out"}},
+       {"Tumblewisp|检查更新失败:timed out"}, "[warn] 检查更新失败: timed out\n"},
       {"tray, checker cannot be built", false, [](Update& t) { t.hp.updater.fail_configure = "bad key"; }, {}},
       {"silent, newer version", true, [](Update& t) { t.offer("0.9.5"); },
        {"Tumblewisp 有新版本 🍊|发现新版本 v0.9.5,是否现在更新?\n更新完成后会自动重启。"}},
@@ -46,8 +48,12 @@ TEST_F(Update, CheckOutcomes) {
     hp.updater = {};
     hp.dialogs.messages.clear();
     c.script(*this);
+    const std::size_t logged_before = log_text().size();
     core::start_update_check(core(), c.silent);
     EXPECT_EQ(messages(), c.dialogs);
+    std::string logged = log_text().substr(logged_before);
+    if (!logged.empty()) logged = logged.substr(logged.find("] ") + 2);
+    EXPECT_EQ(logged, c.logged);
   }
   auto& offer_dialog = hp.dialogs.messages.back().spec;
   EXPECT_EQ(offer_dialog.ok_label, "立即更新");
@@ -208,6 +214,9 @@ TEST_F(Update, FailureTextShowsTheServerBytesOnlyAsShortPrintableText) {
   EXPECT_LT(shown.size(), 400u);
   EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
   EXPECT_EQ(shown.find("\u202e"), std::string::npos);
+  const std::string logged = log_text();
+  EXPECT_NE(logged.find("] [warn] 检查更新失败: last read: 'z [2J "), std::string::npos) << logged;
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << "one record";
 }
 
 TEST_F(Update, CancelledOfferChangesNothingAndIsOfferedAgain) {

@@ -122,9 +122,12 @@ struct Recorder : PageSink {
   }
 };
 
+// Waits of 5 s and more are limits for what must come and grow on a busy machine; shorter
+// ones are bounds a test relies on (an answer before a busy page is free again).
 template <typename Pred>
 bool spin_until(Pred pred, int seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  auto end = std::chrono::steady_clock::now() +
+             (seconds >= 5 ? twtest::wait_limit(seconds) : std::chrono::milliseconds(seconds * 1000));
   while (!pred() && std::chrono::steady_clock::now() < end) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

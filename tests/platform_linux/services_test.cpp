@@ -618,20 +618,20 @@ TEST(Updater, ReadsTheManifestStrictlyWithinItsLimits) {
 
 namespace {
 
-// The installed desktop entry quotes its Exec the same way as the login entry.
-TEST(InstalledEntry, RegistersTheLinkSchemeWithAQuotedExec) {
+// The installed desktop entry quotes its Exec the same way as the login entry: only a path
+// with reserved characters.
+TEST(InstalledEntry, RegistersTheLinkSchemeWithExecQuotedOnlyWhenNeeded) {
   TempDir dir;
   fs::path packaging = fs::path(TW_TEST_SUPPORT_DIR) / ".." / ".." / "packaging";
-  for (const std::string exe : {"/usr/bin/tumblewisp", "/opt/My $Apps/100%/tumble\"wisp"}) {
+  for (const std::string exe : {"/usr/bin/tumblewisp", "/opt/100%/tumblewisp", "/opt/My $Apps/100%/tumble\"wisp",
+                                "/opt/a`b\\c/t", "/opt/(x)/t"}) {
     fs::path out = dir.path / "tumblewisp.desktop";
     std::string cmd = "cmake '-DTW_EXE=" + exe + "' '-DTW_ENTRY_IN=" + (packaging / "tumblewisp.desktop.in").string() +
                       "' '-DTW_ENTRY_OUT=" + out.string() + "' -P '" + (packaging / "desktop_entry.cmake").string() +
                       "' >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::string text = slurp(out);
-    std::string quoted = desktop_exec_value({exe});
-    if (quoted.front() != '"') quoted = "\"" + quoted + "\"";  // the installed entry always quotes
-    EXPECT_NE(text.find("\nExec=" + quoted + " %u\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=" + desktop_exec_value({exe}) + " %u\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nMimeType=x-scheme-handler/tumblewisp;\n"), std::string::npos);
     EXPECT_NE(text.find("\nIcon=tumblewisp\n"), std::string::npos);
   }

@@ -233,6 +233,30 @@ TEST_F(SkinAgent, ReportsEachFailedCycleToTheSettingsWindow) {
   EXPECT_EQ(sent[4], sent[3]);
 }
 
+TEST_F(SkinAgent, AFailureIsLoggedOnceUntilItChangesOrAPassGoesWell) {
+  write_file(config_dir() / "skin-agent.json", "{}");
+  write_file(config_dir() / "skin-device.json", "\"c\"");
+  const std::string down = "HTTP status server error (503 Service Unavailable) for url (" + service.origin() + "/skins/v1/list)";
+  const std::string gone = "HTTP status client error (404 Not Found) for url (" + service.origin() + "/skins/v1/list)";
+  struct Pass {
+    int status;
+    std::string logged;  // the record the pass adds, without its time
+  };
+  const Pass passes[] = {
+      {503, "[warn] 皮肤同步失败: " + down + "\n"}, {503, ""}, {503, ""},
+      {404, "[warn] 皮肤同步失败: " + gone + "\n"}, {200, ""},
+      {404, "[warn] 皮肤同步失败: " + gone + "\n"},
+  };
+  for (const auto& pass : passes) {
+    service.on("GET /skins/v1/list", pass.status == 200 ? FakeReply{200, std::nullopt, "[]"} : FakeReply{pass.status});
+    const std::size_t before = log_text().size();
+    cycle();
+    std::string logged = log_text().substr(before);
+    if (!logged.empty()) logged = logged.substr(logged.find("] ") + 2);
+    EXPECT_EQ(logged, pass.logged) << pass.status;
+  }
+}
+
 TEST_F(SkinAgent, TheServiceWordsReachThePageShortAndPrintable) {
   hp.pages.listen("settings", "qlo:skin_error");
   write_file(config_dir() / "skin-agent.json", "{}");

@@ -269,7 +269,11 @@ class HeadlessAutostart final : public Autostart {
 class HeadlessUrls final : public UrlOpener {
  public:
   std::vector<std::string> opened;
-  void open(const std::string& url) override { opened.push_back(url); }
+  std::optional<std::string> fail;  // error text reported for every address
+  void open(const std::string& url, std::function<void(const std::string&)> on_failure) override {
+    opened.push_back(url);
+    if (fail && on_failure) on_failure(*fail);
+  }
 };
 
 class HeadlessShortcuts final : public GlobalShortcuts {

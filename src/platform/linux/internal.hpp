@@ -246,7 +246,7 @@ class LinuxAutostart final : public Autostart {
 class LinuxUrlOpener final : public UrlOpener {
  public:
   explicit LinuxUrlOpener(MainLoop& loop) : loop_(loop) {}
-  void open(const std::string& url) override;
+  void open(const std::string& url, std::function<void(const std::string&)> on_failure) override;
 
  private:
   MainLoop& loop_;

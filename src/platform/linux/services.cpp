@@ -519,11 +519,13 @@ Result<bool> LinuxAutostart::is_enabled() {
 
 // ---------------------------------------------------------------- links
 
-void LinuxUrlOpener::open(const std::string& url) {
-  loop_.post([url] {
+void LinuxUrlOpener::open(const std::string& url, std::function<void(const std::string&)> on_failure) {
+  loop_.post([url, on_failure = std::move(on_failure)] {
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+      std::string text = err && err->message ? err->message : "unknown error";
       if (err) g_error_free(err);
+      if (on_failure) on_failure(text);
     }
   });
 }
