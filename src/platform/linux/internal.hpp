@@ -134,6 +134,8 @@ class LinuxWindows final : public Windows, public PageHost {
   void compositing_changed(bool composited);
   void apply(Win* win, OverlayPlace::Step step);
   void move_overlay(Win* win, ViewRect at);
+  void hold_picture(Win* win, int w, int h);
+  void release_held(Win* win);
   void page_ended(Win* win, const char* reason);
   void reload_ended();
   void make_view(Win* win, WebKitWebView* related);

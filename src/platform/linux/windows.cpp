@@ -127,6 +127,10 @@ struct LinuxWindows::Win {
   // window: the compositing manager still has to paint it.
   bool cursor_on_screen = false;
   guint cursor_timer = 0;
+  // The picture shown before a resize, kept on screen until the page has drawn at the new size.
+  cairo_surface_t* held = nullptr;
+  guint held_timer = 0;
+  cairo_t* drawing = nullptr;  // while a frame is being drawn: the window's buffer with it
   std::string uri;               // the page it shows
   bool shares_process = false;  // made related to another view, whose web process it uses
   bool ended = false;           // its web process ended; not yet reloaded
@@ -193,33 +197,62 @@ struct WindowsCallbacks {
   static void on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer data) {
     auto* win = static_cast<LinuxWindows::Win*>(data);
     const int column = gtk_widget_get_allocated_width(view) - 1;
-    double x = column + 0.5, y = 0.5;
-    if (!cairo_in_clip(cr, x, y)) return;
-    std::uint32_t pixel = 0;
+    if (win->held) {
+      // A resized view draws nothing until the page has drawn at the new size (its number sits
+      // in the new last column): until then the picture from before the resize stays.
+      const std::uint32_t pixel = cairo_in_clip(cr, column + 0.5, 0.5) ? read_pixel(cr, column) : 0;
+      if ((pixel >> 24) != 0xff) {
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, win->held, 0, 0);
+        cairo_rectangle(cr, 0, 0, cairo_image_surface_get_width(win->held), cairo_image_surface_get_height(win->held));
+        cairo_fill(cr);
+        cairo_restore(cr);
+        clear_column(cr, column);
+        return;
+      }
+      win->owner->release_held(win);
+    }
+    if (!cairo_in_clip(cr, column + 0.5, 0.5)) return;
     // Reading the number back costs a round trip to the X server: only while it decides something.
     const bool read = win->place.wants_stamps();
-    if (read) {
-      cairo_user_to_device(cr, &x, &y);
-      cairo_surface_t* target = cairo_get_target(cr);
-      // Device space is in logical pixels on a scaled display; the surface's pixels are physical.
-      double sx = 1, sy = 1;
-      cairo_surface_get_device_scale(target, &sx, &sy);
-      cairo_rectangle_int_t at{static_cast<int>(std::floor(x * sx)), static_cast<int>(std::floor(y * sy)), 1, 1};
-      cairo_surface_t* image = cairo_surface_map_to_image(target, &at);
-      if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32) {
-        cairo_surface_flush(image);
-        pixel = *reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image));
-      }
-      cairo_surface_unmap_image(target, image);
+    const std::uint32_t pixel = read ? read_pixel(cr, column) : 0;
+    clear_column(cr, column);
+    if (!read || (pixel >> 24) != 0xff) return;
+    win->drawing = cr;
+    win->owner->apply(win, win->place.drawn(pixel & 0xffffff));
+    win->drawing = nullptr;
+  }
+  static std::uint32_t read_pixel(cairo_t* cr, int column) {
+    double x = column + 0.5, y = 0.5;
+    cairo_user_to_device(cr, &x, &y);
+    cairo_surface_t* target = cairo_get_target(cr);
+    // Device space is in logical pixels on a scaled display; the surface's pixels are physical.
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    cairo_rectangle_int_t at{static_cast<int>(std::floor(x * sx)), static_cast<int>(std::floor(y * sy)), 1, 1};
+    cairo_surface_t* image = cairo_surface_map_to_image(target, &at);
+    std::uint32_t pixel = 0;
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32) {
+      cairo_surface_flush(image);
+      pixel = *reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image));
     }
-    // The number is for us, never for the screen.
+    cairo_surface_unmap_image(target, image);
+    return pixel;
+  }
+  // The number is for us, never for the screen.
+  static void clear_column(cairo_t* cr, int column) {
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_rectangle(cr, column, 0, 1, 1);
     cairo_fill(cr);
     cairo_restore(cr);
-    if (!read || (pixel >> 24) != 0xff) return;
-    win->owner->apply(win, win->place.drawn(pixel & 0xffffff));
+  }
+  static gboolean on_held_timeout(gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    win->held_timer = 0;
+    win->owner->release_held(win);
+    return G_SOURCE_REMOVE;
   }
   static gboolean on_wait_timeout(gpointer data) {
     auto* win = static_cast<LinuxWindows::Win*>(data);
@@ -619,6 +652,8 @@ void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, 
 void LinuxWindows::forget(Win* win) {
   if (win->wait_timer) g_source_remove(win->wait_timer);
   if (win->cursor_timer) g_source_remove(win->cursor_timer);
+  if (win->held_timer) g_source_remove(win->held_timer);
+  if (win->held) cairo_surface_destroy(win->held);
   // A view made related to this one can no longer share its process.
   if (!win->shares_process) reload_waiting();
   g_signal_handlers_disconnect_by_data(win->ucm, win);
@@ -844,6 +879,7 @@ void LinuxWindows::move_overlay(Win* win, ViewRect at) {
   GdkWindow* gdkwin = gtk_widget_get_window(win->window);
   int cur_w = 0, cur_h = 0;
   gtk_window_get_size(GTK_WINDOW(win->window), &cur_w, &cur_h);
+  if (gdkwin && gtk_widget_get_mapped(win->window) && (cur_w != at.w + 1 || cur_h != at.h)) hold_picture(win, cur_w, cur_h);
   gtk_window_move(GTK_WINDOW(win->window), x, y);
   // Now, with the frame being drawn, not at the next layout pass.
   if (gdkwin) gdk_window_move(gdkwin, x, y);
@@ -851,6 +887,40 @@ void LinuxWindows::move_overlay(Win* win, ViewRect at) {
     gtk_widget_set_size_request(win->window, at.w + 1, at.h);
     gtk_window_resize(GTK_WINDOW(win->window), at.w + 1, at.h);
   }
+}
+
+// Keeps what the window shows now (or, while a frame is being drawn, that frame) to show after
+// the resize until the page has drawn at the new size. Every change keeps the window's corner
+// where that picture was drawn for: a resize keeps the corner, a move comes with the frame drawn
+// for the new place.
+void LinuxWindows::hold_picture(Win* win, int w, int h) {
+  GdkWindow* gdkwin = gtk_widget_get_window(win->window);
+  cairo_surface_t* image = gdk_window_create_similar_image_surface(gdkwin, CAIRO_FORMAT_ARGB32, w, h, 0);
+  cairo_t* c = cairo_create(image);
+  cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+  if (win->drawing) {
+    cairo_set_source_surface(c, cairo_get_target(win->drawing), 0, 0);
+  } else if (win->held) {
+    cairo_set_source_surface(c, win->held, 0, 0);  // the page has not drawn since the last resize
+  } else {
+    gdk_cairo_set_source_window(c, gdkwin, 0, 0);
+  }
+  cairo_paint(c);
+  cairo_destroy(c);
+  if (win->held) cairo_surface_destroy(win->held);
+  win->held = image;
+  if (win->held_timer) g_source_remove(win->held_timer);
+  // A page that never draws again (stalled, process gone) leaves no picture for long.
+  win->held_timer = g_timeout_add(2000, WindowsCallbacks::on_held_timeout, win);
+}
+
+void LinuxWindows::release_held(Win* win) {
+  if (win->held_timer) g_source_remove(win->held_timer);
+  win->held_timer = 0;
+  if (!win->held) return;
+  cairo_surface_destroy(win->held);
+  win->held = nullptr;
+  gtk_widget_queue_draw(win->window);
 }
 
 // A page without its process draws nothing: the real pointer comes back at once. Every view
