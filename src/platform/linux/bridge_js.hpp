@@ -131,9 +131,10 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   }
   function within(b, f) { return b.x0 >= f.x && b.y0 >= f.y && b.x1 <= f.x + f.w && b.y1 <= f.y + f.h; }
   function sameRule(a, b) { return a && b && a.ox === b.ox && a.oy === b.oy; }
-  // Follows the pointer when what is drawn allows: in the square centred on it while everything
-  // drawn moves with it, in a wider one while click effects stay behind near it. A page that
-  // lags then never freezes the cursor: the window moves on with the pointer.
+  // Follows the pointer when what is drawn allows (a click's flourishes may be cut): in the
+  // square centred on it while everything drawn moves with it and fits, in a wider one while
+  // what is drawn stays behind near it (a trail, the smoothed cursor after a quick move). A page
+  // that lags then never freezes the cursor: the window moves on with the pointer.
   function followBy(b, fw, fh) {
     var ww = Math.min(WIDE, mon.w), wh = Math.min(WIDE, mon.h);
     if (b) b = b.kept;

@@ -17,7 +17,7 @@
 //              gone) ends the wait after a timeout. A newer request replaces a waiting one.
 //   following  What is drawn fits a window placed by a rule: its corner is the newest pointer
 //              position minus an offset (a square centred on the pointer, or a larger one while
-//              click effects stay behind). The window moves as each position arrives, before the
+//              what is drawn lags further behind it). The window moves as each position arrives, before the
 //              page draws it, and the page shifts its body by the same rule; a frame drawn for
 //              an older position shows translated with the pointer, so the cursor stays where
 //              the page put it relative to the pointer, and a stalled page never freezes it.
