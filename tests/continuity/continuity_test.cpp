@@ -800,8 +800,11 @@ TEST_F(RealCursorHidden, AWebProcessThatDiesIsNoticedAndReplacedOnce) {
   EXPECT_TRUE(wait_until([&] { return children_named(desk_.program(), "WebKitWebProces").size() == 1; }, 10))
       << children_named(desk_.program(), "WebKitWebProces").size() << " web processes after the crash";
   const std::string added = read_text(desk_.log_path()).substr(log_before.size());
+  // Other failures of the run (an update check with no network) log lines of their own.
   int warnings = 0;
-  for (std::size_t at = added.find("[warn]"); at != std::string::npos; at = added.find("[warn]", at + 1)) ++warnings;
+  std::istringstream lines(added);
+  for (std::string line; std::getline(lines, line);) warnings += line.find("[warn]") != std::string::npos &&
+                                                                 line.find("网页进程") != std::string::npos;
   EXPECT_EQ(warnings, 1) << "log lines since the crash:\n" << added;
 }
 
