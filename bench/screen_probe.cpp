@@ -46,6 +46,9 @@
 #include <thread>
 #include <vector>
 
+#include "process_tree.hpp"
+#include "support/x_image.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -117,17 +120,7 @@ std::vector<int> process_tree(int root) {
     if (auto s = stat_of(pid)) parent[pid] = s->first;
   }
   closedir(d);
-  std::vector<int> tree{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto [pid, pp] : parent) {
-      if (std::ranges::find(tree, pp) != tree.end() && std::ranges::find(tree, pid) == tree.end()) {
-        tree.push_back(pid);
-        grew = true;
-      }
-    }
-  }
-  return tree;
+  return twbench::descendants_and_self(root, parent);
 }
 
 // The program's processes by role: its own, the web process(es), the rest of its tree.
@@ -210,15 +203,7 @@ struct Root {
     XImage* img = XGetImage(dpy, root, g.x, g.y, static_cast<unsigned>(g.w), static_cast<unsigned>(g.h), AllPlanes,
                             ZPixmap);
     if (!img) return Grab{};
-    g.px.resize(static_cast<std::size_t>(g.w * g.h));
-    for (int r = 0; r < g.h; ++r) {
-      for (int c = 0; c < g.w; ++c) {
-        g.px[static_cast<std::size_t>(r * g.w + c)] =
-            img->bits_per_pixel == 32
-                ? reinterpret_cast<std::uint32_t*>(img->data + r * img->bytes_per_line)[c] & 0xffffff
-                : static_cast<std::uint32_t>(XGetPixel(img, c, r) & 0xffffff);
-      }
-    }
+    g.px = twtest::rgb_pixels(img, g.w, g.h);
     XDestroyImage(img);
     return g;
   }

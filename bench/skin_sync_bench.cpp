@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_tree.hpp"
 #include "skins/fake_service.hpp"
 #include "skins/skin_fixture.hpp"
 #include "skins/sync.hpp"
@@ -76,17 +77,7 @@ std::vector<int> process_tree(int root) {
     if (pid > 0 && stat_of(pid, s)) parent[pid] = s.ppid;
   }
   closedir(d);
-  std::vector<int> tree{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto [pid, pp] : parent) {
-      if (std::ranges::find(tree, pp) != tree.end() && std::ranges::find(tree, pid) == tree.end()) {
-        tree.push_back(pid);
-        grew = true;
-      }
-    }
-  }
-  return tree;
+  return twbench::descendants_and_self(root, parent);
 }
 
 double pss_mib(int pid) {

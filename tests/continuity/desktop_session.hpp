@@ -5,6 +5,7 @@
 
 // gtest first (through xserver.hpp): Xlib defines None.
 #include "platform_linux/xserver.hpp"
+#include "support/x_image.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -96,15 +97,7 @@ struct Screen {
     XImage* img = XGetImage(dpy, root, s.x, s.y, static_cast<unsigned>(s.w), static_cast<unsigned>(s.h), AllPlanes,
                             ZPixmap);
     if (!img) return Shot{};
-    s.px.resize(static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h));
-    for (int r = 0; r < s.h; ++r) {
-      for (int c = 0; c < s.w; ++c) {
-        s.px[static_cast<std::size_t>(r * s.w + c)] =
-            img->bits_per_pixel == 32
-                ? reinterpret_cast<std::uint32_t*>(img->data + r * img->bytes_per_line)[c] & 0xffffff
-                : static_cast<std::uint32_t>(XGetPixel(img, c, r) & 0xffffff);
-      }
-    }
+    s.px = twtest::rgb_pixels(img, s.w, s.h);
     XDestroyImage(img);
     return s;
   }
@@ -254,7 +247,9 @@ class DesktopSession {
     setenv("TMPDIR", tmp_.c_str(), 1);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     if (!start_bus()) return "no session bus";
-    if (!(fbdir ? start_xvfb_with_fbdir() : x_.start(false))) return "Xvfb did not start";
+    // The framebuffer file shows the X cursor, which screen reads leave out.
+    if (!x_.start(false, fbdir ? std::vector<std::string>{"-fbdir", tmp_.string()} : std::vector<std::string>{}))
+      return "Xvfb did not start";
     dpy_ = XOpenDisplay(nullptr);
     if (!dpy_) return "cannot open the display";
     x_.start_window_manager();
@@ -380,25 +375,6 @@ class DesktopSession {
     close(fds[0]);
     if (address.empty()) return false;
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    return true;
-  }
-
-  // As XServer::start, with the framebuffer written to the temporary folder.
-  bool start_xvfb_with_fbdir() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    x_.xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                     "-noreset", "-fbdir", tmp_.string()},
-                    fds[1]);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return false;
-    x_.display = ":" + number;
-    setenv("DISPLAY", x_.display.c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
     return true;
   }
 

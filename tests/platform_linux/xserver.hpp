@@ -93,12 +93,14 @@ struct XServer {
   std::string display;
 
   // Starts Xvfb on a free display and points DISPLAY at it; false when Xvfb cannot start.
-  bool start(bool composited = true) {
+  // `more` goes on Xvfb's command line (say -fbdir DIR).
+  bool start(bool composited = true, const std::vector<std::string>& more = {}) {
     int fds[2];
     if (pipe(fds) != 0) return false;
-    xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                  "-noreset"},
-                 fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+                                  "-nolisten", "tcp", "-noreset"};
+    args.insert(args.end(), more.begin(), more.end());
+    xvfb = spawn(args, fds[1]);
     close(fds[1]);
     std::string number;
     char c;

@@ -256,9 +256,10 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   function clamp(v, lo, hi) { return Math.max(lo, Math.min(hi, v)); }
   // Whether the decorated cursor (the element marked data-tw-cursor) is drawn: the native side
   // hides the real pointer only while a frame that draws it is on screen.
-  var cursorOn = false;
+  var cursorOn = false, cursorEl = null;
   function cursorShown() {
-    var c = document.querySelector('[data-tw-cursor]');
+    if (!cursorEl || !cursorEl.isConnected) cursorEl = document.querySelector('[data-tw-cursor]');
+    var c = cursorEl;
     if (!c) return false;
     for (var a = c; a && a.nodeType === 1; a = a.parentElement) {
       var cs = getComputedStyle(a);
