@@ -31,8 +31,15 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   function deliver(event, payloadText, ids) {
     var value;
     try { value = JSON.parse(payloadText); } catch (e) { return; }
+    var glide = false;
     if (event === 'qlo:cursor' && value && typeof value.x === 'number' && typeof value.y === 'number') {
-      pointer = { x: value.x, y: value.y };
+      // A gliding position moves nothing: the window follows the cursor by itself. One that comes
+      // after the page stopped following is taken in full.
+      glide = value.glide === true && following;
+      if (!glide) delete value.glide;
+      // The window follows the cursor where the native side smooths it, else the pointer.
+      var gx = value.gx, gy = value.gy;
+      if (!glide) pointer = typeof gx === 'number' && typeof gy === 'number' ? { x: gx, y: gy } : { x: value.x, y: value.y };
     }
     for (var i = 0; i < ids.length; i++) {
       var h = handlers.get(ids[i]);
@@ -40,7 +47,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       if (!h || h.event !== event) continue;
       try { h.fn(value); } catch (e) { setTimeout(function () { throw e; }); }
     }
-    watch();
+    if (!glide) watch();
   }
   var bridge = {
     label: label,
@@ -63,6 +70,11 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       try { payload = JSON.stringify(value); } catch (e) { return Promise.reject(String(e && e.message || e)); }
       if (payload === undefined) payload = 'null';
       return post({ k: 'emit', event: String(name), payload: payload }).then(answer).then(function () {});
+    },
+    // How the native side smooths the decorated cursor (0..1, 1 pins it to the pointer), and
+    // whether all this page draws moves with it as one picture.
+    motion: function (lerp, still) {
+      return post({ k: 'motion', lerp: Number(lerp), still: !!still }).then(answer).then(function () {});
     },
     invoke: function (name, args) {
       var text;
