@@ -65,7 +65,7 @@ TEST(CursorGlide, SendsAGlidingPageOnlyWhatKeepsItAwake) {
       {"placed: every step", false, true, false, 20, Send::plain},
       {"following, not still: every step", true, false, false, 20, Send::plain},
       {"gliding, soon after the last send", true, true, false, 20, Send::nothing},
-      {"gliding, a while after it", true, true, false, 120, Send::glide},
+      {"gliding, a while after it", true, true, false, 220, Send::glide},
       {"gliding, another event next", true, true, true, 20, Send::plain},
   };
   for (const Row& r : rows) {
@@ -96,7 +96,7 @@ TEST(CursorGlide, SendsAGlidingPageOnlyWhatKeepsItAwake) {
     g.sent(s, t);
     if (s != Send::nothing) sent.push_back(s);
   }
-  EXPECT_EQ(sent, std::vector<Send>(5, Send::glide));
+  EXPECT_EQ(sent, std::vector<Send>(2, Send::glide));
   t += 16.7;
   g.step(t);
   ASSERT_TRUE(g.settled());

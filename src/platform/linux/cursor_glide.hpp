@@ -18,7 +18,10 @@ class CursorGlide {
   enum class Send { nothing, plain, glide };
 
   static constexpr double kFrameMs = 16.7;  // one smoothing step per frame at 60 per second
-  static constexpr double kGlideEveryMs = 100;  // a gliding page is kept awake this often
+  // A gliding page is kept awake this often: well within the time after which it takes the
+  // pointer for resting.
+  static constexpr double kGlideEveryMs = 200;
+  static constexpr double kRestMs = 100;  // a pointer still this long is told where it rests
 
   // The page's smoothing factor (0..1, 1 pins the cursor to the pointer) and whether all it
   // draws moves with the cursor as one picture.
@@ -45,7 +48,7 @@ class CursorGlide {
   Send due(double t, bool following, bool before_event) const;
   void sent(Send s, double t);
   // When a gliding page is sent the resting position; whether it waits for it.
-  double rest_due() const { return moved_ + kGlideEveryMs; }
+  double rest_due() const { return moved_ + kRestMs; }
   bool page_waits() const { return has_ && !page_current_; }
 
   double x() const { return cx_; }

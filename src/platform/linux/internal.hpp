@@ -131,7 +131,7 @@ class LinuxWindows final : public Windows, public PageHost {
   void drain();
   bool queue_position(Win* win, double now);
   void glide_tick(Win* win);
-  void arm_glide(Win* win);
+  void arm_glide(Win* win, bool timed);
   void on_page_message(Win* win, const std::string& text, void* reply);
   void on_batch_done(const std::string& label);
   void window_event(const std::string& label, WindowEventKind kind, bool* prevent);

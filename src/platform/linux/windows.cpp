@@ -887,7 +887,7 @@ void LinuxWindows::drain() {
       if (w->overlay) queue_position(w, now);
     }
   }
-  for (Win* w : glided) arm_glide(w);
+  for (Win* w : glided) arm_glide(w, false);
   {
     std::lock_guard lock(queue_mu_);
     for (auto it = queue_.begin(); it != queue_.end();) {
@@ -965,12 +965,14 @@ bool LinuxWindows::queue_position(Win* w, double now) {
 }
 
 // Steps come with the positions as they arrive, at most one a frame; this timer steps the
-// cursor on while it catches up with a pointer that stopped or whose next position is late.
-void LinuxWindows::arm_glide(Win* w) {
+// cursor on while it catches up with a pointer that stopped. Positions of a steady motion come
+// 16 or 24 ms apart (the pointer is sampled every 8 ms): the first timed step waits two frames,
+// or it would come between them and pin the cursor to the pointer for a frame.
+void LinuxWindows::arm_glide(Win* w, bool timed) {
   if (w->glide_timer) g_source_remove(w->glide_timer);
   w->glide_timer = 0;
   if (!w->glide.settled()) {
-    w->glide_timer = g_timeout_add(17, WindowsCallbacks::on_glide_tick, w);
+    w->glide_timer = g_timeout_add(timed ? 17 : 34, WindowsCallbacks::on_glide_tick, w);
   } else if (w->glide.page_waits() && w->glide.enabled() && w->cursor_listened) {
     // The page is told where the cursor rests.
     const double now = g_get_monotonic_time() / 1000.0;
@@ -990,7 +992,7 @@ void LinuxWindows::glide_tick(Win* w) {
     post = queue_position(w, now) && !drain_posted_;
     if (post) drain_posted_ = true;
   }
-  arm_glide(w);
+  arm_glide(w, true);
   if (post) loop_.post([this] { drain(); });
 }
 
