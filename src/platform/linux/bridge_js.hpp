@@ -89,7 +89,9 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   // While everything drawn moves with the pointer (elements marked data-tw-follow) and fits in
   // the square centred on it, the native side moves the window with each position as it arrives,
   // before the page draws it; the page shifts its body by the same rule, so a frame drawn for an
-  // older position only shows translated with the pointer.
+  // older position only shows translated with the pointer. Where the native side smooths the
+  // cursor, "the pointer" here is the smoothed cursor it sends (gx, gy): the window then carries
+  // the cursor, and a page whose drawing only moves with it (see motion()) draws nothing at all.
   var FOLLOW = 256, WIDE = 512, MARGIN = 40, ROOM = 64, STEP = 64;
   var mon = null;         // monitor size in CSS pixels, told by the native side
   var shift = { x: 0, y: 0 };
