@@ -565,8 +565,8 @@ test('reduced motion: looping animations off, skins play no actions, particles o
   const o = await overlay({ reducedMotion: true });
   await o.all('qlo:pack', 'orange');
   await shownAt(o, 'overlay', 100, 100);
-  assert.deepEqual(await o.q(() => ['.qlo-halo', '.qlo-art', '.qlo-box'].map((s) => getComputedStyle(document.querySelector(s)).animationName)),
-    ['none', 'none', 'none']);
+  assert.deepEqual(await o.q(() => [['.qlo-halo'], ['.qlo-art'], ['.qlo-box', '::before'], ['.qlo-box', '::after']].map(
+    ([s, pseudo]) => getComputedStyle(document.querySelector(s), pseudo).animationName)), ['none', 'none', 'none', 'none']);
   // Built-in particles still play.
   await o.send('overlay', 'qlo:pack', 'brand');
   await o.send('overlay', 'qlo:click', { x: 100, y: 100 });
