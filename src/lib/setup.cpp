@@ -44,6 +44,7 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   links::start_mouse_hook_thread(app);
   links::start_cursor_guard_thread(app);
 
+  links::watch_monitor_changes(app);
   links::sync_overlays(app);
   links::overlays_shown_changed(app);
   if (!app.platform().windows->exists("overlay")) {
