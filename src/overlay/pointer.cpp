@@ -180,6 +180,8 @@ void pointer_thread(shell::App& app) {
   }
 }
 
+void show_pointer_at(shell::App& app, platform::Point pos) { handle_move(app, pos); }
+
 void emit_leave(shell::App& app, const std::string& label) { (void)app.emit_to(label, "qlo:leave", nullptr); }
 
 void emit_click_at(shell::App& app, double x, double y) {

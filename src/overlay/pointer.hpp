@@ -44,6 +44,10 @@ bool pointer_tick(shell::App& app, PointerLoopState& state);
 // input or the next raise (fixed 8 ms ticks where input cannot be watched).
 void pointer_thread(shell::App& app);
 
+// Any thread: what a move to pos does. The overlay under pos gets the position, the one that
+// had the pointer before gets a leave.
+void show_pointer_at(shell::App& app, platform::Point pos);
+
 void emit_leave(shell::App& app, const std::string& label);
 void emit_click_at(shell::App& app, double x, double y);
 // Sends the last position again to the overlay that last had the pointer.

@@ -1,6 +1,7 @@
 #include "overlay_fixture.hpp"
 
 #include "lib/settings.hpp"
+#include "overlay/pointer.hpp"
 #include "overlay/ready.hpp"
 
 namespace tw::test {
@@ -13,8 +14,42 @@ class OverlayReady : public OverlayFixture {
   OverlayReady() {
     app().store().emplace<core::SettingsState>();
     layout({mon(0, 0, 1920, 1080, 1.0, true), mon(1920, 0, 1280, 1024, 1.25)});
+    hp.pointer.set(std::nullopt, false);  // no sample unless a test places the pointer
   }
 };
+
+const Events kStateOfOverlay1 = {R"(overlay-1 qlo:pack "")", "overlay-1 qlo:enabled false",
+                                 "overlay-1 qlo:spotlight false", "overlay-1 qlo:precision false",
+                                 "overlay-1 qlo:lerp 0.55", "overlay-1 qlo:scale 1.0"};
+
+struct RestingCase {
+  const char* name;
+  std::optional<platform::Point> before;  // where a move last put the pointer
+  std::optional<platform::Point> now;     // where it rests when the page announces itself
+  Events after_state;
+};
+
+TEST_F(OverlayReady, APointerRestingOverThePageIsSentItsPlace) {
+  const std::vector<RestingCase> cases = {
+      {"over the page", std::nullopt, {{2045, 250}}, {R"(overlay-1 qlo:cursor {"x":100.0,"y":200.0})"}},
+      {"the pointer had been over another page", {{1000, 10}}, {{2045, 250}},
+       {"overlay qlo:leave null", R"(overlay-1 qlo:cursor {"x":100.0,"y":200.0})"}},
+      {"over another page", std::nullopt, {{10, 10}}, {}},
+      {"off every monitor", std::nullopt, {{5000, 0}}, {}},
+      {"no sample", std::nullopt, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) overlay::show_pointer_at(app(), *c.before);
+    hp.pointer.set(c.now, false);
+    take_events();
+    overlay::on_overlay_ready(app(), R"("overlay-1")");
+    Events want = kStateOfOverlay1;
+    want.insert(want.end(), c.after_state.begin(), c.after_state.end());
+    EXPECT_EQ(take_events(), want);
+    overlay::show_pointer_at(app(), {5000, 0});  // the next case starts off every monitor
+  }
+}
 
 TEST_F(OverlayReady, BeforeTheFirstApplyRepliesWithTheStartValues) {
   app().state<core::SettingsState>().replace(core::Settings{.lerp = 0.3, .scale = 1.5});
