@@ -148,8 +148,6 @@ void run(platform::Platform platform) {
   });
 
   p.loop->run([&app] {
-    auto& windows = *app.platform().windows;
-    if (auto made = windows.create(app.config().settings_window); !made) start_failure(app, made.error());
     if (auto done = setup_app(app); !done) start_failure(app, done.error());
   });
   p.process->exit(0);

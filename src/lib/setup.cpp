@@ -50,6 +50,11 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   if (!app.platform().windows->exists("overlay")) {
     end_start(app.platform(), &app, "[fatal] overlay 窗口创建失败(常见:WebKitGTK 缺失/损坏)", overlay_failure_message());
   }
+  // After the overlays: the first view starts the web process that the later ones share, and
+  // the overlays' pages, which the first cursor waits for, are loaded before the settings page.
+  if (auto made = app.platform().windows->create(app.config().settings_window); !made) {
+    return std::unexpected(made.error());
+  }
   links::start_overlay_resync_thread(app);
   links::listen_overlay_ready(app);
   links::start_pointer_thread(app);
