@@ -52,8 +52,12 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   }
   // After the overlays: the first view starts the web process that the later ones share, and
   // the overlays' pages, which the first cursor waits for, are loaded before the settings page.
-  if (auto made = app.platform().windows->create(app.config().settings_window); !made) {
-    return std::unexpected(made.error());
+  if (!has_autostart_arg(app.platform()) || app.platform().windows->overlay_cursor_on_screen()) {
+    if (auto made = app.platform().windows->create(app.config().settings_window); !made) {
+      return std::unexpected(made.error());
+    }
+  } else {
+    create_settings_window_later(app);
   }
   links::start_overlay_resync_thread(app);
   links::listen_overlay_ready(app);
