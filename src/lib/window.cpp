@@ -12,7 +12,9 @@
 namespace tw::core {
 
 namespace {
-constexpr std::int64_t kSettingsWindowAtLatestMs = 5000;
+// On a busy machine the first cursor can take seconds; a window that is to be shown is made at
+// once anyway, so waiting long costs nothing.
+constexpr std::int64_t kSettingsWindowAtLatestMs = 10000;
 }
 
 bool create_settings_window(shell::App& app) {

@@ -18,7 +18,7 @@ namespace tw::core {
 bool create_settings_window(shell::App& app);
 // At a login start the hidden settings window's page would load beside the overlays' pages in
 // the web process they share, and delay the first cursor: it is created once a cursor is on
-// screen (the caller's part) or a few seconds after the start, whichever comes first, and at
+// screen (the caller's part) or 10 s after the start, whichever comes first, and at
 // once when it is to be shown.
 void create_settings_window_later(shell::App& app);
 // Creates the window first where it does not exist yet.
