@@ -69,6 +69,10 @@ struct Overlays {
   Guarded<std::vector<std::uint64_t>> hwnds;  // native ids of the placed windows
   Guarded<std::optional<LastCursor>> last_cursor;
   std::atomic<bool> resync_posted{false};  // a pass for a reported monitor change is queued
+  // Overlay pages that announced themselves since the pointer loop last looked: they have heard
+  // no position of a pointer that rests over them. The flag spares the loop the lock.
+  Guarded<std::vector<std::string>> fresh_pages;
+  std::atomic<bool> any_fresh_page{false};
 };
 
 // Registers Overlays and DragState with the app (the first registration wins).

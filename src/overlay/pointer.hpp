@@ -37,16 +37,13 @@ struct PointerLoopState {
 PointerLoopState start_pointer_loop();
 
 // One pass of the loop, without the sleep. True when it saw the pointer move, the primary button
-// down or released, or a tap: the next tick then follows 8 ms later.
+// down or released, or a tap: the next tick then follows 8 ms later. A page that announced itself
+// (Overlays::fresh_pages) is sent the place of a pointer resting over it.
 bool pointer_tick(shell::App& app, PointerLoopState& state);
 
 // Thread entry until the run is halted: ticks every 8 ms while active, otherwise waits for pointer
 // input or the next raise (fixed 8 ms ticks where input cannot be watched).
 void pointer_thread(shell::App& app);
-
-// Any thread: what a move to pos does. The overlay under pos gets the position, the one that
-// had the pointer before gets a leave.
-void show_pointer_at(shell::App& app, platform::Point pos);
 
 void emit_leave(shell::App& app, const std::string& label);
 void emit_click_at(shell::App& app, double x, double y);

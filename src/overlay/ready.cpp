@@ -3,7 +3,6 @@
 #include "lib/app_state.hpp"
 #include "lib/settings.hpp"
 #include "overlay/overlays.hpp"
-#include "overlay/pointer.hpp"
 #include "shell/app.hpp"
 #include "shell/payload.hpp"
 
@@ -20,9 +19,12 @@ void on_overlay_ready(shell::App& app, const std::string& payload) {
   (void)app.emit_to(label, "qlo:lerp", settings.lerp);
   (void)app.emit_to(label, "qlo:scale", settings.scale);
   // A pointer that rests has made no move this page could hear: without this it would show no
-  // cursor until the pointer moves.
-  if (auto pos = app.platform().pointer->position()) {
-    if (auto hit = monitor_at(app, pos->x, pos->y); hit && hit->label == label) show_pointer_at(app, *pos);
+  // cursor until the pointer moves. The pointer loop sends its place on its next tick.
+  auto& overlays = app.state<Overlays>();
+  {
+    std::lock_guard lock(overlays.fresh_pages.mu);
+    overlays.fresh_pages.value.push_back(label);
+    overlays.any_fresh_page = true;
   }
 }
 

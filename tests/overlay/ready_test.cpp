@@ -24,30 +24,28 @@ const Events kStateOfOverlay1 = {R"(overlay-1 qlo:pack "")", "overlay-1 qlo:enab
 
 struct RestingCase {
   const char* name;
-  std::optional<platform::Point> before;  // where a move last put the pointer
-  std::optional<platform::Point> now;     // where it rests when the page announces itself
-  Events after_state;
+  std::optional<platform::Point> at;  // where the pointer rests
+  Events placed;                      // what the next tick sends
 };
 
-TEST_F(OverlayReady, APointerRestingOverThePageIsSentItsPlace) {
+TEST_F(OverlayReady, ThePointerLoopSendsARestingPointersPlaceToTheAnnouncedPageOnce) {
   const std::vector<RestingCase> cases = {
-      {"over the page", std::nullopt, {{2045, 250}}, {R"(overlay-1 qlo:cursor {"x":100.0,"y":200.0})"}},
-      {"the pointer had been over another page", {{1000, 10}}, {{2045, 250}},
-       {"overlay qlo:leave null", R"(overlay-1 qlo:cursor {"x":100.0,"y":200.0})"}},
-      {"over another page", std::nullopt, {{10, 10}}, {}},
-      {"off every monitor", std::nullopt, {{5000, 0}}, {}},
-      {"no sample", std::nullopt, std::nullopt, {}},
+      {"over the page", {{2045, 250}}, {R"(overlay-1 qlo:cursor {"x":100.0,"y":200.0})"}},
+      {"over another page", {{10, 10}}, {}},
+      {"off every monitor", {{5000, 0}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.before) overlay::show_pointer_at(app(), *c.before);
-    hp.pointer.set(c.now, false);
+    auto st = overlay::start_pointer_loop();
+    hp.pointer.set(c.at, false);
+    overlay::pointer_tick(app(), st);  // a move the page was not listening for yet
     take_events();
     overlay::on_overlay_ready(app(), R"("overlay-1")");
-    Events want = kStateOfOverlay1;
-    want.insert(want.end(), c.after_state.begin(), c.after_state.end());
-    EXPECT_EQ(take_events(), want);
-    overlay::show_pointer_at(app(), {5000, 0});  // the next case starts off every monitor
+    EXPECT_EQ(take_events(), kStateOfOverlay1);
+    overlay::pointer_tick(app(), st);
+    EXPECT_EQ(take_events(), c.placed);
+    overlay::pointer_tick(app(), st);
+    EXPECT_EQ(take_events(), Events{});
   }
 }
 
