@@ -416,7 +416,9 @@ TEST_F(BareDesktop, OverlayWaitsUnmappedForACompositingManager) {
   EXPECT_EQ(changes, 1);
 }
 
-TEST_F(BareDesktop, MonitorsFollowTheRandRLayout) {
+TEST_F(BareDesktop, MonitorsFollowTheRandRLayoutAndReportItsChanges) {
+  int reports = 0;
+  p.monitors->watch([&] { ++reports; });
   auto one = p.monitors->list();
   ASSERT_TRUE(one.has_value()) << one.error();
   ASSERT_EQ(one->size(), 1u);
@@ -426,6 +428,7 @@ TEST_F(BareDesktop, MonitorsFollowTheRandRLayout) {
   EXPECT_EQ((*one)[0].scale, 1.0);
 
   ASSERT_TRUE(twtest::run({"xrandr", "--setmonitor", "L", "640/169x800/212+0+0", "screen"}));
+  EXPECT_TRUE(spin_until([&] { return reports > 0; })) << "a monitor defined";
   ASSERT_TRUE(twtest::run({"xrandr", "--setmonitor", "R", "640/169x800/212+640+0", "none"}));
   auto two = p.monitors->list();
   ASSERT_TRUE(two.has_value()) << two.error();
@@ -441,6 +444,10 @@ TEST_F(BareDesktop, MonitorsFollowTheRandRLayout) {
     }
   }
   EXPECT_EQ(primaries, 1);
+
+  reports = 0;
+  ASSERT_TRUE(twtest::run({"xrandr", "--delmonitor", "R"}));
+  EXPECT_TRUE(spin_until([&] { return reports > 0; })) << "a monitor removed";
 }
 
 TEST_F(BareDesktop, ShortcutsAreGrabbedReportedAndRefusedWhenTaken) {

@@ -333,9 +333,16 @@ class LinuxMonitors final : public Monitors {
  public:
   explicit LinuxMonitors(const LinuxWindows* windows) : windows_(windows) {}
   Result<std::vector<MonitorInfo>> list() override;
+  void watch(std::function<void()> on_change) override;
+
+  void changed() const;  // main thread
+  bool is_screen_change(int x_event_type) const;
 
  private:
   const LinuxWindows* windows_;
+  std::function<void()> on_change_;  // main thread
+  bool watching_ = false;
+  int randr_event_base_ = -1;
 };
 
 class LinuxTaps final : public TapSource {
