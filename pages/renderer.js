@@ -26,6 +26,8 @@ function renderTumblewisp() {
   let lerp = 0.24;
   let tx = W.innerWidth / 2, ty = W.innerHeight / 2;
   let cx = tx, cy = ty;
+  // The cursor as smoothed by the native side, when it sends one (gx, gy); else the page smooths.
+  let native = false, ngx = cx, ngy = cy;
   let ltx = tx, lty = ty, lts = 0;
   let hotX = 24, hotY = 24, bodyDX = 0, bodyDY = 0;
   let shown = false, looping = false, gotFirst = false;
@@ -101,7 +103,9 @@ function renderTumblewisp() {
     }
     const dt = M.frameDt(ts, lts);
     lts = ts;
-    const step = M.followStep({ cx: cx, cy: cy, tx: tx, ty: ty, ltx: ltx, lty: lty, dt: dt, lerp: lerp });
+    const step = native
+      ? { cx: ngx, cy: ngy, settled: true }
+      : M.followStep({ cx: cx, cy: cy, tx: tx, ty: ty, ltx: ltx, lty: lty, dt: dt, lerp: lerp });
     ltx = tx;
     lty = ty;
     cx = step.cx;
@@ -186,7 +190,10 @@ function renderTumblewisp() {
   }
 
   function removeLater(e, ms) {
-    W.setTimeout(() => e.remove(), ms);
+    W.setTimeout(() => {
+      e.remove();
+      reportMotion(false);
+    }, ms);
   }
 
   function sparkBurst(fx, x, y) {
@@ -335,7 +342,8 @@ function renderTumblewisp() {
     D.body.classList.toggle('qlo-aim', dim);
     D.body.classList.toggle('qlo-precision', hide);
     pip.classList.toggle('qlo-show', dot);
-    if (idle && shown && state.enabled) holdLoops();
+    // In motion too, unless companions fly: they need every frame while the cursor moves.
+    if (shown && state.enabled && (idle || !comps.length)) holdLoops();
     else releaseLoops();
   }
 
@@ -428,10 +436,10 @@ function renderTumblewisp() {
     art.innerHTML = wrap48(c.svg);
     pip.style.setProperty('--qlo-pip', c.focus || '#ff8a00');
     cursor.classList.toggle('qlo-sway', !!c.sway);
-    updateAids();
     lerp = state.lerpOverride !== null ? state.lerpOverride : c.lerp || 0.24;
     buildCompanions(c.companions);
-    if (stepTimer) collectLoops(); // the new pack's loops join the steps of a resting pointer
+    updateAids();
+    if (stepTimer) collectLoops(); // the new pack's loops join the steps
     resetSkinMotion();
     skinEvent('activate');
     if (s) {
@@ -494,13 +502,29 @@ function renderTumblewisp() {
     'qlo:cursor'(p) {
       const x = num(p && p.x), y = num(p && p.y);
       if (x === null || y === null) return;
+      if (p.glide === true && state.enabled && shown && gotFirst) {
+        // The window moves with the cursor by itself: nothing is drawn, the pointer only moves on.
+        if (idle) {
+          idle = false;
+          updateAids();
+          skinEvent('moveStart');
+        }
+        armIdle();
+        return;
+      }
       tx = x;
       ty = y;
+      const gx = num(p.gx), gy = num(p.gy);
+      native = gx !== null && gy !== null;
+      if (native) {
+        ngx = gx;
+        ngy = gy;
+      }
       if (!state.enabled) return;
       if (!gotFirst) {
         gotFirst = true;
-        cx = x;
-        cy = y;
+        cx = native ? gx : x;
+        cy = native ? gy : y;
         ltx = x;
         lty = y;
         for (const c of comps) {
@@ -653,6 +677,7 @@ function renderTumblewisp() {
     const now = W.performance.now();
     const all = typeof D.getAnimations === 'function' ? D.getAnimations() : [];
     for (const a of all.filter(endless)) {
+      if (held.some((h) => h.a === a)) continue;
       const origin = now - (a.currentTime || 0);
       a.pause();
       held.push({ a: a, origin: origin });
@@ -708,6 +733,7 @@ function renderTumblewisp() {
     } else {
       for (const a of pausedByRest) if (a.playState === 'paused') a.play();
       pausedByRest = [];
+      if (stepTimer) collectLoops(); // loops that are stepped stay stepped
       if (shown) startLoop();
     }
   }
@@ -716,6 +742,26 @@ function renderTumblewisp() {
     if (!restEnabled) return;
     if (!shown) setResting(true);
     else if (resting) setResting(false);
+  }
+
+  // ---- motion report ----
+  // The native side smooths the cursor by the pack's factor; while all that is drawn moves with
+  // the cursor as one picture (nothing lags, spreads or stays behind), it moves the window by
+  // itself and sends this page positions only now and then.
+  let reported = null;
+  function stillNow() {
+    const p = current();
+    return state.enabled && shown && !spotlight && !comps.length && !pressed && !dragging && !activeSelection &&
+      !bandRect && !(p && (p.trail || p.actions)) && !extra.querySelector('.qlo-particle, .skin-trail');
+  }
+  // `again`: the native side forgets the page's stillness with every other event it sends.
+  function reportMotion(again) {
+    const bridge = W.twBridge;
+    if (!bridge || typeof bridge.motion !== 'function' || W.QLOBoardEvents) return;
+    const now = { lerp: lerp, still: stillNow() };
+    if (!again && reported && reported.lerp === now.lerp && reported.still === now.still) return;
+    reported = now;
+    bridge.motion(now.lerp, now.still).catch(() => {});
   }
 
   // ---- binding ----
@@ -740,6 +786,7 @@ function renderTumblewisp() {
         : bridge.listen(name, (payload) => {
           h(payload);
           syncRest();
+          reportMotion(name !== 'qlo:cursor');
         }, opts);
     });
     // Announce only once every registration is recorded, or the native reply can miss us.

@@ -82,6 +82,7 @@ void sync_overlays(shell::App& app) { overlay::sync_overlays(app); }
 void overlays_shown_changed(shell::App& app) {
   win_native::overlays_shown(app, app.platform().windows->overlay_cursor_on_screen());
 }
+void watch_monitor_changes(shell::App& app) { overlay::watch_monitor_changes(app); }
 void start_overlay_resync_thread(shell::App& app) {
   spawn(app, [](shell::App& a) { overlay::overlay_resync_thread(a); });
 }

@@ -44,6 +44,8 @@ void start_cursor_guard_thread(shell::App& app);
 void sync_overlays(shell::App& app);
 // Main thread: the real cursor follows whether the overlays can be shown now.
 void overlays_shown_changed(shell::App& app);
+// Main thread: a monitor change the platform reports re-syncs the overlays at once.
+void watch_monitor_changes(shell::App& app);
 void start_overlay_resync_thread(shell::App& app);
 void listen_overlay_ready(shell::App& app);
 void start_pointer_thread(shell::App& app);

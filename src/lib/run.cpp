@@ -140,6 +140,8 @@ void run(platform::Platform platform) {
     if (app.halted()) return;
     if (event.kind == platform::WindowEventKind::overlays_shown_changed) {
       links::overlays_shown_changed(app);
+      // A login start creates the settings window once the first cursor is on screen.
+      if (app.platform().windows->overlay_cursor_on_screen()) (void)create_settings_window(app);
     } else if (event.kind == platform::WindowEventKind::page_ended) {
       append_log("[warn] 窗口 " + event.label + " 的网页进程结束(" + event.detail + "),重新载入");
     } else {
@@ -148,8 +150,6 @@ void run(platform::Platform platform) {
   });
 
   p.loop->run([&app] {
-    auto& windows = *app.platform().windows;
-    if (auto made = windows.create(app.config().settings_window); !made) start_failure(app, made.error());
     if (auto done = setup_app(app); !done) start_failure(app, done.error());
   });
   p.process->exit(0);

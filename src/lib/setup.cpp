@@ -44,10 +44,20 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   links::start_mouse_hook_thread(app);
   links::start_cursor_guard_thread(app);
 
+  links::watch_monitor_changes(app);
   links::sync_overlays(app);
   links::overlays_shown_changed(app);
   if (!app.platform().windows->exists("overlay")) {
     end_start(app.platform(), &app, "[fatal] overlay 窗口创建失败(常见:WebKitGTK 缺失/损坏)", overlay_failure_message());
+  }
+  // After the overlays: the first view starts the web process that the later ones share, and
+  // the overlays' pages, which the first cursor waits for, are loaded before the settings page.
+  if (!has_autostart_arg(app.platform()) || app.platform().windows->overlay_cursor_on_screen()) {
+    if (auto made = app.platform().windows->create(app.config().settings_window); !made) {
+      return std::unexpected(made.error());
+    }
+  } else {
+    create_settings_window_later(app);
   }
   links::start_overlay_resync_thread(app);
   links::listen_overlay_ready(app);

@@ -11,10 +11,31 @@
 
 namespace tw::core {
 
+namespace {
+// On a busy machine the first cursor can take seconds; a window that is to be shown is made at
+// once anyway, so waiting long costs nothing.
+constexpr std::int64_t kSettingsWindowAtLatestMs = 10000;
+}
+
+bool create_settings_window(shell::App& app) {
+  auto& windows = *app.platform().windows;
+  if (windows.exists("settings")) return true;
+  auto made = windows.create(app.config().settings_window);
+  if (!made) append_log("[warn] 设置窗口创建失败: " + made.error());
+  return made.has_value();
+}
+
+void create_settings_window_later(shell::App& app) {
+  app.platform().process->spawn_thread([&app] {
+    app.platform().clock->sleep_ms(kSettingsWindowAtLatestMs);
+    if (!app.halted()) app.post_to_main([&app] { (void)create_settings_window(app); });
+  });
+}
+
 void show_settings_window(shell::App& app) {
   auto* windows = app.platform().windows;
-  auto show = [windows] {
-    if (!windows->exists("settings")) return;
+  auto show = [&app, windows] {
+    if (!create_settings_window(app)) return;
     (void)windows->show("settings");
     (void)windows->focus("settings");
   };

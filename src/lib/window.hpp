@@ -14,6 +14,14 @@ class App;
 
 namespace tw::core {
 
+// Main thread. Creates the settings window (hidden) unless it exists; a failure is logged.
+bool create_settings_window(shell::App& app);
+// At a login start the hidden settings window's page would load beside the overlays' pages in
+// the web process they share, and delay the first cursor: it is created once a cursor is on
+// screen (the caller's part) or 10 s after the start, whichever comes first, and at
+// once when it is to be shown.
+void create_settings_window_later(shell::App& app);
+// Creates the window first where it does not exist yet.
 void show_settings_window(shell::App& app);
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
 void on_settings_window_event(shell::App& app, platform::WindowEvent& event);

@@ -154,6 +154,18 @@ void sync_overlays(shell::App& app) {
 
 void resync_overlays_task(shell::App& app) { sync_overlays(app); }
 
+void watch_monitor_changes(shell::App& app) {
+  app.platform().monitors->watch([&app] {
+    if (app.state<Overlays>().resync_posted.exchange(true)) return;
+    // Reports come from inside the display's event handling and in bursts (one per monitor
+    // defined, the screen's size): the pass runs after them.
+    app.post_to_main([&app] {
+      app.state<Overlays>().resync_posted = false;
+      sync_overlays(app);
+    });
+  });
+}
+
 void overlay_resync_thread(shell::App& app) {
   while (true) {
     app.platform().clock->sleep_ms(kResyncIntervalMs);

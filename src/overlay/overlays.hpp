@@ -7,6 +7,7 @@
 
 #include "platform/platform.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,11 @@ struct Overlays {
   Guarded<std::optional<std::string>> selection_label;
   Guarded<std::vector<std::uint64_t>> hwnds;  // native ids of the placed windows
   Guarded<std::optional<LastCursor>> last_cursor;
+  std::atomic<bool> resync_posted{false};  // a pass for a reported monitor change is queued
+  // Overlay pages that announced themselves since the pointer loop last looked: they have heard
+  // no position of a pointer that rests over them. The flag spares the loop the lock.
+  Guarded<std::vector<std::string>> fresh_pages;
+  std::atomic<bool> any_fresh_page{false};
 };
 
 // Registers Overlays and DragState with the app (the first registration wins).
@@ -96,6 +102,10 @@ void resync_overlays_task(shell::App& app);
 
 // Thread entry: every 2 s posts a re-sync to the main thread, until the run is halted.
 void overlay_resync_thread(shell::App& app);
+
+// Main thread: every monitor change the platform reports queues one pass at once; a burst of
+// reports queues only one. The 2 s re-sync stays for changes that are not reported.
+void watch_monitor_changes(shell::App& app);
 
 // Any thread.
 std::optional<MonitorHit> monitor_at(shell::App& app, double x, double y);

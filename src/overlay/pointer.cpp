@@ -86,7 +86,19 @@ bool pointer_tick(shell::App& app, PointerLoopState& st) {
   if (!sampled) return false;
   st.current = *sampled;
   const bool moved = st.current != st.last;
-  if (moved) {
+  // Only this loop places the pointer, so pages hear its places in order.
+  bool unheard = false;
+  if (auto& overlays = app.state<Overlays>(); overlays.any_fresh_page.load(std::memory_order_acquire)) {
+    std::vector<std::string> fresh;
+    {
+      std::lock_guard lock(overlays.fresh_pages.mu);
+      fresh.swap(overlays.fresh_pages.value);
+      overlays.any_fresh_page = false;
+    }
+    auto hit = monitor_at(app, st.current.x, st.current.y);
+    unheard = hit && std::ranges::find(fresh, hit->label) != fresh.end();
+  }
+  if (moved || unheard) {
     handle_move(app, st.current);
     st.last = st.current;
   }

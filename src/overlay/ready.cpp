@@ -2,6 +2,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/settings.hpp"
+#include "overlay/overlays.hpp"
 #include "shell/app.hpp"
 #include "shell/payload.hpp"
 
@@ -17,6 +18,14 @@ void on_overlay_ready(shell::App& app, const std::string& payload) {
   (void)app.emit_to(label, "qlo:precision", flags.precision);
   (void)app.emit_to(label, "qlo:lerp", settings.lerp);
   (void)app.emit_to(label, "qlo:scale", settings.scale);
+  // A pointer that rests has made no move this page could hear: without this it would show no
+  // cursor until the pointer moves. The pointer loop sends its place on its next tick.
+  auto& overlays = app.state<Overlays>();
+  {
+    std::lock_guard lock(overlays.fresh_pages.mu);
+    overlays.fresh_pages.value.push_back(label);
+    overlays.any_fresh_page = true;
+  }
 }
 
 }  // namespace tw::overlay

@@ -1,5 +1,6 @@
 // The reply to an overlay page that announces itself: the complete current state, to that page
-// only, since it may have missed the broadcasts made before it finished loading.
+// only, since it may have missed the broadcasts made before it finished loading; and the pointer
+// loop sends it the place of a pointer resting over it.
 #pragma once
 
 #include <string>

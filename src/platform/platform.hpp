@@ -6,8 +6,8 @@
 //   Methods documented "main thread" may be called from another thread only through
 //   MainLoop::run_on_main_and_wait.
 // - PageHost::deliver never waits for the main thread: it enqueues, so it is safe under locks.
-// - SystemCursor, Pointer, Monitors, ForegroundProgram and Windows::raise_to_top may be called
-//   from any thread and never wait for the main thread.
+// - SystemCursor, Pointer, Monitors::list, ForegroundProgram and Windows::raise_to_top may be
+//   called from any thread and never wait for the main thread.
 #pragma once
 
 #include <cstdint>
@@ -375,6 +375,10 @@ class Monitors {
  public:
   virtual ~Monitors() = default;
   virtual Result<std::vector<MonitorInfo>> list() = 0;
+  // Main thread. on_change is called on the main thread whenever the display reports that its
+  // monitors or its size may have changed; one change may be reported several times. Where
+  // changes cannot be watched it is never called.
+  virtual void watch(std::function<void()> on_change) { (void)on_change; }
 };
 
 class TapSource {

@@ -99,6 +99,32 @@ TEST(Start, AutostartKeepsTheWindowHiddenUnlessALinkAsks) {
   EXPECT_TRUE(p.hp.tray.created);
 }
 
+// Until a cursor is on screen the settings page would only slow the overlays' pages down.
+TEST(Start, AtLoginTheSettingsWindowIsMadeOnceACursorShowsOrWhenAskedFor) {
+  struct Case {
+    const char* name;
+    std::function<void(Program&)> then;
+    bool visible;
+  };
+  const std::vector<Case> cases = {
+      {"the first cursor comes on screen", [](Program& p) { p.hp.windows.set_composited(true); }, false},
+      {"the tray asks for it", [](Program& p) { p.hp.tray.click("settings"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    p.hp.process.args_list = {"--autostart"};
+    p.hp.windows.set_composited(false);
+    EXPECT_EQ(p.start(), 0);
+    EXPECT_TRUE(p.hp.windows.exists("overlay"));
+    EXPECT_FALSE(p.hp.windows.exists("settings"));
+    c.then(p);
+    auto settings = p.hp.windows.get("settings");
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->visible, c.visible);
+  }
+}
+
 TEST(Start, StartLinkShowsTheWindowEvenAtLogin) {
   Program p;
   p.hp.process.args_list = {"--autostart"};

@@ -164,6 +164,24 @@ TEST_F(OverlaySync, ResyncTaskRunsOnTheMainThread) {
   EXPECT_TRUE(hp.windows.exists("overlay"));
 }
 
+TEST_F(OverlaySync, ReportedMonitorChangeQueuesOnePassForABurst) {
+  hp.monitors.set({mon(0, 0, 2560, 800, 1.0, true)});
+  overlay::sync_overlays(app());
+  overlay::watch_monitor_changes(app());
+  hp.monitors.set({mon(0, 0, 1280, 800, 1.0, true), mon(1280, 0, 1280, 800)});
+  hp.monitors.report_change();
+  hp.monitors.report_change();
+  EXPECT_EQ(labels(), std::vector<std::string>{"overlay"}) << "the pass runs after the report, on the loop";
+  EXPECT_EQ(hp.loop.drain(), 1);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"overlay", "overlay-1"}));
+
+  // Later reports queue a pass again.
+  hp.monitors.set({mon(0, 0, 2560, 800, 1.0, true)});
+  hp.monitors.report_change();
+  EXPECT_EQ(hp.loop.drain(), 1);
+  EXPECT_EQ(labels(), std::vector<std::string>{"overlay"});
+}
+
 struct HitCase {
   double x, y;
   std::optional<MonitorHit> hit;

@@ -153,6 +153,45 @@ test('follow: first position jumps, later ones are smoothed, the loop sleeps onc
 const LOOPS = `window.__loops = () => document.getAnimations().filter((a) =>
   a.effect.getComputedTiming().endTime === Infinity).map((a) => ({ name: a.animationName, state: a.playState, t: a.currentTime }));`;
 
+test('native smoothing: the page draws the cursor where it is told, glides draw nothing, stillness is reported', async () => {
+  const o = await overlay({ setup: COUNT_FRAMES });
+  const motion = () => o.q(() => __hub.log.filter((e) => e.kind === 'motion').map((e) => [e.lerp, e.still]));
+  await shownAt(o, 'overlay', 300, 200);
+  assert.deepEqual((await motion()).at(-1), [0.24, true], 'brand: all it draws moves with the cursor');
+
+  // Smoothed by the native side: drawn at (gx, gy), not smoothed again.
+  await o.send('overlay', 'qlo:cursor', { x: 400, y: 200, gx: 330, gy: 200 });
+  await o.tick(17);
+  assert.deepEqual(await o.translate('#qlo-cursor'), [330 - 14.7, 200 - 14.7]);
+  await o.tick(100);
+  assert.deepEqual(await o.translate('#qlo-cursor'), [330 - 14.7, 200 - 14.7], 'it waits for the next position');
+
+  // Gliding: the window moves for the page; nothing moves in it, and the pointer stays awake.
+  const frames = await o.q(() => window.__frames);
+  for (let i = 1; i <= 6; i++) {
+    await o.send('overlay', 'qlo:cursor', { x: 400 + 20 * i, y: 200, gx: 340 + 20 * i, gy: 200, glide: true });
+    await o.tick(100);
+  }
+  assert.deepEqual(await o.translate('#qlo-cursor'), [330 - 14.7, 200 - 14.7]);
+  assert.deepEqual(await o.bodyClasses(), [], 'not dimmed while gliding');
+  assert.equal(await o.q(() => window.__frames), frames, 'no frame loop while gliding');
+  await o.send('overlay', 'qlo:cursor', { x: 520, y: 200, gx: 520, gy: 200 });
+  await o.tick(17);
+  assert.deepEqual(await o.translate('#qlo-cursor'), [520 - 14.7, 200 - 14.7]);
+
+  // A click's flourish stays behind: not still until it has gone; the pack's factor goes along.
+  await o.send('overlay', 'qlo:click', { x: 520, y: 200 });
+  await o.tick(10);
+  assert.deepEqual((await motion()).at(-1), [0.24, false]);
+  await o.tick(1500);
+  assert.deepEqual((await motion()).at(-1), [0.24, true]);
+  await o.all('qlo:lerp', 0.5);
+  assert.deepEqual((await motion()).at(-1), [0.5, true]);
+  await o.all('qlo:pack', 'poop');
+  assert.deepEqual((await motion()).at(-1), [0.5, false], 'flies lag behind the cursor');
+  await o.close();
+});
+
 test('rest: a resting pointer steps its loops from one slow timer, in phase; a hidden cursor stops them', async () => {
   for (const pack of ['orange', 'poop']) {  // art that sways; flies that circle the art
     const o = await overlay({ setup: COUNT_FRAMES + LOOPS });
@@ -161,8 +200,10 @@ test('rest: a resting pointer steps its loops from one slow timer, in phase; a h
     await o.send('overlay', 'qlo:cursor', { x: 210, y: 200 });
     await o.tick(100);
     const loops = () => o.q(() => window.__loops());
+    // In motion the loops are stepped too, unless flies circle: they move with every frame.
+    const moving = pack === 'poop' ? 'running' : 'paused';
     const fresh = await loops();
-    assert.ok(fresh.length > 0 && fresh.every((l) => l.state === 'running'), pack + ': loops run while the pointer moves');
+    assert.ok(fresh.length > 0 && fresh.every((l) => l.state === moving), pack + ': ' + JSON.stringify(fresh));
 
     // Resting: dimmed, the focus dot shows, and nothing runs frame by frame any more.
     await o.tick(400);
@@ -208,7 +249,7 @@ test('rest: a resting pointer steps its loops from one slow timer, in phase; a h
       await Promise.resolve(); // the hub delivers in a microtask
       return window.__loops();
     });
-    assert.ok(woken.every((l) => l.state === 'running' || l.name === 'qlo-pip'), pack + ': ' + JSON.stringify(woken));
+    assert.ok(woken.every((l) => l.state === moving || l.name === 'qlo-pip'), pack + ': ' + JSON.stringify(woken));
     for (const l of woken.filter((w) => w.name !== 'qlo-pip')) {
       const was = stepped.find((x) => x.name === l.name);
       assert.ok(l.t >= was.t && l.t - was.t < 300, pack + ' ' + l.name + ' resumes in phase: ' + was.t + ' -> ' + l.t);
@@ -238,7 +279,10 @@ test('rest: a resting pointer steps its loops from one slow timer, in phase; a h
     await o.send('overlay', 'qlo:cursor', { x: 230, y: 200 });
     await o.tick(20);
     assert.equal(await resting(), false);
-    assert.ok((await loops()).some((l) => l.state === 'running'), pack + ': the cursor coming back wakes the page');
+    const back = await loops();
+    await o.tick(500);
+    const on = await loops();
+    assert.ok(on.some((l, i) => l.t > back[i].t), pack + ': the cursor coming back wakes the page');
     await o.close();
   }
 });
@@ -542,8 +586,8 @@ test('reduced motion: looping animations off, skins play no actions, particles o
   const o = await overlay({ reducedMotion: true });
   await o.all('qlo:pack', 'orange');
   await shownAt(o, 'overlay', 100, 100);
-  assert.deepEqual(await o.q(() => ['.qlo-halo', '.qlo-art', '.qlo-box'].map((s) => getComputedStyle(document.querySelector(s)).animationName)),
-    ['none', 'none', 'none']);
+  assert.deepEqual(await o.q(() => [['.qlo-halo'], ['.qlo-art'], ['.qlo-box', '::before'], ['.qlo-box', '::after']].map(
+    ([s, pseudo]) => getComputedStyle(document.querySelector(s), pseudo).animationName)), ['none', 'none', 'none', 'none']);
   // Built-in particles still play.
   await o.send('overlay', 'qlo:pack', 'brand');
   await o.send('overlay', 'qlo:click', { x: 100, y: 100 });

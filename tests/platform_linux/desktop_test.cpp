@@ -279,8 +279,10 @@ std::optional<std::string> environment_of(int pid, const std::string& name) {
 }
 
 std::optional<std::string> DesktopBase::web_process_variable(const std::string& name) {
-  EXPECT_TRUE(p.windows->create(overlay("overlay")).has_value());
-  EXPECT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready").has_value(); }));
+  if (!sink.emitted("overlay", "ready")) {  // the first question opens the page
+    EXPECT_TRUE(p.windows->create(overlay("overlay")).has_value());
+    EXPECT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready").has_value(); }));
+  }
   auto web = web_processes_of_this_process();
   EXPECT_EQ(web.size(), 1u);
   return web.empty() ? std::nullopt : environment_of(web[0], name);
@@ -414,7 +416,9 @@ TEST_F(BareDesktop, OverlayWaitsUnmappedForACompositingManager) {
   EXPECT_EQ(changes, 1);
 }
 
-TEST_F(BareDesktop, MonitorsFollowTheRandRLayout) {
+TEST_F(BareDesktop, MonitorsFollowTheRandRLayoutAndReportItsChanges) {
+  int reports = 0;
+  p.monitors->watch([&] { ++reports; });
   auto one = p.monitors->list();
   ASSERT_TRUE(one.has_value()) << one.error();
   ASSERT_EQ(one->size(), 1u);
@@ -424,6 +428,7 @@ TEST_F(BareDesktop, MonitorsFollowTheRandRLayout) {
   EXPECT_EQ((*one)[0].scale, 1.0);
 
   ASSERT_TRUE(twtest::run({"xrandr", "--setmonitor", "L", "640/169x800/212+0+0", "screen"}));
+  EXPECT_TRUE(spin_until([&] { return reports > 0; })) << "a monitor defined";
   ASSERT_TRUE(twtest::run({"xrandr", "--setmonitor", "R", "640/169x800/212+640+0", "none"}));
   auto two = p.monitors->list();
   ASSERT_TRUE(two.has_value()) << two.error();
@@ -439,6 +444,10 @@ TEST_F(BareDesktop, MonitorsFollowTheRandRLayout) {
     }
   }
   EXPECT_EQ(primaries, 1);
+
+  reports = 0;
+  ASSERT_TRUE(twtest::run({"xrandr", "--delmonitor", "R"}));
+  EXPECT_TRUE(spin_until([&] { return reports > 0; })) << "a monitor removed";
 }
 
 TEST_F(BareDesktop, ShortcutsAreGrabbedReportedAndRefusedWhenTaken) {
@@ -929,20 +938,28 @@ TEST_F(Desktop, PeriodicRaiseRestacksOnlyWhenAnotherWindowIsAbove) {
 
 namespace {
 
-// Mesa's software GL draws with one thread in the web process, unless the user chose otherwise.
+// Mesa's software GL draws with one thread in the web process, and the engine paints pages with
+// the CPU, unless the user chose otherwise.
 class UserGLDesktop : public DesktopBase {
   void SetUp() override {
     setenv("LP_NUM_THREADS", "2", 1);
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0", 1);
     bring_up(true);
+  }
+  void TearDown() override {
+    DesktopBase::TearDown();
+    unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
   }
 };
 
-TEST_F(Desktop, WebProcessDrawsWithOneSoftwareGLThread) {
+TEST_F(Desktop, WebProcessDrawsWithOneSoftwareGLThreadAndPaintsWithTheCPU) {
   EXPECT_EQ(web_process_variable("LP_NUM_THREADS"), "0");
+  EXPECT_EQ(web_process_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
 }
 
-TEST_F(UserGLDesktop, WebProcessKeepsTheUsersSoftwareGLThreads) {
+TEST_F(UserGLDesktop, WebProcessKeepsTheUsersSoftwareGLThreadsAndPainting) {
   EXPECT_EQ(web_process_variable("LP_NUM_THREADS"), "2");
+  EXPECT_EQ(web_process_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "0");
 }
 
 }  // namespace

@@ -540,6 +540,20 @@ void HeadlessMonitors::set(std::vector<MonitorInfo> monitors) {
   current = std::move(monitors);
 }
 
+void HeadlessMonitors::watch(std::function<void()> handler) {
+  std::lock_guard lock(mu);
+  on_change = std::move(handler);
+}
+
+void HeadlessMonitors::report_change() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mu);
+    handler = on_change;
+  }
+  if (handler) handler();
+}
+
 Result<> HeadlessTaps::run(std::function<void(bool pressed)> on_button) {
   if (fail) return std::unexpected(*fail);
   std::lock_guard lock(mu_);

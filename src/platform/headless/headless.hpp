@@ -329,8 +329,12 @@ class HeadlessMonitors final : public Monitors {
  public:
   std::mutex mu;
   Result<std::vector<MonitorInfo>> current = std::vector<MonitorInfo>{{"M0", 0, 0, 1920, 1080, 1.0, true}};
+  std::function<void()> on_change;
   Result<std::vector<MonitorInfo>> list() override;
   void set(std::vector<MonitorInfo> monitors);
+  void watch(std::function<void()> handler) override;
+  // The display reports a change: the watcher is called on the calling thread.
+  void report_change();
 };
 
 class HeadlessTaps final : public TapSource {

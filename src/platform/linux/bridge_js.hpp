@@ -31,8 +31,15 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   function deliver(event, payloadText, ids) {
     var value;
     try { value = JSON.parse(payloadText); } catch (e) { return; }
+    var glide = false;
     if (event === 'qlo:cursor' && value && typeof value.x === 'number' && typeof value.y === 'number') {
-      pointer = { x: value.x, y: value.y };
+      // A gliding position moves nothing: the window follows the cursor by itself. One that comes
+      // after the page stopped following is taken in full.
+      glide = value.glide === true && following;
+      if (!glide) delete value.glide;
+      // The window follows the cursor where the native side smooths it, else the pointer.
+      var gx = value.gx, gy = value.gy;
+      if (!glide) pointer = typeof gx === 'number' && typeof gy === 'number' ? { x: gx, y: gy } : { x: value.x, y: value.y };
     }
     for (var i = 0; i < ids.length; i++) {
       var h = handlers.get(ids[i]);
@@ -40,7 +47,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       if (!h || h.event !== event) continue;
       try { h.fn(value); } catch (e) { setTimeout(function () { throw e; }); }
     }
-    watch();
+    if (!glide) watch();
   }
   var bridge = {
     label: label,
@@ -64,6 +71,11 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       if (payload === undefined) payload = 'null';
       return post({ k: 'emit', event: String(name), payload: payload }).then(answer).then(function () {});
     },
+    // How the native side smooths the decorated cursor (0..1, 1 pins it to the pointer), and
+    // whether all this page draws moves with it as one picture.
+    motion: function (lerp, still) {
+      return post({ k: 'motion', lerp: Number(lerp), still: !!still }).then(answer).then(function () {});
+    },
     invoke: function (name, args) {
       var text;
       try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(String(e && e.message || e)); }
@@ -77,7 +89,9 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   // While everything drawn moves with the pointer (elements marked data-tw-follow) and fits in
   // the square centred on it, the native side moves the window with each position as it arrives,
   // before the page draws it; the page shifts its body by the same rule, so a frame drawn for an
-  // older position only shows translated with the pointer.
+  // older position only shows translated with the pointer. Where the native side smooths the
+  // cursor, "the pointer" here is the smoothed cursor it sends (gx, gy): the window then carries
+  // the cursor, and a page whose drawing only moves with it (see motion()) draws nothing at all.
   var FOLLOW = 256, WIDE = 512, MARGIN = 40, ROOM = 64, STEP = 64;
   var mon = null;         // monitor size in CSS pixels, told by the native side
   var shift = { x: 0, y: 0 };

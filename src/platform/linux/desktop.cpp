@@ -1,5 +1,6 @@
 // Pointer, monitors, taps, the system cursor and the foreground program: each on its own X
-// connection, so none of them ever waits for the main thread.
+// connection, so none of them ever waits for the main thread. Only the watch for monitor changes
+// listens on GDK's connection, on the main thread.
 #include "platform/linux/internal.hpp"
 
 #include <X11/Xatom.h>
@@ -9,6 +10,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <gdk/gdkx.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -164,6 +166,47 @@ Result<std::vector<MonitorInfo>> LinuxMonitors::list() {
     pick->primary = true;
   }
   return out;
+}
+
+namespace {
+
+// `xrandr --setmonitor` and `--delmonitor` only make the server send a ConfigureNotify for the
+// root window, which GDK drops (its screen signals follow outputs and the screen's size); a
+// change of outputs comes as a RandR screen change. GDK selects both on the root window.
+GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* monitors = static_cast<const LinuxMonitors*>(data);
+  const auto* e = static_cast<const XEvent*>(xevent);
+  if (e->type == ConfigureNotify && e->xconfigure.window == DefaultRootWindow(e->xany.display)) {
+    monitors->changed();
+  } else if (monitors->is_screen_change(e->type)) {
+    monitors->changed();
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+void on_screen_changed(GdkScreen*, gpointer data) { static_cast<const LinuxMonitors*>(data)->changed(); }
+
+}  // namespace
+
+void LinuxMonitors::watch(std::function<void()> on_change) {
+  on_change_ = std::move(on_change);
+  GdkDisplay* display = gdk_display_get_default();
+  if (watching_ || !display || !GDK_IS_X11_DISPLAY(display)) return;
+  watching_ = true;
+  int error_base = 0;
+  if (!XRRQueryExtension(gdk_x11_display_get_xdisplay(display), &randr_event_base_, &error_base)) randr_event_base_ = -1;
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_screen_changed), this);
+  g_signal_connect(screen, "size-changed", G_CALLBACK(on_screen_changed), this);
+  gdk_window_add_filter(nullptr, on_root_event, this);
+}
+
+bool LinuxMonitors::is_screen_change(int event_type) const {
+  return randr_event_base_ >= 0 && event_type == randr_event_base_ + RRScreenChangeNotify;
+}
+
+void LinuxMonitors::changed() const {
+  if (on_change_) on_change_();
 }
 
 // ---------------------------------------------------------------- taps

@@ -1,6 +1,7 @@
 // Classes of the desktop layer, shared between its source files.
 #pragma once
 
+#include "platform/linux/cursor_glide.hpp"
 #include "platform/linux/overlay_place.hpp"
 #include "platform/linux/text.hpp"
 #include "platform/platform.hpp"
@@ -123,10 +124,14 @@ class LinuxWindows final : public Windows, public PageHost {
   struct Pending {
     std::string window, event, payload;
     std::vector<std::uint64_t> ids;
+    bool made = false;  // a position made here for a page whose cursor is smoothed here
   };
 
   Win* find(const std::string& label) const;
   void drain();
+  bool queue_position(Win* win, double now);
+  void glide_tick(Win* win);
+  void arm_glide(Win* win, bool timed);
   void on_page_message(Win* win, const std::string& text, void* reply);
   void on_batch_done(const std::string& label);
   void window_event(const std::string& label, WindowEventKind kind, bool* prevent);
@@ -328,9 +333,16 @@ class LinuxMonitors final : public Monitors {
  public:
   explicit LinuxMonitors(const LinuxWindows* windows) : windows_(windows) {}
   Result<std::vector<MonitorInfo>> list() override;
+  void watch(std::function<void()> on_change) override;
+
+  void changed() const;  // main thread
+  bool is_screen_change(int x_event_type) const;
 
  private:
   const LinuxWindows* windows_;
+  std::function<void()> on_change_;  // main thread
+  bool watching_ = false;
+  int randr_event_base_ = -1;
 };
 
 class LinuxTaps final : public TapSource {

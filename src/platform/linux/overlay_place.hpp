@@ -70,7 +70,8 @@ class OverlayPlace {
   Step request(ViewRect want, std::uint32_t stamp, std::optional<FollowRule> follow);
   // A frame with this stamp was put in the window's buffer.
   Step drawn(std::uint32_t stamp);
-  // The newest pointer position sent to the page (monitor-relative logical pixels).
+  // The newest pointer position sent to the page (monitor-relative logical pixels); where the
+  // cursor is smoothed natively, the smoothed cursor's.
   Step pointer(double x, double y);
   // The monitor changed size: the window covers the new size from where it stands, and the page
   // fits it again.

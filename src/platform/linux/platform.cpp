@@ -37,6 +37,12 @@ Platform make_platform(int argc, char** argv) {
   // every frame; drawing on the calling thread costs far less CPU and a tenth of the wake-ups.
   // Set before the first view starts the web process; a value the user set stays.
   setenv("LP_NUM_THREADS", "0", 0);
+  // The web engine paints page content with the CPU rather than through GL. Through GL the first
+  // frame that draws a kind of thing not drawn before (the band's blurred glow, a mask, a new
+  // flourish) first has its shader programs compiled, which on software GL holds the page for up
+  // to a second with a cold shader cache; meanwhile a window that stands still shows the cursor
+  // where it was. Layers are still composited through GL. A value the user set stays.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   int gtk_argc = 1;
   char* gtk_argv_storage[] = {argc > 0 ? argv[0] : const_cast<char*>("tumblewisp"), nullptr};
   char** gtk_argv = gtk_argv_storage;

@@ -123,6 +123,12 @@ struct LinuxWindows::Win {
   ViewRect monitor;
   OverlayPlace place;
   guint wait_timer = 0;  // ends a move's wait for its frame
+  // The decorated cursor, smoothed here once the page has said how; the timer steps it while it
+  // has not caught up with the pointer.
+  CursorGlide glide;
+  guint glide_timer = 0;
+  std::vector<std::uint64_t> cursor_ids;  // the page's listeners for positions
+  bool cursor_listened = false;
   // The decorated cursor counts as on screen a moment after the frame drawing it went to the
   // window: the compositing manager still has to paint it.
   bool cursor_on_screen = false;
@@ -260,6 +266,12 @@ struct WindowsCallbacks {
     // The page's frame never came (its process is gone or stalled): the window goes where the
     // page last asked.
     win->owner->apply(win, win->place.timeout());
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_glide_tick(gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    win->glide_timer = 0;
+    win->owner->glide_tick(win);
     return G_SOURCE_REMOVE;
   }
   static gboolean on_cursor_painted(gpointer data) {
@@ -651,6 +663,7 @@ void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, 
 
 void LinuxWindows::forget(Win* win) {
   if (win->wait_timer) g_source_remove(win->wait_timer);
+  if (win->glide_timer) g_source_remove(win->glide_timer);
   if (win->cursor_timer) g_source_remove(win->cursor_timer);
   if (win->held_timer) g_source_remove(win->held_timer);
   if (win->held) cairo_surface_destroy(win->held);
@@ -738,8 +751,32 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
     reply->ok("null");
     return;
   }
+  if (kind == "motion") {
+    auto lerp = m.find("lerp");
+    auto still = m.find("still");
+    if (!win->overlay || lerp == m.end() || !lerp->is_number() || still == m.end() || !still->is_boolean() ||
+        !std::isfinite(lerp->get<double>())) {
+      reply->error("malformed motion report");
+      return;
+    }
+    win->glide.page(lerp->get<double>(), still->get<bool>());
+    reply->ok("null");
+    // A page no longer still takes every position again from now on.
+    bool queued = false;
+    {
+      std::lock_guard lock(queue_mu_);
+      queued = queue_position(win, g_get_monotonic_time() / 1000.0);
+      if (queued && !drain_posted_) drain_posted_ = true;
+      else queued = false;
+    }
+    if (queued) loop_.post([this] { drain(); });
+    return;
+  }
   if (kind == "loaded") {
-    if (win->overlay) apply(win, win->place.loaded(win->monitor.w, win->monitor.h));
+    if (win->overlay) {
+      apply(win, win->place.loaded(win->monitor.w, win->monitor.h));
+      win->glide.forget();
+    }
     // The views that share this page's process come back in it.
     if (!win->shares_process) reload_waiting();
     sink_->page_loaded(label);
@@ -776,7 +813,7 @@ void LinuxWindows::deliver(const std::string& window, const std::string& event, 
   if (event == "qlo:cursor") {
     // The page only ever needs the newest position: one it has not taken yet is replaced.
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (it->event == event && it->window == window) {
+      if (it->event == event && it->window == window && !it->made) {
         queue_.erase(it);
         break;
       }
@@ -789,17 +826,70 @@ void LinuxWindows::deliver(const std::string& window, const std::string& event, 
   }
 }
 
+namespace {
+std::optional<std::pair<double, double>> point_of(const std::string& payload) {
+  auto xy = nlohmann::json::parse(payload, nullptr, false);
+  if (!xy.is_object()) return std::nullopt;
+  auto x = xy.find("x"), y = xy.find("y");
+  if (x == xy.end() || y == xy.end() || !x->is_number() || !y->is_number()) return std::nullopt;
+  return std::make_pair(x->get<double>(), y->get<double>());
+}
+}  // namespace
+
 void LinuxWindows::drain() {
+  const double now = g_get_monotonic_time() / 1000.0;
   std::vector<Pending> take;
   std::vector<std::pair<std::string, std::string>> positions;  // for overlays that follow the pointer
+  // Pointer positions (or leaves: no position) for overlays whose cursor is smoothed here, in order.
+  std::vector<std::pair<std::string, std::optional<std::string>>> targets;
   {
     std::lock_guard lock(queue_mu_);
     drain_posted_ = false;
-    for (const Pending& p : queue_) {
-      if (p.event != "qlo:cursor") continue;
-      const Win* w = find(p.window);
-      if (w && w->overlay && (w->place.following() || w->place.waiting())) positions.emplace_back(p.window, p.payload);
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      Win* w = it->made ? nullptr : find(it->window);
+      if (w && w->overlay && w->glide.enabled() && (it->event == "qlo:cursor" || it->event == "qlo:leave")) {
+        if (it->event == "qlo:leave") {
+          targets.emplace_back(it->window, std::nullopt);
+        } else {
+          w->cursor_ids = std::move(it->ids);
+          w->cursor_listened = true;
+          targets.emplace_back(it->window, std::move(it->payload));
+          it = queue_.erase(it);
+          continue;
+        }
+      } else if (w && w->overlay && it->event == "qlo:cursor" && (w->place.following() || w->place.waiting())) {
+        positions.emplace_back(it->window, it->payload);
+      }
+      ++it;
     }
+  }
+  // The smoothed cursor takes the new positions; a window that follows it moves with it.
+  std::set<Win*> glided;
+  for (auto& [label, payload] : targets) {
+    Win* w = find(label);
+    if (!w) continue;
+    glided.insert(w);
+    if (!payload) {
+      w->glide.leave();
+      continue;
+    }
+    auto p = point_of(*payload);
+    if (!p) continue;
+    w->glide.target(p->first, p->second, now);
+    if (w->glide.step_due(now)) w->glide.step(now);
+  }
+  for (Win* w : glided) {
+    if (w->glide.has()) apply(w, w->place.pointer(w->glide.x(), w->glide.y()));
+  }
+  {
+    std::lock_guard lock(queue_mu_);
+    for (auto& [label, w] : wins_) {
+      if (w->overlay) queue_position(w, now);
+    }
+  }
+  for (Win* w : glided) arm_glide(w, false);
+  {
+    std::lock_guard lock(queue_mu_);
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (in_flight_.contains(it->window)) {
         ++it;
@@ -814,11 +904,7 @@ void LinuxWindows::drain() {
   for (const auto& [label, payload] : positions) {
     Win* w = find(label);
     if (!w) continue;
-    auto xy = nlohmann::json::parse(payload, nullptr, false);
-    if (!xy.is_object()) continue;
-    auto x = xy.find("x"), y = xy.find("y");
-    if (x == xy.end() || y == xy.end() || !x->is_number() || !y->is_number()) continue;
-    apply(w, w->place.pointer(x->get<double>(), y->get<double>()));
+    if (auto p = point_of(payload)) apply(w, w->place.pointer(p->first, p->second));
   }
   // One script per window with its events in send order; the next waits until the page took it.
   std::vector<std::pair<std::string, std::string>> scripts;
@@ -850,6 +936,64 @@ void LinuxWindows::drain() {
                                         nullptr, WindowsCallbacks::on_batch_done,
                                         new std::pair<LinuxWindows*, std::string>(this, label));
   }
+}
+
+// Queues the position the page of an overlay whose cursor is smoothed here must see now, if any:
+// before the first other event queued for it, replacing one not yet taken. With the queue's lock.
+bool LinuxWindows::queue_position(Win* w, double now) {
+  if (!w->glide.enabled() || !w->cursor_listened) return false;
+  auto first_other = [&] {
+    return std::find_if(queue_.begin(), queue_.end(),
+                        [&](const Pending& p) { return p.window == w->label && p.event != "qlo:cursor"; });
+  };
+  const bool before_event = first_other() != queue_.end();
+  auto send = w->glide.due(now, w->place.following(), before_event);
+  if (send == CursorGlide::Send::nothing) return false;
+  auto made = std::find_if(queue_.begin(), queue_.end(), [&](const Pending& p) { return p.made && p.window == w->label; });
+  if (made != queue_.end()) {
+    // One not yet taken that moves the page stays one that does.
+    if (made->payload.find("\"glide\"") == std::string::npos) send = CursorGlide::Send::plain;
+    queue_.erase(made);
+  }
+  nlohmann::json p{{"x", w->glide.target_x()}, {"y", w->glide.target_y()}, {"gx", w->glide.x()}, {"gy", w->glide.y()}};
+  if (send == CursorGlide::Send::glide) p["glide"] = true;
+  queue_.insert(first_other(), Pending{w->label, "qlo:cursor", p.dump(), w->cursor_ids, true});
+  w->glide.sent(send, now);
+  // The page says again whether it is still once it has taken the other event.
+  if (before_event) w->glide.unstill();
+  return true;
+}
+
+// Steps come with the positions as they arrive, at most one a frame; this timer steps the
+// cursor on while it catches up with a pointer that stopped. Positions of a steady motion come
+// 16 or 24 ms apart (the pointer is sampled every 8 ms): the first timed step waits two frames,
+// or it would come between them and pin the cursor to the pointer for a frame.
+void LinuxWindows::arm_glide(Win* w, bool timed) {
+  if (w->glide_timer) g_source_remove(w->glide_timer);
+  w->glide_timer = 0;
+  if (!w->glide.settled()) {
+    w->glide_timer = g_timeout_add(timed ? 17 : 34, WindowsCallbacks::on_glide_tick, w);
+  } else if (w->glide.page_waits() && w->glide.enabled() && w->cursor_listened) {
+    // The page is told where the cursor rests.
+    const double now = g_get_monotonic_time() / 1000.0;
+    w->glide_timer = g_timeout_add(static_cast<guint>(std::clamp(w->glide.rest_due() - now + 1, 1.0, 200.0)),
+                                   WindowsCallbacks::on_glide_tick, w);
+  }
+}
+
+void LinuxWindows::glide_tick(Win* w) {
+  const double now = g_get_monotonic_time() / 1000.0;
+  if (!w->glide.enabled() || !w->glide.has()) return;
+  if (w->glide.step_due(now)) w->glide.step(now);
+  apply(w, w->place.pointer(w->glide.x(), w->glide.y()));
+  bool post = false;
+  {
+    std::lock_guard lock(queue_mu_);
+    post = queue_position(w, now) && !drain_posted_;
+    if (post) drain_posted_ = true;
+  }
+  arm_glide(w, true);
+  if (post) loop_.post([this] { drain(); });
 }
 
 // The window is one column wider than the part of the monitor it covers: the page numbers its

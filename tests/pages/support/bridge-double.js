@@ -74,6 +74,10 @@ function createEventHub() {
           deliver(null, event, value, label);
           return Promise.resolve();
         },
+        motion(lerp, still) {
+          log.push({ kind: 'motion', from: label, lerp, still });
+          return Promise.resolve();
+        },
         invoke(name, args) {
           log.push({ kind: 'invoke', from: label, name, args });
           const fn = commands.get(name);

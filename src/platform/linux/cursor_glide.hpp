@@ -1,0 +1,76 @@
+// The decorated cursor's smoothed position, worked out on the main thread instead of in the
+// overlay's page. A window that follows the cursor then moves with it by itself, and while
+// nothing else the page draws depends on the position (the page says so: it is "still"), the
+// page is sent positions only now and then and draws nothing: it gets a full position again
+// when the cursor comes to rest, before any other event, and whenever it stops being still.
+//
+// Positions sent to the page carry the pointer (x, y) and the cursor (gx, gy). A "glide" one
+// only keeps the page awake: it must not move anything, its window moves for it.
+#pragma once
+
+#include <cstdint>
+
+namespace tw::platform::linux_impl {
+
+class CursorGlide {
+ public:
+  // What the page is to be sent now.
+  enum class Send { nothing, plain, glide };
+
+  static constexpr double kFrameMs = 16.7;  // one smoothing step per frame at 60 per second
+  // A gliding page is kept awake this often: well within the time after which it takes the
+  // pointer for resting.
+  static constexpr double kGlideEveryMs = 200;
+  static constexpr double kRestMs = 100;  // a pointer still this long is told where it rests
+
+  // The page's smoothing factor (0..1, 1 pins the cursor to the pointer) and whether all it
+  // draws moves with the cursor as one picture.
+  void page(double lerp, bool still);
+  // The page is gone or reloads: it smooths by itself until it says otherwise.
+  void forget();
+  bool enabled() const { return enabled_; }
+  bool still() const { return still_; }
+  // The page was sent another event: it says again when it is still.
+  void unstill() { still_ = false; }
+  // The pointer left the monitor: the next position starts with the cursor on it.
+  void leave();
+
+  // A pointer position at time t (ms, monotonic).
+  void target(double x, double y, double t);
+  // Whether a step is due at t, and the step itself; steps come at most once a frame.
+  bool step_due(double t) const;
+  void step(double t);
+  bool settled() const { return settled_; }
+  bool has() const { return has_; }
+
+  // What to send at t: `following` when the window moves with the cursor, `before_event` when
+  // another event for the page follows (it must see the cursor where it is first).
+  Send due(double t, bool following, bool before_event) const;
+  void sent(Send s, double t);
+  // When a gliding page is sent the resting position; whether it waits for it.
+  double rest_due() const { return moved_ + kRestMs; }
+  bool page_waits() const { return has_ && !page_current_; }
+
+  double x() const { return cx_; }
+  double y() const { return cy_; }
+  double target_x() const { return tx_; }
+  double target_y() const { return ty_; }
+
+ private:
+  bool enabled_ = false;
+  bool still_ = false;
+  double lerp_ = 1;
+  bool has_ = false;
+  bool first_ = false;        // the page has not been sent the cursor since it came
+  double tx_ = 0, ty_ = 0;    // pointer
+  double ltx_ = 0, lty_ = 0;  // pointer at the last step
+  double cx_ = 0, cy_ = 0;    // cursor
+  double stepped_ = 0;        // time of the last step
+  double moved_ = 0;          // time of the last new position
+  bool settled_ = true;
+  // What the page last drew by: the cursor and pointer of the last plain position sent.
+  bool page_current_ = false;
+  double sent_at_ = -1e18;  // the last position of either kind
+};
+
+}  // namespace tw::platform::linux_impl
