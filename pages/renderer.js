@@ -658,8 +658,9 @@ function renderTumblewisp() {
   // engine drawing 60 frames a second, which without a GPU costs a large share of a core. The
   // loops are paused and set at each step to where they would be, so they resume in phase.
   // Each step is one whole frame of the window, so they are few: five per pulse of the dot, six
-  // per pulse of the halo. The steps keep to a fixed grid that starts half a step after the dot
-  // appears, so every pulse is shown at the same phases, those of the dot around its peak.
+  // per pulse of the halo. The steps keep to a fixed grid, and a loop that has just begun (the
+  // dot's pulse as the dot appears) starts on it half a step before a step, so every pulse is
+  // shown at the same phases, the dot's evenly around its peak.
   const STEP_MS = 300;
   const FRAME_MS = 1000 / 60;
   let stepTimer = 0, stepAt = 0, held = [], compTime = 0;
@@ -678,7 +679,12 @@ function renderTumblewisp() {
     const all = typeof D.getAnimations === 'function' ? D.getAnimations() : [];
     for (const a of all.filter(endless)) {
       if (held.some((h) => h.a === a)) continue;
-      const origin = now - (a.currentTime || 0);
+      let origin = now - (a.currentTime || 0);
+      if (!a.currentTime) {
+        // Started up to a step early: the newest such start on the grid that has come.
+        const g = stepAt - STEP_MS / 2;
+        origin = g - Math.ceil((g - now) / STEP_MS) * STEP_MS;
+      }
       a.pause();
       held.push({ a: a, origin: origin });
     }
