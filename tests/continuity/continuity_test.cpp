@@ -541,9 +541,7 @@ class Continuity : public ::testing::Test {
   std::unique_ptr<Hand> hand_;
 };
 
-// Left out of the default run (--gtest_also_run_disabled_tests runs it) while on two busy cores
-// the overlay still shows nothing for 0.1-0.3 s now and then right after the pointer stops.
-TEST_F(Continuity, DISABLED_PlainSweepsShowTheCursorThroughout) {
+TEST_F(Continuity, PlainSweepsShowTheCursorThroughout) {
   open(kBrand, false);
   if (HasFatalFailure() || IsSkipped()) return;
   for (int sweep = 0; sweep < 3; ++sweep) {
@@ -554,8 +552,8 @@ TEST_F(Continuity, DISABLED_PlainSweepsShowTheCursorThroughout) {
 }
 
 // Left out of the default run (--gtest_also_run_disabled_tests runs it) while on two busy cores
-// the overlay now and then shows, right after a click, a picture held from an earlier place
-// (the cursor 160-260 px back) or nothing for 0.1 s.
+// the overlay now and then shows, right after a click, a picture from an earlier place (the
+// cursor 170-400 px back) or nothing for up to 0.2 s: 2 runs in 3.
 TEST_F(Continuity, DISABLED_SweepsWithClicksNeverLoseTheCursor) {
   open(kBrand, false);
   if (HasFatalFailure() || IsSkipped()) return;
