@@ -657,15 +657,19 @@ function renderTumblewisp() {
   // few updates a second from one timer: any running CSS animation or frame loop keeps the
   // engine drawing 60 frames a second, which without a GPU costs a large share of a core. The
   // loops are paused and set at each step to where they would be, so they resume in phase.
-  // Each step is one whole frame of the window, so they are few: six per pulse of the dot.
-  const STEP_MS = 250;
+  // Each step is one whole frame of the window, so they are few: five per pulse of the dot, six
+  // per pulse of the halo. The steps keep to a fixed grid, and a loop that has just begun (the
+  // dot's pulse as the dot appears) starts on it half a step before a step, so every pulse is
+  // shown at the same phases, the dot's evenly around its peak.
+  const STEP_MS = 300;
   const FRAME_MS = 1000 / 60;
-  let stepTimer = 0, held = [], compTime = 0;
+  let stepTimer = 0, stepAt = 0, held = [], compTime = 0;
 
   function holdLoops() {
     if (!stepTimer) {
       compTime = W.performance.now();
-      stepTimer = W.setTimeout(stepLoops, STEP_MS);
+      stepAt = compTime + STEP_MS / 2;
+      stepTimer = W.setTimeout(stepLoops, STEP_MS / 2);
     }
     collectLoops();
   }
@@ -675,7 +679,12 @@ function renderTumblewisp() {
     const all = typeof D.getAnimations === 'function' ? D.getAnimations() : [];
     for (const a of all.filter(endless)) {
       if (held.some((h) => h.a === a)) continue;
-      const origin = now - (a.currentTime || 0);
+      let origin = now - (a.currentTime || 0);
+      if (!a.currentTime) {
+        // Started up to a step early: the newest such start on the grid that has come.
+        const g = stepAt - STEP_MS / 2;
+        origin = g - Math.ceil((g - now) / STEP_MS) * STEP_MS;
+      }
       a.pause();
       held.push({ a: a, origin: origin });
     }
@@ -684,15 +693,20 @@ function renderTumblewisp() {
   function stepLoops() {
     collectLoops(); // loops a style change started since the last step
     const now = W.performance.now();
+    // The newest point of the grid that has come, not the timer's time: a late timer shows the
+    // same phases, and steps the machine missed are skipped.
+    if (now >= stepAt) stepAt += Math.floor((now - stepAt) / STEP_MS) * STEP_MS;
+    const t = Math.min(stepAt, now);
     held = held.filter((h) => h.a.playState === 'paused'); // the rest ended with their elements
-    for (const h of held) h.a.currentTime = now - h.origin;
+    for (const h of held) h.a.currentTime = t - h.origin;
     if (comps.length) {
       // The frames the loop would have drawn, so the flies stand where they would have flown.
-      const n = Math.min(60, Math.max(1, Math.round((now - compTime) / FRAME_MS)));
-      for (let i = n - 1; i >= 0; i--) moveCompanions((now - i * FRAME_MS) / 1000, i === 0);
-      compTime = now;
+      const n = Math.min(60, Math.max(1, Math.round((t - compTime) / FRAME_MS)));
+      for (let i = n - 1; i >= 0; i--) moveCompanions((t - i * FRAME_MS) / 1000, i === 0);
+      compTime = t;
     }
-    stepTimer = W.setTimeout(stepLoops, STEP_MS);
+    stepAt += STEP_MS;
+    stepTimer = W.setTimeout(stepLoops, stepAt - now);
   }
 
   function releaseLoops() {

@@ -287,6 +287,27 @@ test('rest: a resting pointer steps its loops from one slow timer, in phase; a h
   }
 });
 
+test('rest: every pulse is shown at the same few phases, the dot\'s evenly around its peak', async () => {
+  const o = await overlay({ setup: LOOPS });
+  await o.all('qlo:pack', 'brand');
+  await shownAt(o, 'overlay', 200, 200);
+  await o.send('overlay', 'qlo:cursor', { x: 210, y: 200 });
+  await o.tick(400 + 200);  // resting, and past the first step
+  const periods = { 'qlo-pip': 1500, 'qlo-halo': 1800 };
+  const seen = { 'qlo-pip': new Set(), 'qlo-halo': new Set() };
+  for (let i = 0; i < 120; i++) {  // six seconds: four pulses of the dot, three of the halo
+    await o.tick(50);
+    for (const l of await o.q(() => window.__loops())) {
+      if (seen[l.name]) seen[l.name].add(Math.round(l.t) % periods[l.name]);
+    }
+  }
+  const pip = [...seen['qlo-pip']].sort((a, b) => a - b);
+  assert.equal(pip.length, 5, 'dot phases ' + pip);
+  pip.forEach((p, i) => assert.equal(p + pip[pip.length - 1 - i], 1500, 'symmetric about the peak: ' + pip));
+  assert.equal(seen['qlo-halo'].size, 6, 'halo phases ' + [...seen['qlo-halo']]);
+  await o.close();
+});
+
 test('click effects of each kind, the child cap and their removal', async () => {
   const o = await overlay();
   await o.all('qlo:click', { x: 100, y: 100 });
