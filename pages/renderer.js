@@ -653,8 +653,8 @@ function renderTumblewisp() {
   };
 
   // ---- idle steps ----
-  // While the pointer rests, the looping look (halo, focus dot, sway, companions) goes on at a
-  // few updates a second from one timer: any running CSS animation or frame loop keeps the
+  // While the pointer rests, and while it moves unless companions fly, the looping look (halo,
+  // focus dot, sway, companions) goes on at a few updates a second from one timer: any running CSS animation or frame loop keeps the
   // engine drawing 60 frames a second, which without a GPU costs a large share of a core. The
   // loops are paused and set at each step to where they would be, so they resume in phase.
   // Each step is one whole frame of the window, so they are few: five per pulse of the dot, six
