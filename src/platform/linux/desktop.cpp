@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
+#include <utility>
 
 namespace tw::platform::linux_impl {
 
@@ -79,6 +81,11 @@ PointerSample query_pointer(Display* dpy) {
 }
 }  // namespace
 
+namespace {
+// The button state the last position query on this thread brought along, not yet asked for.
+thread_local std::optional<bool> sampled_down;
+}  // namespace
+
 // Each call asks the server on this thread's own connection. The server answers after it has
 // processed all earlier input, so a sample is never behind a tap that was already counted, also
 // while another client holds a pointer grab.
@@ -86,11 +93,15 @@ std::optional<Point> LinuxPointer::position() {
   Display* dpy = thread_display();
   if (!dpy) return std::nullopt;
   PointerSample s = query_pointer(dpy);
+  sampled_down.reset();
   if (!s.ok) return std::nullopt;
+  sampled_down = s.down;
   return Point{s.x, s.y};
 }
 
+// The button as the position just sampled saw it: one round trip a tick, not two.
 bool LinuxPointer::primary_down() {
+  if (auto down = std::exchange(sampled_down, std::nullopt)) return *down;
   Display* dpy = thread_display();
   return dpy && query_pointer(dpy).down;
 }
