@@ -552,8 +552,7 @@ TEST_F(Continuity, PlainSweepsShowTheCursorThroughout) {
 }
 
 // Left out of the default run (--gtest_also_run_disabled_tests runs it) while on two busy cores
-// the overlay now and then shows, right after a click, a picture from an earlier place (the
-// cursor 170-400 px back) or nothing for up to 0.2 s: 2 runs in 3.
+// the overlay now and then shows nothing for one or two reads (40-50 ms) right after a click.
 TEST_F(Continuity, DISABLED_SweepsWithClicksNeverLoseTheCursor) {
   open(kBrand, false);
   if (HasFatalFailure() || IsSkipped()) return;
@@ -588,10 +587,7 @@ TEST_F(Continuity, DISABLED_DragsWithTheSelectionBandNeverLoseTheCursor) {
   judge("selection band");
 }
 
-// Left out of the default run (--gtest_also_run_disabled_tests runs it) while on two busy cores
-// the overlay now and then shows, as its following square changes size, a frame drawn for the
-// other size (the cursor 128 px up and left of its place).
-TEST_F(Continuity, DISABLED_ATrailingSkinNeverLosesTheCursor) {
+TEST_F(Continuity, ATrailingSkinNeverLosesTheCursor) {
   open(kSkin, false, "0b8e6a2c-3f41-4d8a-9c1e-5a7b2d9f0e11");
   if (HasFatalFailure() || IsSkipped()) return;
   for (int sweep = 0; sweep < 4; ++sweep) {

@@ -205,15 +205,18 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     sent = f;
     applyShift();
   }
+  // The rule's first frame carries a number well ahead of those the old rule's frames take
+  // meanwhile (a cursor report takes one too), so none of them is taken for it.
+  var AHEAD = 0x1000;
   function announce(want) {
     announced = want;
-    var next = (stamp + 1) % 0x1000000, f = ruleRect(want);
+    var next = (stamp + AHEAD) % 0x1000000, f = ruleRect(want);
     post({ k: 'view', x: f.x, y: f.y, w: f.w, h: f.h, stamp: next, follow: true, ox: want.ox, oy: want.oy }).then(function () {
       if (announced !== want) return;
-      // Another frame number was taken meanwhile: tell the one the rule's first frame carries.
-      if ((stamp + 1) % 0x1000000 !== next) return announce(want);
       announced = null;
-      if (following && mon) useRule(want);
+      if (!following || !mon) return;
+      stamp = (next + 0xffffff) % 0x1000000;
+      useRule(want);
     }, function () {
       if (announced === want) announced = null;
     });
