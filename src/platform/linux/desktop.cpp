@@ -187,9 +187,8 @@ namespace {
 GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* monitors = static_cast<const LinuxMonitors*>(data);
   const auto* e = static_cast<const XEvent*>(xevent);
-  if (e->type == ConfigureNotify && e->xconfigure.window == DefaultRootWindow(e->xany.display)) {
-    monitors->changed();
-  } else if (monitors->is_screen_change(e->type)) {
+  if ((e->type == ConfigureNotify && e->xconfigure.window == DefaultRootWindow(e->xany.display)) ||
+      monitors->is_screen_change(e->type)) {
     monitors->changed();
   }
   return GDK_FILTER_CONTINUE;

@@ -124,12 +124,14 @@ class LinuxWindows final : public Windows, public PageHost {
   struct Pending {
     std::string window, event, payload;
     std::vector<std::uint64_t> ids;
-    bool made = false;  // a position made here for a page whose cursor is smoothed here
+    // A position made here for a page whose cursor is smoothed here: of what kind.
+    CursorGlide::Send made = CursorGlide::Send::nothing;
   };
 
   Win* find(const std::string& label) const;
   void drain();
   bool queue_position(Win* win, double now);
+  void post_position(Win* win, double now);
   void glide_tick(Win* win);
   void arm_glide(Win* win, bool timed);
   void on_page_message(Win* win, const std::string& text, void* reply);

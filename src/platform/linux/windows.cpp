@@ -762,14 +762,7 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
     win->glide.page(lerp->get<double>(), still->get<bool>());
     reply->ok("null");
     // A page no longer still takes every position again from now on.
-    bool queued = false;
-    {
-      std::lock_guard lock(queue_mu_);
-      queued = queue_position(win, g_get_monotonic_time() / 1000.0);
-      if (queued && !drain_posted_) drain_posted_ = true;
-      else queued = false;
-    }
-    if (queued) loop_.post([this] { drain(); });
+    post_position(win, g_get_monotonic_time() / 1000.0);
     return;
   }
   if (kind == "loaded") {
@@ -813,7 +806,7 @@ void LinuxWindows::deliver(const std::string& window, const std::string& event, 
   if (event == "qlo:cursor") {
     // The page only ever needs the newest position: one it has not taken yet is replaced.
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (it->event == event && it->window == window && !it->made) {
+      if (it->event == event && it->window == window && it->made == CursorGlide::Send::nothing) {
         queue_.erase(it);
         break;
       }
@@ -846,7 +839,7 @@ void LinuxWindows::drain() {
     std::lock_guard lock(queue_mu_);
     drain_posted_ = false;
     for (auto it = queue_.begin(); it != queue_.end();) {
-      Win* w = it->made ? nullptr : find(it->window);
+      Win* w = it->made != CursorGlide::Send::nothing ? nullptr : find(it->window);
       if (w && w->overlay && w->glide.enabled() && (it->event == "qlo:cursor" || it->event == "qlo:leave")) {
         if (it->event == "qlo:leave") {
           targets.emplace_back(it->window, std::nullopt);
@@ -886,10 +879,7 @@ void LinuxWindows::drain() {
     for (auto& [label, w] : wins_) {
       if (w->overlay) queue_position(w, now);
     }
-  }
-  for (Win* w : glided) arm_glide(w, false);
-  {
-    std::lock_guard lock(queue_mu_);
+    for (Win* w : glided) arm_glide(w, false);
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (in_flight_.contains(it->window)) {
         ++it;
@@ -949,15 +939,17 @@ bool LinuxWindows::queue_position(Win* w, double now) {
   const bool before_event = first_other() != queue_.end();
   auto send = w->glide.due(now, w->place.following(), before_event);
   if (send == CursorGlide::Send::nothing) return false;
-  auto made = std::find_if(queue_.begin(), queue_.end(), [&](const Pending& p) { return p.made && p.window == w->label; });
+  auto made = std::find_if(queue_.begin(), queue_.end(), [&](const Pending& p) {
+    return p.made != CursorGlide::Send::nothing && p.window == w->label;
+  });
   if (made != queue_.end()) {
     // One not yet taken that moves the page stays one that does.
-    if (made->payload.find("\"glide\"") == std::string::npos) send = CursorGlide::Send::plain;
+    if (made->made == CursorGlide::Send::plain) send = CursorGlide::Send::plain;
     queue_.erase(made);
   }
   nlohmann::json p{{"x", w->glide.target_x()}, {"y", w->glide.target_y()}, {"gx", w->glide.x()}, {"gy", w->glide.y()}};
   if (send == CursorGlide::Send::glide) p["glide"] = true;
-  queue_.insert(first_other(), Pending{w->label, "qlo:cursor", p.dump(), w->cursor_ids, true});
+  queue_.insert(first_other(), Pending{w->label, "qlo:cursor", p.dump(), w->cursor_ids, send});
   w->glide.sent(send, now);
   // The page says again whether it is still once it has taken the other event.
   if (before_event) w->glide.unstill();
@@ -986,14 +978,17 @@ void LinuxWindows::glide_tick(Win* w) {
   if (!w->glide.enabled() || !w->glide.has()) return;
   if (w->glide.step_due(now)) w->glide.step(now);
   apply(w, w->place.pointer(w->glide.x(), w->glide.y()));
-  bool post = false;
+  post_position(w, now);
+  arm_glide(w, true);
+}
+
+// Queues what the page must see now and has it delivered.
+void LinuxWindows::post_position(Win* w, double now) {
   {
     std::lock_guard lock(queue_mu_);
-    post = queue_position(w, now) && !drain_posted_;
-    if (post) drain_posted_ = true;
+    if (!queue_position(w, now) || std::exchange(drain_posted_, true)) return;
   }
-  arm_glide(w, true);
-  if (post) loop_.post([this] { drain(); });
+  loop_.post([this] { drain(); });
 }
 
 // The window is one column wider than the part of the monitor it covers: the page numbers its
