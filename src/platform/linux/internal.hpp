@@ -141,6 +141,7 @@ class LinuxWindows final : public Windows, public PageHost {
   void compositing_changed(bool composited);
   void apply(Win* win, OverlayPlace::Step step);
   void move_overlay(Win* win, ViewRect at);
+  void quiet_view_configures(Win* win, bool quiet = true);
   void hold_picture(Win* win, int w, int h);
   void release_held(Win* win);
   void page_ended(Win* win, const char* reason);

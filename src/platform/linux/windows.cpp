@@ -140,6 +140,11 @@ struct LinuxWindows::Win {
   std::string uri;               // the page it shows
   bool shares_process = false;  // made related to another view, whose web process it uses
   bool ended = false;           // its web process ended; not yet reloaded
+  // Overlays: the listeners to the window's configures other than `configured`, blocked while
+  // `quiet`.
+  gulong configured = 0;
+  std::vector<gulong> quieted;
+  bool quiet = false;
 };
 
 // Signal trampolines; they reach the private members through friendship.
@@ -282,6 +287,11 @@ struct WindowsCallbacks {
       win->owner->window_event("", WindowEventKind::overlays_shown_changed, nullptr);
     }
     return G_SOURCE_REMOVE;
+  }
+  static gboolean on_configured(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    if (!win->quiet) win->owner->quiet_view_configures(win);
+    return FALSE;
   }
   static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
     auto* win = static_cast<LinuxWindows::Win*>(data);
@@ -439,6 +449,7 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   if (spec.overlay) {
     g_signal_connect(window, "map-event", G_CALLBACK(WindowsCallbacks::on_map_changed), win);
     g_signal_connect(window, "unmap-event", G_CALLBACK(WindowsCallbacks::on_map_changed), win);
+    win->configured = g_signal_connect(window, "configure-event", G_CALLBACK(WindowsCallbacks::on_configured), win);
   }
 
   g_signal_connect(window, "delete-event", G_CALLBACK(WindowsCallbacks::on_delete), win);
@@ -481,6 +492,12 @@ void LinuxWindows::make_view(Win* win, WebKitWebView* related) {
                                                  win->ucm, "settings", settings, nullptr));
   g_object_unref(settings);
   win->view = WEBKIT_WEB_VIEW(obj);  // our reference to the content manager lasts until forget()
+  // The old view's listeners went with it; the new one hears the next configure.
+  for (gulong id : win->quieted) {
+    if (g_signal_handler_is_connected(win->window, id)) g_signal_handler_unblock(win->window, id);
+  }
+  win->quieted.clear();
+  win->quiet = false;
   if (win->overlay) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(win->view, &clear);
@@ -543,11 +560,31 @@ Result<> LinuxWindows::focus(const std::string& label) {
   return {};
 }
 
+// The web view looks up its toplevel's monitor on every ConfigureNotify: two round trips to the
+// server for each step of a window that follows the pointer. An overlay stays on its monitor, so
+// the other listeners to its configures hear only the first one after it was made, after its view
+// was made again or its monitor changed.
+void LinuxWindows::quiet_view_configures(Win* win, bool quiet) {
+  for (gulong id : win->quieted) g_signal_handler_unblock(win->window, id);
+  win->quieted.clear();
+  win->quiet = quiet;
+  if (!quiet) return;
+  const guint signal = g_signal_lookup("configure-event", GTK_TYPE_WIDGET);
+  const auto unblocked = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+  g_signal_handler_block(win->window, win->configured);
+  while (gulong id = g_signal_handler_find(win->window, unblocked, signal, 0, nullptr, nullptr, nullptr)) {
+    g_signal_handler_block(win->window, id);
+    win->quieted.push_back(id);
+  }
+  g_signal_handler_unblock(win->window, win->configured);
+}
+
 Result<> LinuxWindows::set_position(const std::string& label, std::int32_t x, std::int32_t y) {
   Win* w = find(label);
   if (!w) return no_window(label);
   if (w->overlay) {
     int s = scale_.load();
+    if (w->monitor.x != x / s || w->monitor.y != y / s) quiet_view_configures(w, false);
     w->monitor.x = x / s;
     w->monitor.y = y / s;
     move_overlay(w, w->place.shown());
@@ -1020,8 +1057,11 @@ void LinuxWindows::move_overlay(Win* win, ViewRect at) {
   gtk_window_get_size(GTK_WINDOW(win->window), &cur_w, &cur_h);
   if (gdkwin && gtk_widget_get_mapped(win->window) && (cur_w != at.w + 1 || cur_h != at.h)) hold_picture(win, cur_w, cur_h);
   gtk_window_move(GTK_WINDOW(win->window), x, y);
-  // Now, with the frame being drawn, not at the next layout pass.
-  if (gdkwin) gdk_window_move(gdkwin, x, y);
+  // Now, with the frame being drawn, not at the next layout pass. A mapped window has already
+  // been moved: a second request would cost a second ConfigureNotify for nothing.
+  int gx = x, gy = y;
+  if (gdkwin) gdk_window_get_position(gdkwin, &gx, &gy);
+  if (gdkwin && (gx != x || gy != y)) gdk_window_move(gdkwin, x, y);
   if (cur_w != at.w + 1 || cur_h != at.h) {
     gtk_widget_set_size_request(win->window, at.w + 1, at.h);
     gtk_window_resize(GTK_WINDOW(win->window), at.w + 1, at.h);
