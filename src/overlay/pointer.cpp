@@ -114,7 +114,8 @@ bool pointer_tick(shell::App& app, PointerLoopState& st) {
   const std::uint64_t clicks = known > st.clicked ? known - st.clicked : 0;
   st.clicked = std::max(st.clicked, known);
   // A held button covers a tracked drag too: its phase ends with the release.
-  const bool active = moved || down || st.was_down || clicks > 0;
+  st.buttons = down || st.was_down || clicks > 0;
+  const bool active = moved || st.buttons;
 
   // Most ticks see no edge and no tap: the shared state is looked up only when one happened.
   if (down != st.was_down) {
@@ -171,24 +172,40 @@ void pointer_thread(shell::App& app) {
   platform::Clock& clock = *app.platform().clock;
   platform::Pointer& pointer = *app.platform().pointer;
   PointerLoopState state = start_pointer_loop();
+  using Seen = platform::Pointer::Seen;
+  // The tick a button woke is followed by one more: a tap may reach the tap count just after it.
   bool woken = false;
+  // Input comes faster than the ticks: after a move the loop sleeps the tick out first.
+  bool streaming = false;
   while (!app.halted()) {
     const std::int64_t started = clock.steady_ms();
-    // A tick that saw nothing rests until input arrives or the next raise is due. The tick an
-    // input woke is followed by one more: a tap may reach the tap count just after it.
-    if (!pointer_tick(app, state) && !woken) {
-      const std::int64_t due = std::min(*state.raised_ms + kRaiseEveryMs, started + kRestLookMs);
-      if (pointer.wait_for_input(std::max<std::int64_t>(0, due - clock.steady_ms()))) {
-        const std::int64_t now = clock.steady_ms();
-        woken = now < due;
-        if (now - started < kMinTickGapMs) clock.sleep_ms(kMinTickGapMs - (now - started));
+    const bool active = pointer_tick(app, state);
+    if (state.buttons || std::exchange(woken, false)) {
+      clock.sleep_ms(kTickMs);
+      // The next tick's samples show whatever input came during the sleep.
+      (void)pointer.wait_for_input(0);
+      continue;
+    }
+    if (active && streaming) {
+      clock.sleep_ms(kTickMs);
+      if (!pointer.wait_for_input(0) || pointer.seen() != Seen::nothing) {
+        woken = pointer.seen() == Seen::buttons;
         continue;
       }
+      streaming = false;
     }
-    woken = false;
-    clock.sleep_ms(kTickMs);
-    // The next tick's samples show whatever input came during the sleep.
-    (void)pointer.wait_for_input(0);
+    // Rests until input arrives or the next raise is due. A tick after a move, which a device
+    // still moving follows with more input, comes a whole tick after it at the soonest.
+    const std::int64_t due = std::min(*state.raised_ms + kRaiseEveryMs, started + kRestLookMs);
+    if (!pointer.wait_for_input(std::max<std::int64_t>(0, due - clock.steady_ms()))) {
+      clock.sleep_ms(kTickMs);  // input cannot be watched: fixed ticks
+      continue;
+    }
+    const std::int64_t now = clock.steady_ms();
+    woken = now < due && pointer.seen() == Seen::buttons;
+    const std::int64_t gap = active ? kTickMs : kMinTickGapMs;
+    streaming = active && now - started < gap;
+    if (now - started < gap) clock.sleep_ms(gap - (now - started));
   }
 }
 

@@ -24,6 +24,8 @@ struct PointerLoopState {
   platform::Point last{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
   platform::Point current{};
   bool was_down = false;
+  // The last tick saw the button held, pressed or released, or a tap.
+  bool buttons = false;
   // Presses since the loop started: counted by the tap source when it started, seen as press
   // edges by the samples, and given a click.
   std::uint64_t tap_base = 0;
@@ -41,7 +43,8 @@ PointerLoopState start_pointer_loop();
 // (Overlays::fresh_pages) is sent the place of a pointer resting over it.
 bool pointer_tick(shell::App& app, PointerLoopState& state);
 
-// Thread entry until the run is halted: ticks every 8 ms while active, otherwise waits for pointer
+// Thread entry until the run is halted: ticks every 8 ms while the button is busy; after a move,
+// the next tick waits for input and comes a tick later at the soonest; otherwise waits for pointer
 // input or the next raise (fixed 8 ms ticks where input cannot be watched).
 void pointer_thread(shell::App& app);
 

@@ -369,6 +369,9 @@ class Pointer {
     (void)timeout_ms;
     return false;
   }
+  // What the last wait saw. One that cannot tell the kinds apart says buttons.
+  enum class Seen { nothing, moves, buttons };
+  virtual Seen seen() const { return Seen::buttons; }
 };
 
 class Monitors {

@@ -341,9 +341,18 @@ struct ScriptedPointer : platform::Pointer {
         break;
       }
     }
+    last = Seen::nothing;
+    for (const auto& m : moves) {
+      if (m.first > seen_ms && m.first <= until) last = Seen::moves;
+    }
+    for (std::int64_t t : other_input) {
+      if (t > seen_ms && t <= until) last = Seen::buttons;  // a wheel turns buttons
+    }
     clock.steady_now = seen_ms = until;
     return true;
   }
+  Seen seen() const override { return last; }
+  Seen last = Seen::nothing;
 };
 
 TEST_F(PointerLoop, ThreadRestsUntilInputOrTheNextRaise) {
@@ -353,13 +362,22 @@ TEST_F(PointerLoop, ThreadRestsUntilInputOrTheNextRaise) {
   pointer.other_input = {1100, 1109};
   pointer.end_ms = 1900;
   overlay::pointer_thread(app());
-  // 8 ms apart while the pointer moves, resting in between with a look every 100 ms; input the
-  // samples do not show gives one more tick 8 ms later and no more than one tick per 4 ms; the
-  // raises stay 480 ms apart.
+  // A move is followed by the next input, a tick (8 ms) later at the soonest, and the loop rests
+  // in between with a look every 100 ms; buttons the samples do not show (a wheel) give one more
+  // tick 8 ms later and no more than one tick per 4 ms; the raises stay 480 ms apart.
   EXPECT_EQ(pointer.ticks, (std::vector<std::int64_t>{0,    8,    108,  208,  308,  408,  480,  580,  680,  780,
-                                                      880,  960,  1000, 1008, 1016, 1100, 1108, 1112, 1120, 1220,
+                                                      880,  960,  1000, 1008, 1100, 1108, 1112, 1120, 1220,
                                                       1320, 1420, 1440, 1540, 1640, 1740, 1840, 1920}));
   EXPECT_EQ(hp.windows.raised().size(), 4 * overlays().hwnds.copy().size());
+}
+
+TEST_F(PointerLoop, ThreadTicksEvery8MsWhileMovesStreamIn) {
+  ScriptedPointer pointer(hp.clock, app());
+  app().platform().pointer = &pointer;
+  for (int t = 0; t <= 40; ++t) pointer.moves[t] = {t, 1};  // a fast mouse: every millisecond
+  pointer.end_ms = 40;
+  overlay::pointer_thread(app());
+  EXPECT_EQ(pointer.ticks, (std::vector<std::int64_t>{0, 8, 16, 24, 32, 40}));
 }
 
 TEST_F(PointerLoop, ThreadTicksEvery8MsWhereInputCannotBeWatched) {

@@ -112,8 +112,8 @@ bool LinuxPointer::primary_down() {
 bool LinuxPointer::wait_for_input(std::int64_t timeout_ms) {
   Display* dpy = thread_display();
   if (!dpy) return false;
+  thread_local int opcode = 0;
   thread_local const bool watching = [dpy] {
-    int opcode = 0;
     if (!select_raw_events(dpy, {XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}, &opcode)) return false;
     XSync(dpy, False);
     return true;
@@ -124,9 +124,16 @@ bool LinuxPointer::wait_for_input(std::int64_t timeout_ms) {
     pollfd p{ConnectionNumber(dpy), POLLIN, 0};
     (void)poll(&p, 1, static_cast<int>(std::min<std::int64_t>(timeout_ms, 60'000)));
   }
+  seen_ = Seen::nothing;
   while (XPending(dpy) > 0) {
     XEvent e;
     XNextEvent(dpy, &e);
+    if (e.type != GenericEvent || e.xcookie.extension != opcode) continue;
+    if (e.xcookie.evtype == XI_RawMotion) {
+      if (seen_ == Seen::nothing) seen_ = Seen::moves;
+    } else {
+      seen_ = Seen::buttons;
+    }
   }
   return true;
 }

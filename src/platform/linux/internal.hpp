@@ -330,6 +330,10 @@ class LinuxPointer final : public Pointer {
   std::optional<Point> position() override;
   bool primary_down() override;
   bool wait_for_input(std::int64_t timeout_ms) override;
+  Seen seen() const override { return seen_; }
+
+ private:
+  Seen seen_ = Seen::nothing;
 };
 
 class LinuxMonitors final : public Monitors {
