@@ -521,6 +521,14 @@ function renderTumblewisp() {
         ngy = gy;
       }
       if (!state.enabled) return;
+      if (native && gotFirst) {
+        // Drawn where told at once: a window that follows the pointer is fitted to what the page
+        // holds after this position, not to what its last frame drew.
+        cx = gx;
+        cy = gy;
+        placeCursor();
+        pip.style.transform = 'translate3d(' + tx + 'px,' + ty + 'px,0)';
+      }
       if (!gotFirst) {
         gotFirst = true;
         cx = native ? gx : x;

@@ -159,8 +159,10 @@ test('native smoothing: the page draws the cursor where it is told, glides draw 
   await shownAt(o, 'overlay', 300, 200);
   assert.deepEqual((await motion()).at(-1), [0.24, true], 'brand: all it draws moves with the cursor');
 
-  // Smoothed by the native side: drawn at (gx, gy), not smoothed again.
+  // Smoothed by the native side: drawn at (gx, gy), not smoothed again; placed as the position
+  // is handled, so the window that follows the pointer is fitted to it, not to the last frame.
   await o.send('overlay', 'qlo:cursor', { x: 400, y: 200, gx: 330, gy: 200 });
+  assert.deepEqual(await o.translate('#qlo-cursor'), [330 - 14.7, 200 - 14.7], 'before the next frame');
   await o.tick(17);
   assert.deepEqual(await o.translate('#qlo-cursor'), [330 - 14.7, 200 - 14.7]);
   await o.tick(100);
