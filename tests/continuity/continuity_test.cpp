@@ -551,9 +551,7 @@ TEST_F(Continuity, PlainSweepsShowTheCursorThroughout) {
   judge("plain sweeps");
 }
 
-// Left out of the default run (--gtest_also_run_disabled_tests runs it) while on two busy cores
-// the overlay now and then shows nothing for one or two reads (40-50 ms) right after a click.
-TEST_F(Continuity, DISABLED_SweepsWithClicksNeverLoseTheCursor) {
+TEST_F(Continuity, SweepsWithClicksNeverLoseTheCursor) {
   open(kBrand, false);
   if (HasFatalFailure() || IsSkipped()) return;
   for (int sweep = 0; sweep < 3; ++sweep) {
