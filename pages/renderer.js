@@ -503,13 +503,14 @@ function renderTumblewisp() {
       const x = num(p && p.x), y = num(p && p.y);
       if (x === null || y === null) return;
       if (p.glide === true && state.enabled && shown && gotFirst) {
-        // The window moves with the cursor by itself: nothing is drawn, the pointer only moves on.
+        // The window moves with the cursor by itself: nothing is drawn, the pointer moves on
+        // until a full position says where it rests.
         if (idle) {
           idle = false;
           updateAids();
           skinEvent('moveStart');
         }
-        armIdle();
+        cancelIdle();
         return;
       }
       tx = x;

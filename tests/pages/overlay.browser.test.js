@@ -168,12 +168,11 @@ test('native smoothing: the page draws the cursor where it is told, glides draw 
   await o.tick(100);
   assert.deepEqual(await o.translate('#qlo-cursor'), [330 - 14.7, 200 - 14.7], 'it waits for the next position');
 
-  // Gliding: the window moves for the page; nothing moves in it, and the pointer stays awake.
+  // Gliding: the window moves for the page; nothing moves in it, and the pointer stays awake
+  // until a full position says where it rests.
   const frames = await o.q(() => window.__frames);
-  for (let i = 1; i <= 6; i++) {
-    await o.send('overlay', 'qlo:cursor', { x: 400 + 20 * i, y: 200, gx: 340 + 20 * i, gy: 200, glide: true });
-    await o.tick(100);
-  }
+  await o.send('overlay', 'qlo:cursor', { x: 420, y: 200, gx: 360, gy: 200, glide: true });
+  for (let i = 1; i <= 10; i++) await o.tick(100);
   assert.deepEqual(await o.translate('#qlo-cursor'), [330 - 14.7, 200 - 14.7]);
   assert.deepEqual(await o.bodyClasses(), [], 'not dimmed while gliding');
   assert.equal(await o.q(() => window.__frames), frames, 'no frame loop while gliding');

@@ -53,7 +53,7 @@ TEST(CursorGlide, SmoothsLikeThePage) {
 }
 
 // What the page is sent, by whether its window follows the cursor and whether the page is still.
-TEST(CursorGlide, SendsAGlidingPageOnlyWhatKeepsItAwake) {
+TEST(CursorGlide, SendsAGlidingPageOnlyThatThePointerMovesOn) {
   struct Row {
     const char* what;
     bool following, still, before_event;
@@ -64,8 +64,7 @@ TEST(CursorGlide, SendsAGlidingPageOnlyWhatKeepsItAwake) {
   const std::vector<Row> rows = {
       {"placed: every step", false, true, false, 20, Send::plain},
       {"following, not still: every step", true, false, false, 20, Send::plain},
-      {"gliding, soon after the last send", true, true, false, 20, Send::nothing},
-      {"gliding, a while after it", true, true, false, 220, Send::glide},
+      {"gliding: told that the pointer moves on", true, true, false, 20, Send::glide},
       {"gliding, another event next", true, true, true, 20, Send::plain},
   };
   for (const Row& r : rows) {
@@ -81,7 +80,8 @@ TEST(CursorGlide, SendsAGlidingPageOnlyWhatKeepsItAwake) {
     EXPECT_EQ(g.due(r.t, r.following, r.before_event), r.want) << r.what;
   }
 
-  // A gliding page: kept awake now and then, told where the cursor rests once the pointer rested.
+  // A gliding page: told once that the pointer moves on, and where the cursor rests once the
+  // pointer rested.
   CursorGlide g;
   g.page(0.24, true);
   g.target(0, 0, 0);
@@ -96,7 +96,7 @@ TEST(CursorGlide, SendsAGlidingPageOnlyWhatKeepsItAwake) {
     g.sent(s, t);
     if (s != Send::nothing) sent.push_back(s);
   }
-  EXPECT_EQ(sent, std::vector<Send>(2, Send::glide));
+  EXPECT_EQ(sent, std::vector<Send>{Send::glide});
   t += 16.7;
   g.step(t);
   ASSERT_TRUE(g.settled());

@@ -17,7 +17,7 @@ void CursorGlide::forget() {
 }
 
 void CursorGlide::leave() {
-  has_ = false;
+  has_ = glided_ = false;
   settled_ = true;
   page_current_ = false;
 }
@@ -66,14 +66,14 @@ CursorGlide::Send CursorGlide::due(double t, bool following, bool before_event) 
   // A moving pointer often gives a frame without a new position, where the cursor catches up:
   // the page is told only once the pointer has rested a while.
   if (following && still_ && !first_ && !before_event && (!settled_ || t < rest_due())) {
-    return t - sent_at_ >= kGlideEveryMs ? Send::glide : Send::nothing;
+    return glided_ ? Send::nothing : Send::glide;
   }
   return Send::plain;
 }
 
-void CursorGlide::sent(Send s, double t) {
+void CursorGlide::sent(Send s, double) {
   if (s == Send::nothing) return;
-  sent_at_ = t;
+  glided_ = s == Send::glide;
   if (s == Send::plain) {
     page_current_ = true;
     first_ = false;

@@ -5,7 +5,8 @@
 // when the cursor comes to rest, before any other event, and whenever it stops being still.
 //
 // Positions sent to the page carry the pointer (x, y) and the cursor (gx, gy). A "glide" one
-// only keeps the page awake: it must not move anything, its window moves for it.
+// only tells the page that the pointer moves on, until a full one says where it rests: it must
+// not move anything, its window moves for it. One goes at the start of each such motion.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,6 @@ class CursorGlide {
   enum class Send { nothing, plain, glide };
 
   static constexpr double kFrameMs = 16.7;  // one smoothing step per frame at 60 per second
-  // A gliding page is kept awake this often: well within the time after which it takes the
-  // pointer for resting.
-  static constexpr double kGlideEveryMs = 200;
   static constexpr double kRestMs = 100;  // a pointer still this long is told where it rests
 
   // The page's smoothing factor (0..1, 1 pins the cursor to the pointer) and whether all it
@@ -70,7 +68,7 @@ class CursorGlide {
   bool settled_ = true;
   // What the page last drew by: the cursor and pointer of the last plain position sent.
   bool page_current_ = false;
-  double sent_at_ = -1e18;  // the last position of either kind
+  bool glided_ = false;  // a glide went since the last plain position
 };
 
 }  // namespace tw::platform::linux_impl
