@@ -298,8 +298,9 @@ TEST_F(Desktop, PageBridgeCarriesListensEmitsInvokesAndEvents) {
   EXPECT_EQ(sink.listens[0].target, std::optional<std::string>("overlay"));
   EXPECT_EQ(sink.listens[1].target, std::nullopt);
   auto ready = json::parse(*sink.emitted("overlay", "ready"));
-  // An overlay's view is one column wider than its monitor: the page numbers its frames there.
-  EXPECT_EQ(ready, json::parse(R"({"sum":5,"err":"不行","secure":true,"label":"overlay","width":641,"ratio":1})"));
+  // An overlay's view starts as the page's square at the monitor's corner, one column wider: the
+  // page numbers its frames there.
+  EXPECT_EQ(ready, json::parse(R"({"sum":5,"err":"不行","secure":true,"label":"overlay","width":257,"ratio":1})"));
   EXPECT_EQ(*sink.emitted("overlay", "nothing"), "null");
 
   p.pages->deliver("overlay", "ping", R"("hi \"there\"")", {sink.listener("overlay", "ping")});
@@ -635,9 +636,10 @@ TEST_F(ScaledDesktop, OverlaysArePlacedInPhysicalPixelsAndMonitorsReportTheScale
   ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready").has_value(); }));
   auto ready = json::parse(*sink.emitted("overlay", "ready"));
   EXPECT_EQ(ready["ratio"], 2);
-  EXPECT_EQ(ready["width"], 321);
-  // One column (two physical pixels) wider than the monitor, where the page numbers its frames.
-  EXPECT_TRUE(spin_until([&] { return x_geometry(id) == std::array<int, 4>{640, 0, 642, 400}; }, 10));
+  EXPECT_EQ(ready["width"], 257);
+  // The square, as high as the monitor allows, and one column (two physical pixels) wider, where
+  // the page numbers its frames.
+  EXPECT_TRUE(spin_until([&] { return x_geometry(id) == std::array<int, 4>{640, 0, 514, 400}; }, 10));
   ASSERT_TRUE(p.windows->set_position("overlay", 0, 200).has_value());
   ASSERT_TRUE(p.windows->set_size("overlay", 1280, 600).has_value());
   EXPECT_TRUE(spin_until([&] { return x_geometry(id) == std::array<int, 4>{0, 200, 1282, 600}; }, 10))

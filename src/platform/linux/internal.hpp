@@ -141,6 +141,8 @@ class LinuxWindows final : public Windows, public PageHost {
   void compositing_changed(bool composited);
   void apply(Win* win, OverlayPlace::Step step);
   void move_overlay(Win* win, ViewRect at);
+  static ViewRect first_place(int monitor_w, int monitor_h);
+  OverlayPlace::Step fresh_page(Win* win);
   void quiet_view_configures(Win* win, bool quiet = true);
   void hold_picture(Win* win, int w, int h);
   void release_held(Win* win);

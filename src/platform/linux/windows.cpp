@@ -25,6 +25,8 @@ constexpr const char* kOrigin = "app://tumblewisp/";
 // How long after the frame that draws the decorated cursor went to its window the real pointer
 // may go: the compositing manager paints it within a frame or two.
 constexpr guint kCursorPaintedMs = 120;
+// The square a page's window takes around what it draws (the bridge script's own size).
+constexpr int kSquare = 256;
 
 // The bridge goes into the app's own pages only.
 constexpr const char* kAppPages[] = {"app://tumblewisp/*", nullptr};
@@ -405,8 +407,9 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-    gtk_widget_set_size_request(window, std::max(1, spec.width / scale) + 1, std::max(1, spec.height / scale));
-    gtk_window_set_default_size(GTK_WINDOW(window), std::max(1, spec.width / scale) + 1, std::max(1, spec.height / scale));
+    const ViewRect first = first_place(std::max(1, spec.width / scale), std::max(1, spec.height / scale));
+    gtk_widget_set_size_request(window, first.w + 1, first.h);
+    gtk_window_set_default_size(GTK_WINDOW(window), first.w + 1, first.h);
     gtk_window_move(GTK_WINDOW(window), spec.x / scale, spec.y / scale);
   } else {
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -422,7 +425,7 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   auto* win = new Win{this, spec.label, spec.overlay, window, nullptr, nullptr};
   if (spec.overlay) {
     win->monitor = {spec.x / scale, spec.y / scale, std::max(1, spec.width / scale), std::max(1, spec.height / scale)};
-    (void)win->place.loaded(win->monitor.w, win->monitor.h);
+    (void)fresh_page(win);
   }
   win->ucm = webkit_user_content_manager_new();
   win->key = base::random_alnum(32);
@@ -804,7 +807,7 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
   }
   if (kind == "loaded") {
     if (win->overlay) {
-      apply(win, win->place.loaded(win->monitor.w, win->monitor.h));
+      apply(win, fresh_page(win));
       win->glide.forget();
     }
     // The views that share this page's process come back in it.
@@ -1048,6 +1051,20 @@ void LinuxWindows::apply(Win* win, OverlayPlace::Step step) {
     win->cursor_timer = 0;
   }
   if (std::exchange(win->cursor_on_screen, false)) window_event("", WindowEventKind::overlays_shown_changed, nullptr);
+}
+
+// A fresh page's window starts as the page's square at the monitor's corner: its first frames
+// cost a square's, not a whole monitor's, and the page asks for more when it draws more.
+ViewRect LinuxWindows::first_place(int monitor_w, int monitor_h) {
+  return {0, 0, std::min(kSquare, monitor_w), std::min(kSquare, monitor_h)};
+}
+
+OverlayPlace::Step LinuxWindows::fresh_page(Win* win) {
+  const OverlayPlace::Step loaded = win->place.loaded(win->monitor.w, win->monitor.h);
+  OverlayPlace::Step step = win->place.request(first_place(win->monitor.w, win->monitor.h), 0, std::nullopt);
+  if (!step.place) step.place = loaded.place;
+  step.cursor_changed = step.cursor_changed || loaded.cursor_changed;
+  return step;
 }
 
 void LinuxWindows::move_overlay(Win* win, ViewRect at) {
