@@ -147,6 +147,7 @@ struct LinuxWindows::Win {
   gulong configured = 0;
   std::vector<gulong> quieted;
   bool quiet = false;
+  guint quiet_idle = 0;
 };
 
 // Signal trampolines; they reach the private members through friendship.
@@ -290,10 +291,18 @@ struct WindowsCallbacks {
     }
     return G_SOURCE_REMOVE;
   }
+  // The listeners hear this configure first (one connected after this handler too): they are
+  // quieted once it has been handled.
   static gboolean on_configured(GtkWidget*, GdkEvent*, gpointer data) {
     auto* win = static_cast<LinuxWindows::Win*>(data);
-    if (!win->quiet) win->owner->quiet_view_configures(win);
+    if (!win->quiet && !win->quiet_idle) win->quiet_idle = g_idle_add(on_quiet_idle, win);
     return FALSE;
+  }
+  static gboolean on_quiet_idle(gpointer data) {
+    auto* win = static_cast<LinuxWindows::Win*>(data);
+    win->quiet_idle = 0;
+    if (!win->quiet) win->owner->quiet_view_configures(win);
+    return G_SOURCE_REMOVE;
   }
   static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
     auto* win = static_cast<LinuxWindows::Win*>(data);
@@ -706,6 +715,7 @@ void LinuxWindows::forget(Win* win) {
   if (win->glide_timer) g_source_remove(win->glide_timer);
   if (win->cursor_timer) g_source_remove(win->cursor_timer);
   if (win->held_timer) g_source_remove(win->held_timer);
+  if (win->quiet_idle) g_source_remove(win->quiet_idle);
   if (win->held) cairo_surface_destroy(win->held);
   // A view made related to this one can no longer share its process.
   if (!win->shares_process) reload_waiting();
