@@ -39,7 +39,7 @@ struct PointerLoopState {
 PointerLoopState start_pointer_loop();
 
 // One pass of the loop, without the sleep. True when it saw the pointer move, the primary button
-// down or released, or a tap: the next tick then follows 8 ms later. A page that announced itself
+// down or released, or a tap (state.buttons tells the latter apart). A page that announced itself
 // (Overlays::fresh_pages) is sent the place of a pointer resting over it.
 bool pointer_tick(shell::App& app, PointerLoopState& state);
 
