@@ -72,7 +72,7 @@ TEST(CursorGlide, SendsAGlidingPageOnlyThatThePointerMovesOn) {
     g.page(0.24, r.still);
     g.target(0, 0, 0);
     EXPECT_EQ(g.due(0, r.following, false), Send::plain) << r.what;
-    g.sent(Send::plain, 0);
+    g.sent(Send::plain);
     EXPECT_EQ(g.due(1, r.following, false), Send::nothing) << r.what << ": nothing new";
     g.target(20, 0, 20);
     g.step(20);
@@ -85,7 +85,7 @@ TEST(CursorGlide, SendsAGlidingPageOnlyThatThePointerMovesOn) {
   CursorGlide g;
   g.page(0.24, true);
   g.target(0, 0, 0);
-  g.sent(Send::plain, 0);
+  g.sent(Send::plain);
   double t = 0;
   std::vector<Send> sent;
   for (int i = 1; i <= 30; ++i) {  // 0.5 s at 60 positions a second
@@ -93,7 +93,7 @@ TEST(CursorGlide, SendsAGlidingPageOnlyThatThePointerMovesOn) {
     g.target(i * 10.0, 0, t);
     if (g.step_due(t)) g.step(t);
     Send s = g.due(t, true, false);
-    g.sent(s, t);
+    g.sent(s);
     if (s != Send::nothing) sent.push_back(s);
   }
   EXPECT_EQ(sent, std::vector<Send>{Send::glide});
@@ -102,7 +102,7 @@ TEST(CursorGlide, SendsAGlidingPageOnlyThatThePointerMovesOn) {
   ASSERT_TRUE(g.settled());
   EXPECT_EQ(g.due(t, true, false), Send::nothing) << "the pointer may go on";
   EXPECT_EQ(g.due(g.rest_due(), true, false), Send::plain);
-  g.sent(Send::plain, g.rest_due());
+  g.sent(Send::plain);
   EXPECT_FALSE(g.page_waits());
   EXPECT_EQ(g.x(), 300);
 }

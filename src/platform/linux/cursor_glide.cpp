@@ -71,7 +71,7 @@ CursorGlide::Send CursorGlide::due(double t, bool following, bool before_event) 
   return Send::plain;
 }
 
-void CursorGlide::sent(Send s, double) {
+void CursorGlide::sent(Send s) {
   if (s == Send::nothing) return;
   glided_ = s == Send::glide;
   if (s == Send::plain) {

@@ -44,7 +44,7 @@ class CursorGlide {
   // What to send at t: `following` when the window moves with the cursor, `before_event` when
   // another event for the page follows (it must see the cursor where it is first).
   Send due(double t, bool following, bool before_event) const;
-  void sent(Send s, double t);
+  void sent(Send s);
   // When a gliding page is sent the resting position; whether it waits for it.
   double rest_due() const { return moved_ + kRestMs; }
   bool page_waits() const { return has_ && !page_current_; }

@@ -504,12 +504,8 @@ void LinuxWindows::make_view(Win* win, WebKitWebView* related) {
                                                  win->ucm, "settings", settings, nullptr));
   g_object_unref(settings);
   win->view = WEBKIT_WEB_VIEW(obj);  // our reference to the content manager lasts until forget()
-  // The old view's listeners went with it; the new one hears the next configure.
-  for (gulong id : win->quieted) {
-    if (g_signal_handler_is_connected(win->window, id)) g_signal_handler_unblock(win->window, id);
-  }
-  win->quieted.clear();
-  win->quiet = false;
+  // The new view hears the next configure.
+  quiet_view_configures(win, false);
   if (win->overlay) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(win->view, &clear);
@@ -577,7 +573,10 @@ Result<> LinuxWindows::focus(const std::string& label) {
 // the other listeners to its configures hear only the first one after it was made, after its view
 // was made again or its monitor changed.
 void LinuxWindows::quiet_view_configures(Win* win, bool quiet) {
-  for (gulong id : win->quieted) g_signal_handler_unblock(win->window, id);
+  // A view made again took its old listeners with it.
+  for (gulong id : win->quieted) {
+    if (g_signal_handler_is_connected(win->window, id)) g_signal_handler_unblock(win->window, id);
+  }
   win->quieted.clear();
   win->quiet = quiet;
   if (!quiet) return;
@@ -1000,7 +999,7 @@ bool LinuxWindows::queue_position(Win* w, double now) {
   nlohmann::json p{{"x", w->glide.target_x()}, {"y", w->glide.target_y()}, {"gx", w->glide.x()}, {"gy", w->glide.y()}};
   if (send == CursorGlide::Send::glide) p["glide"] = true;
   queue_.insert(first_other(), Pending{w->label, "qlo:cursor", p.dump(), w->cursor_ids, send});
-  w->glide.sent(send, now);
+  w->glide.sent(send);
   // The page says again whether it is still once it has taken the other event.
   if (before_event) w->glide.unstill();
   return true;
@@ -1085,7 +1084,7 @@ void LinuxWindows::move_overlay(Win* win, ViewRect at) {
   if (gdkwin && gtk_widget_get_mapped(win->window) && (cur_w != at.w + 1 || cur_h != at.h)) hold_picture(win, cur_w, cur_h);
   gtk_window_move(GTK_WINDOW(win->window), x, y);
   // Now, with the frame being drawn, not at the next layout pass. A mapped window has already
-  // been moved: a second request would cost a second ConfigureNotify for nothing.
+  // been moved: a second request to the same place would be one more for the server.
   int gx = x, gy = y;
   if (gdkwin) gdk_window_get_position(gdkwin, &gx, &gy);
   if (gdkwin && (gx != x || gy != y)) gdk_window_move(gdkwin, x, y);
