@@ -198,7 +198,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   var announced = null;  // a new offset the native side is told of before frames use it
   function useRule(want) {
     following = true;
-    goal = null;
+    goal = growing = null;
     rule = want;
     var f = ruleRect(want);
     shift = { x: f.x, y: f.y };
@@ -291,34 +291,62 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     cursorOn = on;
     post({ k: 'cursor', shown: on, stamp: stamp });
   }
+  // The window a spread drawing needs: the box around it with room for the cursor to move on,
+  // in steps so the window does not change with every frame (a window of the monitor's size
+  // costs the page a frame many times as long as the square's).
+  function wideGoal(b, fw, fh) {
+    if (goal && b.x0 >= goal.x && b.y0 >= goal.y && b.x1 <= goal.x + goal.w && b.y1 <= goal.y + goal.h) return goal;
+    var x0 = clamp(Math.floor((b.x0 - ROOM) / STEP) * STEP, 0, mon.w - fw);
+    var y0 = clamp(Math.floor((b.y0 - ROOM) / STEP) * STEP, 0, mon.h - fh);
+    var x1 = clamp(Math.ceil((b.x1 + ROOM) / STEP) * STEP, x0 + fw, mon.w);
+    var y1 = clamp(Math.ceil((b.y1 + ROOM) / STEP) * STEP, y0 + fh, mon.h);
+    goal = { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
+    return goal;
+  }
+  // A view takes a new size only once the page has drawn at it, and until then shows its old
+  // picture. So before a following window stops for a wider one, the view takes that size while
+  // the window still follows (the old picture moves with the pointer, the cursor in it too);
+  // the window that stops then needs no resize and comes with the frame drawn for its place.
+  // A size the view does not reach in GROW_MS is given up on.
+  var GROW_MS = 500;
+  var growing = null;  // { w, h, since }
+  function growFollowing(want) {
+    var vw = window.innerWidth - 1, vh = window.innerHeight;
+    if (vw === want.w && vh === want.h) return false;
+    var now = performance.now();
+    if (!growing || growing.w !== want.w || growing.h !== want.h) growing = { w: want.w, h: want.h, since: now };
+    else if (now - growing.since > GROW_MS) return false;
+    var resized = rule.w !== want.w || rule.h !== want.h || announced !== null;
+    announced = null;
+    rule = { ox: rule.ox, oy: rule.oy, w: want.w, h: want.h };
+    var f = ruleRect(rule);
+    if (f.x !== shift.x || f.y !== shift.y) {
+      shift = { x: f.x, y: f.y };
+      moveBody();
+    }
+    sent = f;
+    if (resized) post({ k: 'view', x: f.x, y: f.y, w: f.w, h: f.h, stamp: stamp, follow: true, ox: rule.ox, oy: rule.oy });
+    return true;
+  }
   function fitWindow() {
     if (!mon) return;
     reportCursor();
     var b = drawnBox();
     var fw = Math.min(FOLLOW, mon.w), fh = Math.min(FOLLOW, mon.h);
     if (pointer && followBy(b, fw, fh)) return;
+    var spread = b && (b.x1 - b.x0 > fw || b.y1 - b.y0 > fh);
     if (following) {
+      if (spread && growFollowing(wideGoal(b, fw, fh))) return;
       // What is drawn no longer moves with the pointer: the window goes back at once to where
       // this page's frames are drawn for, wherever the pointer has taken it meanwhile.
       following = false;
-      goal = announced = null;
+      announced = growing = null;
       sent = { x: shift.x, y: shift.y, w: rule.w, h: rule.h };
       post({ k: 'view', x: shift.x, y: shift.y, w: rule.w, h: rule.h, stamp: stamp });
     }
     var want;
-    if (b && (b.x1 - b.x0 > fw || b.y1 - b.y0 > fh)) {
-      if (goal && b.x0 >= goal.x && b.y0 >= goal.y && b.x1 <= goal.x + goal.w && b.y1 <= goal.y + goal.h) {
-        want = goal;
-      } else {
-        // The box around what is drawn with room for the cursor to move on, in steps so the
-        // window does not change with every frame: a window of the monitor's size costs the page
-        // a frame many times as long as the square's.
-        var x0 = clamp(Math.floor((b.x0 - ROOM) / STEP) * STEP, 0, mon.w - fw);
-        var y0 = clamp(Math.floor((b.y0 - ROOM) / STEP) * STEP, 0, mon.h - fh);
-        var x1 = clamp(Math.ceil((b.x1 + ROOM) / STEP) * STEP, x0 + fw, mon.w);
-        var y1 = clamp(Math.ceil((b.y1 + ROOM) / STEP) * STEP, y0 + fh, mon.h);
-        want = goal = { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
-      }
+    if (spread) {
+      want = wideGoal(b, fw, fh);
     } else {
       goal = null;
       want = { x: shift.x, y: shift.y, w: fw, h: fh };
@@ -389,7 +417,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   function monitor(w, h) {
     if (mon && mon.w === w && mon.h === h) return;
     mon = { w: w, h: h };
-    sent = goal = announced = null;
+    sent = goal = announced = growing = null;
     following = false;
     applyShift();
     watch();
