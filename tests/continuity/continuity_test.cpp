@@ -551,10 +551,7 @@ TEST_F(Continuity, PlainSweepsShowTheCursorThroughout) {
   judge("plain sweeps");
 }
 
-// Left out of the default run (--gtest_also_run_disabled_tests runs it): under a loaded ctest run
-// the overlay now and then still shows nothing for one read (20 ms) about a second after a click,
-// as the click's flourish ends and the pointer rests.
-TEST_F(Continuity, DISABLED_SweepsWithClicksNeverLoseTheCursor) {
+TEST_F(Continuity, SweepsWithClicksNeverLoseTheCursor) {
   open(kBrand, false);
   if (HasFatalFailure() || IsSkipped()) return;
   for (int sweep = 0; sweep < 3; ++sweep) {
@@ -568,10 +565,7 @@ TEST_F(Continuity, DISABLED_SweepsWithClicksNeverLoseTheCursor) {
   judge("clicks");
 }
 
-// Left out of the default run (--gtest_also_run_disabled_tests runs it) while the overlay's
-// switch between its wide window and the following square still shows one empty read right
-// after a release now and then, and a frame 130-160 px off when the band goes at the next click.
-TEST_F(Continuity, DISABLED_DragsWithTheSelectionBandNeverLoseTheCursor) {
+TEST_F(Continuity, DragsWithTheSelectionBandNeverLoseTheCursor) {
   open(kBrand, true);
   if (HasFatalFailure() || IsSkipped()) return;
   for (int drag = 0; drag < 2; ++drag) {
