@@ -546,7 +546,7 @@ function renderTumblewisp() {
         skinEvent('moveStart');
         shown = true;
         cursor.style.opacity = '1';
-        if (spotlight) spot.classList.add('on');
+        syncSpot();
         updateAids();
       }
       if (idle) {
@@ -570,7 +570,7 @@ function renderTumblewisp() {
       if (p && p.actions) resetSkinMotion();
       cursor.style.opacity = '0';
       hideCompanions();
-      spot.classList.remove('on');
+      syncSpot();
       idle = false;
       dragging = false;
       cancelIdle();
@@ -623,7 +623,7 @@ function renderTumblewisp() {
         dragging = false;
         cancelIdle();
         spotlight = false;
-        spot.classList.remove('on');
+        syncSpot();
         extra.replaceChildren();
         comps = []; // their elements are gone; keeping the records would keep the loop awake
         hideBand();
@@ -632,7 +632,7 @@ function renderTumblewisp() {
     },
     'qlo:spotlight'(p) {
       spotlight = !!p;
-      spot.classList.toggle('on', spotlight && shown);
+      syncSpot();
       if (spotlight && shown) startLoop();
     },
     'qlo:selection'(p) {
@@ -759,6 +759,22 @@ function renderTumblewisp() {
     else if (resting) setResting(false);
   }
 
+  // ---- spotlight ----
+  // It shows on the window with the cursor. Where the native side draws it (its bridge can), this
+  // page only says when.
+  let nativeSpot = false, spotSaid = false;
+  function syncSpot() {
+    const on = spotlight && shown;
+    const bridge = W.twBridge;
+    nativeSpot = !!(bridge && typeof bridge.spotlight === 'function' && !W.QLOBoardEvents);
+    spot.classList.toggle('on', on);
+    spot.classList.toggle('qlo-native', nativeSpot);
+    if (nativeSpot && on !== spotSaid) {
+      spotSaid = on;
+      bridge.spotlight(on).catch(() => {});
+    }
+  }
+
   // ---- motion report ----
   // The native side smooths the cursor by the pack's factor; while all that is drawn moves with
   // the cursor as one picture (nothing lags, spreads or stays behind), it moves the window by
@@ -766,7 +782,7 @@ function renderTumblewisp() {
   let reported = null;
   function stillNow() {
     const p = current();
-    return state.enabled && shown && !spotlight && !comps.length && !pressed && !dragging && !activeSelection &&
+    return state.enabled && shown && !(spotlight && !nativeSpot) && !comps.length && !pressed && !dragging && !activeSelection &&
       !bandRect && !(p && (p.trail || p.actions)) && !extra.querySelector('.qlo-particle, .skin-trail');
   }
   // `again`: the native side forgets the page's stillness with every other event it sends.

@@ -592,10 +592,7 @@ TEST_F(Continuity, ATrailingSkinNeverLosesTheCursor) {
   judge("trail skin");
 }
 
-// Left out of the default run (--gtest_also_run_disabled_tests runs it) while the spotlight's
-// whole-monitor window costs the X server more than a frame's time per frame on this desktop:
-// the drawn cursor then trails a moving pointer by 60-150 px.
-TEST_F(Continuity, DISABLED_SwitchingTheSpotlightNeverLosesTheCursor) {
+TEST_F(Continuity, SwitchingTheSpotlightNeverLosesTheCursor) {
   open(kBrand, false);
   if (HasFatalFailure() || IsSkipped()) return;
   hand_->glide(200, 0);

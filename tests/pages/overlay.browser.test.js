@@ -180,6 +180,16 @@ test('native smoothing: the page draws the cursor where it is told, glides draw 
   await o.tick(17);
   assert.deepEqual(await o.translate('#qlo-cursor'), [520 - 14.7, 200 - 14.7]);
 
+  // The native side draws the spotlight: the page says when it shows there and draws none.
+  const spots = () => o.q(() => __hub.log.filter((e) => e.kind === 'spotlight').map((e) => e.on));
+  await o.all('qlo:spotlight', true);
+  assert.deepEqual(await spots(), [true]);
+  assert.equal(await o.q(() => getComputedStyle(document.getElementById('qlo-spot')).display), 'none');
+  await o.send('overlay', 'qlo:leave', null);
+  await o.send('overlay', 'qlo:cursor', { x: 520, y: 200, gx: 520, gy: 200 });
+  await o.all('qlo:spotlight', false);
+  assert.deepEqual(await spots(), [true, false, true, false]);
+
   // A click's flourish stays behind: not still until it has gone; the pack's factor goes along.
   await o.send('overlay', 'qlo:click', { x: 520, y: 200 });
   await o.tick(10);

@@ -76,6 +76,10 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     motion: function (lerp, still) {
       return post({ k: 'motion', lerp: Number(lerp), still: !!still }).then(answer).then(function () {});
     },
+    // Whether this page's spotlight shows: the native side draws it around the cursor.
+    spotlight: function (on) {
+      return post({ k: 'spotlight', on: !!on }).then(answer).then(function () {});
+    },
     invoke: function (name, args) {
       var text;
       try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(String(e && e.message || e)); }

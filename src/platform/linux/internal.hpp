@@ -3,6 +3,7 @@
 
 #include "platform/linux/cursor_glide.hpp"
 #include "platform/linux/overlay_place.hpp"
+#include "platform/linux/spotlight.hpp"
 #include "platform/linux/text.hpp"
 #include "platform/platform.hpp"
 
@@ -11,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -151,6 +153,8 @@ class LinuxWindows final : public Windows, public PageHost {
   void make_view(Win* win, WebKitWebView* related);
   void reload_waiting();
   void focus_changed(unsigned long xid, bool in);
+  void pointer_at(Win* win, double x, double y);
+  void sync_spotlight();
 
   MainLoop& loop_;
   bool have_display_;
@@ -167,6 +171,8 @@ class LinuxWindows final : public Windows, public PageHost {
   std::set<std::string> in_flight_;  // main thread: windows with a batch not yet taken
   unsigned ended_idle_ = 0;          // reports and reloads pages whose process ended
   std::string ended_reason_;
+  std::unique_ptr<Spotlight> spotlight_;  // made when first shown
+  std::atomic<std::uint64_t> spot_xid_{0};  // its X window while shown; read by raise_to_top
 
   std::mutex overlay_xids_mu_;
   std::map<std::string, std::uint64_t> overlay_xids_;  // by label; read by raise_to_top on any thread

@@ -148,6 +148,10 @@ struct LinuxWindows::Win {
   std::vector<gulong> quieted;
   bool quiet = false;
   guint quiet_idle = 0;
+  // Overlays: the newest position of the decorated cursor (monitor-relative), and whether the
+  // page wants the spotlight around it.
+  double at_x = 0, at_y = 0;
+  bool spot = false;
 };
 
 // Signal trampolines; they reach the private members through friendship.
@@ -307,6 +311,7 @@ struct WindowsCallbacks {
   static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
     auto* win = static_cast<LinuxWindows::Win*>(data);
     win->owner->apply(win, win->place.visible(event->type == GDK_MAP));
+    win->owner->sync_spotlight();
     return FALSE;
   }
   static void on_crash(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -374,6 +379,7 @@ void LinuxWindows::compositing_changed(bool composited) {
       gtk_widget_show(w->window);
     }
   }
+  sync_spotlight();
   window_event("", WindowEventKind::overlays_shown_changed, nullptr);
 }
 
@@ -599,6 +605,7 @@ Result<> LinuxWindows::set_position(const std::string& label, std::int32_t x, st
     w->monitor.x = x / s;
     w->monitor.y = y / s;
     move_overlay(w, w->place.shown());
+    if (w->spot) sync_spotlight();
     return {};
   }
   gtk_window_move(GTK_WINDOW(w->window), x, y);
@@ -615,6 +622,7 @@ Result<> LinuxWindows::set_size(const std::string& label, std::int32_t width, st
     m.h = std::max(1, height / s);
     // The page is told the new size with its next events and fits the window again.
     apply(w, w->place.resized(m.w, m.h));
+    if (w->spot) sync_spotlight();
     return {};
   }
   gtk_window_resize(GTK_WINDOW(w->window), std::max(1, width), std::max(1, height));
@@ -683,8 +691,17 @@ void LinuxWindows::raise_to_top(std::uint64_t native_id) {
     std::lock_guard lock(overlay_xids_mu_);
     for (const auto& [label, xid] : overlay_xids_) ours.push_back(static_cast<::Window>(xid));
   }
-  if (!covered(dpy, static_cast<::Window>(native_id), ours)) return;
+  // The spotlight stays right below the overlays, above every other window.
+  const auto spot = static_cast<::Window>(spot_xid_.load());
+  const bool spot_covered = spot != 0 && covered(dpy, spot, ours);
+  if (!covered(dpy, static_cast<::Window>(native_id), ours) && !spot_covered) return;
   XRaiseWindow(dpy, static_cast<::Window>(native_id));
+  if (spot != 0) {
+    XWindowChanges below{};
+    below.sibling = static_cast<::Window>(native_id);
+    below.stack_mode = Below;
+    XConfigureWindow(dpy, spot, CWSibling | CWStackMode, &below);
+  }
   XFlush(dpy);
 }
 
@@ -727,6 +744,7 @@ void LinuxWindows::forget(Win* win) {
   wins_.erase(win->label);
   in_flight_.erase(win->label);
   delete win;
+  sync_spotlight();
 }
 
 // ---------------------------------------------------------------- page bridge
@@ -797,6 +815,17 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
       return;
     }
     apply(win, win->place.cursor(shown->get<bool>(), static_cast<std::uint32_t>(stamp->get<std::uint64_t>() & 0xffffff)));
+    reply->ok("null");
+    return;
+  }
+  if (kind == "spotlight") {
+    auto on = m.find("on");
+    if (!win->overlay || on == m.end() || !on->is_boolean()) {
+      reply->error("malformed spotlight report");
+      return;
+    }
+    win->spot = on->get<bool>();
+    sync_spotlight();
     reply->ok("null");
     return;
   }
@@ -921,7 +950,7 @@ void LinuxWindows::drain() {
     if (w->glide.step_due(now)) w->glide.step(now);
   }
   for (Win* w : glided) {
-    if (w->glide.has()) apply(w, w->place.pointer(w->glide.x(), w->glide.y()));
+    if (w->glide.has()) pointer_at(w, w->glide.x(), w->glide.y());
   }
   {
     std::lock_guard lock(queue_mu_);
@@ -943,7 +972,7 @@ void LinuxWindows::drain() {
   for (const auto& [label, payload] : positions) {
     Win* w = find(label);
     if (!w) continue;
-    if (auto p = point_of(payload)) apply(w, w->place.pointer(p->first, p->second));
+    if (auto p = point_of(payload)) pointer_at(w, p->first, p->second);
   }
   // One script per window with its events in send order; the next waits until the page took it.
   std::vector<std::pair<std::string, std::string>> scripts;
@@ -1026,7 +1055,7 @@ void LinuxWindows::glide_tick(Win* w) {
   const double now = g_get_monotonic_time() / 1000.0;
   if (!w->glide.enabled() || !w->glide.has()) return;
   if (w->glide.step_due(now)) w->glide.step(now);
-  apply(w, w->place.pointer(w->glide.x(), w->glide.y()));
+  pointer_at(w, w->glide.x(), w->glide.y());
   post_position(w, now);
   arm_glide(w, true);
 }
@@ -1038,6 +1067,32 @@ void LinuxWindows::post_position(Win* w, double now) {
     if (!queue_position(w, now) || std::exchange(drain_posted_, true)) return;
   }
   loop_.post([this] { drain(); });
+}
+
+// A new position of an overlay's decorated cursor: a window that follows it moves, and so does
+// the spotlight's hole around it.
+void LinuxWindows::pointer_at(Win* w, double x, double y) {
+  w->at_x = x;
+  w->at_y = y;
+  apply(w, w->place.pointer(x, y));
+  if (w->spot && spotlight_ && spotlight_->shown()) spotlight_->move(x, y);
+}
+
+// The spotlight shows around the cursor of the overlay whose page wants it, while that overlay is
+// on screen.
+void LinuxWindows::sync_spotlight() {
+  Win* lit = nullptr;
+  for (auto& [label, w] : wins_) {
+    if (w->overlay && w->spot && gtk_widget_get_mapped(w->window) && overlays_can_show()) lit = w;
+  }
+  if (!lit) {
+    spot_xid_ = 0;
+    if (spotlight_) spotlight_->hide();
+    return;
+  }
+  if (!spotlight_) spotlight_ = std::make_unique<Spotlight>();
+  spotlight_->show(lit->monitor, gtk_widget_get_window(lit->window), lit->at_x, lit->at_y);
+  spot_xid_ = GDK_WINDOW_XID(gtk_widget_get_window(spotlight_->window()));
 }
 
 // The window is one column wider than the part of the monitor it covers: the page numbers its
@@ -1134,6 +1189,8 @@ void LinuxWindows::release_held(Win* win) {
 // page is back.
 void LinuxWindows::page_ended(Win* win, const char* reason) {
   if (win->overlay) apply(win, win->place.page_gone());
+  win->spot = false;
+  sync_spotlight();
   win->ended = true;
   ended_reason_ = reason;
   if (!ended_idle_) {

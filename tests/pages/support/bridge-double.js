@@ -78,6 +78,10 @@ function createEventHub() {
           log.push({ kind: 'motion', from: label, lerp, still });
           return Promise.resolve();
         },
+        spotlight(on) {
+          log.push({ kind: 'spotlight', from: label, on });
+          return Promise.resolve();
+        },
         invoke(name, args) {
           log.push({ kind: 'invoke', from: label, name, args });
           const fn = commands.get(name);
