@@ -43,6 +43,11 @@ Platform make_platform(int argc, char** argv) {
   // to a second with a cold shader cache; meanwhile a window that stands still shows the cursor
   // where it was. Layers are still composited through GL. A value the user set stays.
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // Painting on worker threads lets the engine put a frame together before a changed layer's
+  // tiles are painted: under load the cursor art then went missing for 150 ms as a drag began.
+  // An overlay paints little; painting it on the page's own thread keeps every frame whole and
+  // wakes no workers. A value the user set stays.
+  setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", 0);
   int gtk_argc = 1;
   char* gtk_argv_storage[] = {argc > 0 ? argv[0] : const_cast<char*>("tumblewisp"), nullptr};
   char** gtk_argv = gtk_argv_storage;
