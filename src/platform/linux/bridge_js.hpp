@@ -168,25 +168,15 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       if (!following) return false;
       want = { ox: rule.ox, oy: rule.oy, w: Math.max(want.w, rule.w), h: Math.max(want.h, rule.h) };
     }
-    var f = ruleRect(want);
     if (following && sameRule(rule, want)) {
-      // Restating the rule also withdraws an offset announced but no longer wanted.
-      var resized = rule.w !== want.w || rule.h !== want.h || announced !== null;
-      announced = null;
-      rule = want;
-      if (f.x !== shift.x || f.y !== shift.y) {
-        shift = { x: f.x, y: f.y };
-        moveBody();
-      }
-      sent = f;
-      if (resized) post({ k: 'view', x: f.x, y: f.y, w: f.w, h: f.h, stamp: stamp, follow: true, ox: want.ox, oy: want.oy });
+      restate(want);
       return true;
     }
     if (following) {
       // A new offset. The native side reads no frame numbers while it follows, so it learns of
       // the change before any frame is drawn by it; until it answered, the old rule holds.
       if (!(announced && sameRule(announced, want) && announced.w === want.w && announced.h === want.h)) announce(want);
-      f = ruleRect(rule);
+      var f = ruleRect(rule);
       if (f.x !== shift.x || f.y !== shift.y) {
         shift = { x: f.x, y: f.y };
         sent = f;
@@ -198,6 +188,20 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     useRule(want);
     post({ k: 'view', x: sent.x, y: sent.y, w: sent.w, h: sent.h, stamp: stamp, follow: true, ox: want.ox, oy: want.oy });
     return true;
+  }
+  // Goes on following by a rule with the same offset, at its size. Restating the rule also
+  // withdraws an offset announced but no longer wanted.
+  function restate(r) {
+    var resized = rule.w !== r.w || rule.h !== r.h || announced !== null;
+    announced = null;
+    rule = r;
+    var f = ruleRect(r);
+    if (f.x !== shift.x || f.y !== shift.y) {
+      shift = { x: f.x, y: f.y };
+      moveBody();
+    }
+    sent = f;
+    if (resized) post({ k: 'view', x: f.x, y: f.y, w: f.w, h: f.h, stamp: stamp, follow: true, ox: r.ox, oy: r.oy });
   }
   var announced = null;  // a new offset the native side is told of before frames use it
   function useRule(want) {
@@ -320,16 +324,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     var now = performance.now();
     if (!growing || growing.w !== want.w || growing.h !== want.h) growing = { w: want.w, h: want.h, since: now };
     else if (now - growing.since > GROW_MS) return false;
-    var resized = rule.w !== want.w || rule.h !== want.h || announced !== null;
-    announced = null;
-    rule = { ox: rule.ox, oy: rule.oy, w: want.w, h: want.h };
-    var f = ruleRect(rule);
-    if (f.x !== shift.x || f.y !== shift.y) {
-      shift = { x: f.x, y: f.y };
-      moveBody();
-    }
-    sent = f;
-    if (resized) post({ k: 'view', x: f.x, y: f.y, w: f.w, h: f.h, stamp: stamp, follow: true, ox: rule.ox, oy: rule.oy });
+    restate({ ox: rule.ox, oy: rule.oy, w: want.w, h: want.h });
     return true;
   }
   function fitWindow() {
