@@ -303,7 +303,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   // in steps so the window does not change with every frame (a window of the monitor's size
   // costs the page a frame many times as long as the square's).
   function wideGoal(b, fw, fh) {
-    if (goal && b.x0 >= goal.x && b.y0 >= goal.y && b.x1 <= goal.x + goal.w && b.y1 <= goal.y + goal.h) return goal;
+    if (goal && within(b, goal)) return goal;
     var x0 = clamp(Math.floor((b.x0 - ROOM) / STEP) * STEP, 0, mon.w - fw);
     var y0 = clamp(Math.floor((b.y0 - ROOM) / STEP) * STEP, 0, mon.h - fh);
     var x1 = clamp(Math.ceil((b.x1 + ROOM) / STEP) * STEP, x0 + fw, mon.w);

@@ -7,8 +7,6 @@
 
 #include <gtk/gtk.h>
 
-#include <optional>
-
 #include "platform/linux/overlay_place.hpp"
 
 namespace tw::platform::linux_impl {

@@ -1083,8 +1083,9 @@ void LinuxWindows::pointer_at(Win* w, double x, double y) {
 void LinuxWindows::sync_spotlight() {
   Win* lit = nullptr;
   for (auto& [label, w] : wins_) {
-    if (w->overlay && w->spot && gtk_widget_get_mapped(w->window) && overlays_can_show()) lit = w;
+    if (w->overlay && w->spot && gtk_widget_get_mapped(w->window)) lit = w;
   }
+  if (!overlays_can_show()) lit = nullptr;
   if (!lit) {
     spot_xid_ = 0;
     if (spotlight_) spotlight_->hide();
