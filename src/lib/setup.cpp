@@ -32,6 +32,17 @@ void remove_save_leftovers(const std::filesystem::path& config_dir) {
 }
 
 std::expected<void, std::string> setup_app(shell::App& app) {
+  install_panic_hook();
+  append_log("[start] v" + app.config().version);
+  // The overlays first: loading their page starts the web process, the longest wait before the
+  // first cursor, and it starts while the rest is set up. No page message is handled before this
+  // function returns, so what the pages ask for (skins, settings) is ready by then.
+  links::watch_monitor_changes(app);
+  links::sync_overlays(app);
+  if (!app.platform().windows->exists("overlay")) {
+    end_start(app.platform(), &app, "[fatal] overlay 窗口创建失败(常见:WebKitGTK 缺失/损坏)", overlay_failure_message());
+  }
+
   // Only one instance gets here, so no save of another run can be under way.
   remove_save_leftovers(app_config_dir(app));
   remove_interrupted_download(app);
@@ -39,17 +50,9 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   if (auto r = links::load_skin_catalog(app); !r) return r;
   if (auto r = links::start_skin_agent(app); !r) return r;
   links::recover_cursors_at_start(app);
-  install_panic_hook();
-  append_log("[start] v" + app.config().version);
   links::start_mouse_hook_thread(app);
   links::start_cursor_guard_thread(app);
-
-  links::watch_monitor_changes(app);
-  links::sync_overlays(app);
   links::overlays_shown_changed(app);
-  if (!app.platform().windows->exists("overlay")) {
-    end_start(app.platform(), &app, "[fatal] overlay 窗口创建失败(常见:WebKitGTK 缺失/损坏)", overlay_failure_message());
-  }
   // After the overlays: the first view starts the web process that the later ones share, and
   // the overlays' pages, which the first cursor waits for, are loaded before the settings page.
   if (!has_autostart_arg(app.platform()) || app.platform().windows->overlay_cursor_on_screen()) {

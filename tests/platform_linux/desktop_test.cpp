@@ -940,19 +940,22 @@ TEST_F(Desktop, PeriodicRaiseRestacksOnlyWhenAnotherWindowIsAbove) {
 
 namespace {
 
-// Mesa's software GL draws with one thread in the web process, and the engine paints pages with
-// the CPU on the page's own thread, unless the user chose otherwise.
+// Mesa's software GL draws with one thread in the web process and compiles shaders unoptimised,
+// and the engine paints pages with the CPU on the page's own thread, unless the user chose
+// otherwise.
 class UserGLDesktop : public DesktopBase {
   void SetUp() override {
     setenv("LP_NUM_THREADS", "2", 1);
     setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0", 1);
     setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "2", 1);
+    setenv("GALLIVM_PERF", "brilinear", 1);
     bring_up(true);
   }
   void TearDown() override {
     DesktopBase::TearDown();
     unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
     unsetenv("WEBKIT_SKIA_CPU_PAINTING_THREADS");
+    unsetenv("GALLIVM_PERF");
   }
 };
 
@@ -960,12 +963,14 @@ TEST_F(Desktop, WebProcessDrawsWithOneSoftwareGLThreadAndPaintsWithTheCPU) {
   EXPECT_EQ(web_process_variable("LP_NUM_THREADS"), "0");
   EXPECT_EQ(web_process_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
   EXPECT_EQ(web_process_variable("WEBKIT_SKIA_CPU_PAINTING_THREADS"), "0");
+  EXPECT_EQ(web_process_variable("GALLIVM_PERF"), "nopt");
 }
 
 TEST_F(UserGLDesktop, WebProcessKeepsTheUsersSoftwareGLThreadsAndPainting) {
   EXPECT_EQ(web_process_variable("LP_NUM_THREADS"), "2");
   EXPECT_EQ(web_process_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "0");
   EXPECT_EQ(web_process_variable("WEBKIT_SKIA_CPU_PAINTING_THREADS"), "2");
+  EXPECT_EQ(web_process_variable("GALLIVM_PERF"), "brilinear");
 }
 
 }  // namespace
