@@ -568,8 +568,9 @@ TEST_F(Continuity, SweepsWithClicksNeverLoseTheCursor) {
 }
 
 // Left out of the default run (--gtest_also_run_disabled_tests runs it): on a machine with two
-// cores about one run in four still has one bad read as the window changes size for the band (as
-// it comes, as the pointer leaves it, or as the next press takes it away). Clean on more cores.
+// cores about one run in three still has one or two reads 24-54 px behind the pointer as the
+// window grows for the cursor moving away from the band: a window that changes size shows its
+// last frame until the page has drawn at the new size, 60-120 ms there. Clean on more cores.
 TEST_F(Continuity, DISABLED_DragsWithTheSelectionBandNeverLoseTheCursor) {
   open(kBrand, true);
   if (HasFatalFailure() || IsSkipped()) return;
