@@ -568,9 +568,9 @@ TEST_F(Continuity, SweepsWithClicksNeverLoseTheCursor) {
 }
 
 // Left out of the default run (--gtest_also_run_disabled_tests runs it): on a machine with two
-// cores about one run in three still has one or two reads 24-54 px behind the pointer as the
-// window grows for the cursor moving away from the band: a window that changes size shows its
-// last frame until the page has drawn at the new size, 60-120 ms there. Clean on more cores.
+// cores about one run in four still has a read or two 24-31 px behind the pointer as the window
+// grows to the left or shrinks back to the square, and while the band shows the page draws the
+// cursor in the wider window itself, which lags further on two busy cores. Clean on more cores.
 TEST_F(Continuity, DISABLED_DragsWithTheSelectionBandNeverLoseTheCursor) {
   open(kBrand, true);
   if (HasFatalFailure() || IsSkipped()) return;

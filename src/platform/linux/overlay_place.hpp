@@ -91,6 +91,8 @@ class OverlayPlace {
   // Whether each drawn frame's stamp must be read: reading costs a round trip to the X server.
   bool wants_stamps() const;
   bool cursor_drawn() const { return cursor_drawn_; }
+  // Whether a frame with this stamp is one a waiting move waits for.
+  bool awaits(std::uint32_t stamp) const { return pending_ && stamp_reached(stamp, pending_->stamp); }
 
  private:
   struct Pending {
