@@ -215,7 +215,8 @@ struct Sample {
   double t;
   int px, py;  // the pointer, read just before the screen
   Found found;
-  double off = 0;  // distance from the recent path (art found only)
+  bool seen = false;  // the cursor is drawn
+  double off = 0;     // distance from the recent path (art found only)
 };
 
 double distance_to_segment(double x, double y, PathPoint a, PathPoint b) {
@@ -261,11 +262,12 @@ class Watch {
     return true;
   }
   int rest_count() const { return rest_count_; }
-  // A quarter of the art anywhere, or the dot alone right at the pointer (at rest the page may
-  // leave out the dimmed art).
-  bool shows_cursor(const Found& f, int px, int py) const {
+  // A quarter of the art anywhere, or the dot alone on the pointer's recent path (at rest the
+  // page may leave out the dimmed art; the first frame of a move comes a moment after the
+  // pointer left).
+  bool shows_cursor(const Found& f, double t) {
     if (f.count >= std::max(12, rest_count_ / 4)) return true;
-    return f.count >= std::max(12, dot_count_ * 2 / 3) && std::hypot(f.x - px, f.y - py) <= 16;
+    return f.count >= std::max(12, dot_count_ * 2 / 3) && off_path(t, f.x, f.y) <= 16;
   }
 
   void start() {
@@ -320,7 +322,7 @@ class Watch {
       return near.empty() ? std::string("before any event") : near;
     };
     for (const Sample& x : samples_) {
-      if (!shows_cursor(x.found, x.px, x.py)) {
+      if (!x.seen) {
         ++s.blank;
         if (blank_since < 0) blank_since = x.t;
         continue;
@@ -371,11 +373,11 @@ class Watch {
       if (!reader.read()) break;
       Art art = art_;
       art.look_for_spotlight([&](int y) { return reader.row(y); });
-      Sample x{t, px, py, locate(0, 0, s.width, s.height, [&](int y) { return reader.row(y); }, art), 0};
-      const bool seen = shows_cursor(x.found, px, py);
-      if (seen) x.off = off_path(t, x.found.x - off_x_, x.found.y - off_y_);
+      Sample x{t, px, py, locate(0, 0, s.width, s.height, [&](int y) { return reader.row(y); }, art)};
+      x.seen = shows_cursor(x.found, t);
+      if (x.seen) x.off = off_path(t, x.found.x - off_x_, x.found.y - off_y_);
       // The first read of each bad stretch, and every 20th after, is kept for a look.
-      const bool bad = !seen || x.off > kSlackPx;
+      const bool bad = !x.seen || x.off > kSlackPx;
       bad_run = bad ? bad_run + 1 : 0;
       if (bad_run % 20 == 1 && kept_.size() < 24) {
         kept_.emplace_back(std::to_string(static_cast<int>(t)) + "ms-pointer-" + std::to_string(px) + "-art-" +
@@ -566,8 +568,9 @@ TEST_F(Continuity, SweepsWithClicksNeverLoseTheCursor) {
 }
 
 // Left out of the default run (--gtest_also_run_disabled_tests runs it): on a machine with two
-// cores about one run in four still has one bad read as the window changes size for the band (as
-// it comes, as the pointer leaves it, or as the next press takes it away). Clean on more cores.
+// cores about one run in four still has a read or two 24-31 px behind the pointer as the window
+// grows to the left or shrinks back to the square, and while the band shows the page draws the
+// cursor in the wider window itself, which lags further on two busy cores. Clean on more cores.
 TEST_F(Continuity, DISABLED_DragsWithTheSelectionBandNeverLoseTheCursor) {
   open(kBrand, true);
   if (HasFatalFailure() || IsSkipped()) return;

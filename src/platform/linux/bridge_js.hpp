@@ -336,11 +336,13 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     var spread = b && (b.x1 - b.x0 > fw || b.y1 - b.y0 > fh);
     if (following) {
       if (spread && growFollowing(wideGoal(b, fw, fh))) return;
-      // What is drawn no longer moves with the pointer: the window goes back at once to where
-      // this page's frames are drawn for, wherever the pointer has taken it meanwhile.
+      // What is drawn no longer moves with the pointer: the window stops where this page's
+      // frames are drawn for. A new number tells the frames drawn for the last shift from older
+      // ones, which the window, following on until then, shows where they belong.
       following = false;
       announced = growing = null;
       sent = { x: shift.x, y: shift.y, w: rule.w, h: rule.h };
+      applyShift();
       post({ k: 'view', x: shift.x, y: shift.y, w: rule.w, h: rule.h, stamp: stamp });
     }
     var want;

@@ -147,6 +147,8 @@ class LinuxWindows final : public Windows, public PageHost {
   OverlayPlace::Step fresh_page(Win* win);
   void quiet_view_configures(Win* win, bool quiet = true);
   void hold_picture(Win* win, int w, int h);
+  // Makes the frame the view is drawing (at the size before the resize) the held picture.
+  void keep_picture(Win* win, cairo_t* cr);
   void release_held(Win* win);
   void page_ended(Win* win, const char* reason);
   void reload_ended();

@@ -33,13 +33,13 @@ OverlayPlace::Step OverlayPlace::request(ViewRect want, std::uint32_t stamp, std
     if (drawn_ && stamp_reached(*drawn_, stamp)) return arrive();
     return {};
   }
-  const bool was_following = following_;
-  following_ = false;
-  // The square is placed for the page's newest position; only a newer one moves it on.
-  pointer_.reset();
-  if (was_following) {
-    // The page's frames are drawn for this shift, not for where the pointer took the window.
-    return place(want);
+  if (following_) {
+    // The frame in the window may be drawn for an older position than the page's last: the
+    // window follows on until a frame drawn for the page's last shift is there, then stands
+    // where that frame is drawn for.
+    pending_ = Pending{want, stamp, follow};
+    if (drawn_ && stamp_reached(*drawn_, stamp)) return arrive();
+    return {};
   }
   pending_ = Pending{want, stamp, follow};
   if ((want.x == shown_.x && want.y == shown_.y) || (drawn_ && stamp_reached(*drawn_, stamp))) return arrive();
@@ -49,7 +49,12 @@ OverlayPlace::Step OverlayPlace::request(ViewRect want, std::uint32_t stamp, std
 OverlayPlace::Step OverlayPlace::arrive() {
   const Pending p = *pending_;
   pending_.reset();
-  if (!p.follow) return place(p.at);
+  if (!p.follow) {
+    following_ = false;
+    // Placed for the page's newest position; only a newer one moves it on.
+    pointer_.reset();
+    return place(p.at);
+  }
   rule_ = *p.follow;
   following_ = true;
   ViewRect at = p.at;

@@ -23,8 +23,9 @@
 //              the page put it relative to the pointer, and a stalled page never freezes it.
 //              Entering it is a move (switching, then following). A new size with the same
 //              offset applies at once; a new offset waits, still following by the old rule, for
-//              the first frame drawn by the new one. Leaving it puts the window where the page's
-//              own frames are drawn for at once.
+//              the first frame drawn by the new one. Leaving it waits the same way, following
+//              on, for the first frame drawn for the page's last shift (the frame on screen may
+//              be drawn for an older position), and then stands where that frame is drawn for.
 //   hidden     The window is not on screen (no compositor, not shown, page not loaded, web
 //              process gone): no cursor is drawn whatever the page says.
 //
@@ -90,6 +91,8 @@ class OverlayPlace {
   // Whether each drawn frame's stamp must be read: reading costs a round trip to the X server.
   bool wants_stamps() const;
   bool cursor_drawn() const { return cursor_drawn_; }
+  // Whether a frame with this stamp is one a waiting move waits for.
+  bool awaits(std::uint32_t stamp) const { return pending_ && stamp_reached(stamp, pending_->stamp); }
 
  private:
   struct Pending {

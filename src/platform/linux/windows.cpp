@@ -220,6 +220,18 @@ struct WindowsCallbacks {
       // in the new last column): until then the picture from before the resize stays.
       const std::uint32_t pixel = cairo_in_clip(cr, column + 0.5, 0.5) ? read_pixel(cr, column) : 0;
       if ((pixel >> 24) != 0xff) {
+        // A view that grew may still put up frames drawn at its old size (their number in the
+        // old last column): they show where they are drawn for, unless a move waits for them,
+        // and the newest stays as the picture to fall back on.
+        const int old_column = cairo_image_surface_get_width(win->held) - 1;
+        if (old_column < column && cairo_in_clip(cr, old_column + 0.5, 0.5)) {
+          const std::uint32_t old = read_pixel(cr, old_column);
+          if ((old >> 24) == 0xff && !win->place.awaits(old & 0xffffff)) {
+            clear_column(cr, old_column);
+            win->owner->keep_picture(win, cr);
+            return;
+          }
+        }
         cairo_save(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, win->held, 0, 0);
@@ -1173,6 +1185,14 @@ void LinuxWindows::hold_picture(Win* win, int w, int h) {
   if (win->held_timer) g_source_remove(win->held_timer);
   // A page that never draws again (stalled, process gone) leaves no picture for long.
   win->held_timer = g_timeout_add(2000, WindowsCallbacks::on_held_timeout, win);
+}
+
+void LinuxWindows::keep_picture(Win* win, cairo_t* cr) {
+  cairo_t* c = cairo_create(win->held);
+  cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(c, cairo_get_target(cr), 0, 0);
+  cairo_paint(c);
+  cairo_destroy(c);
 }
 
 void LinuxWindows::release_held(Win* win) {
