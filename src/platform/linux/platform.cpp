@@ -52,7 +52,7 @@ Platform make_platform(int argc, char** argv) {
   // shader cache (the first start, a new Mesa) the compositor's compiles held the first cursor
   // back: from the page's readiness to the drawn cursor took 0.4-0.55 s (0.19 s with a warm cache),
   // unoptimised 0.25-0.3 s; the few textured squares the overlay composites cost no more to draw.
-  // Other GL drivers ignore it. A value the user set stays.
+  // Only Mesa's LLVM-based software paths read it. A value the user set stays.
   setenv("GALLIVM_PERF", "nopt", 0);
   int gtk_argc = 1;
   char* gtk_argv_storage[] = {argc > 0 ? argv[0] : const_cast<char*>("tumblewisp"), nullptr};
