@@ -223,7 +223,9 @@ struct WindowsCallbacks {
         // A view that grew may still put up frames drawn at its old size (their number in the
         // old last column): they show where they are drawn for, unless a move waits for them,
         // and the newest stays as the picture to fall back on.
-        const int old_column = cairo_image_surface_get_width(win->held) - 1;
+        double sx = 1, sy = 1;  // the held picture has the window's scale; columns are logical
+        cairo_surface_get_device_scale(win->held, &sx, &sy);
+        const int old_column = static_cast<int>(cairo_image_surface_get_width(win->held) / sx) - 1;
         if (old_column < column && cairo_in_clip(cr, old_column + 0.5, 0.5)) {
           const std::uint32_t old = read_pixel(cr, old_column);
           if ((old >> 24) == 0xff && !win->place.awaits(old & 0xffffff)) {
