@@ -23,26 +23,17 @@ OverlayPlace::Step OverlayPlace::request(ViewRect want, std::uint32_t stamp, std
   want.w = std::min(want.w, mon_w_);
   want.h = std::min(want.h, mon_h_);
   pending_.reset();
-  if (following_ && follow) {
-    if (follow->ox == rule_.ox && follow->oy == rule_.oy) {
-      // Same corner, other size: the pixels at the corner stay where they are.
-      return place({shown_.x, shown_.y, want.w, want.h});
-    }
-    // The window keeps following by the old rule until a frame drawn by the new one is there.
-    pending_ = Pending{want, stamp, follow};
-    if (drawn_ && stamp_reached(*drawn_, stamp)) return arrive();
-    return {};
-  }
-  if (following_) {
-    // The frame in the window may be drawn for an older position than the page's last: the
-    // window follows on until a frame drawn for the page's last shift is there, then stands
-    // where that frame is drawn for.
-    pending_ = Pending{want, stamp, follow};
-    if (drawn_ && stamp_reached(*drawn_, stamp)) return arrive();
-    return {};
+  if (following_ && follow && follow->ox == rule_.ox && follow->oy == rule_.oy) {
+    // Same corner, other size: the pixels at the corner stay where they are.
+    return place({shown_.x, shown_.y, want.w, want.h});
   }
   pending_ = Pending{want, stamp, follow};
-  if ((want.x == shown_.x && want.y == shown_.y) || (drawn_ && stamp_reached(*drawn_, stamp))) return arrive();
+  // A following window follows on by its rule until the frame asked for is there: the first
+  // drawn by a new offset or, as it stops, the first drawn for the page's last shift (the frame
+  // on screen may be drawn for an older position). A window that stands still moves with that
+  // frame; a request that keeps its corner applies at once.
+  const bool keeps_corner = !following_ && want.x == shown_.x && want.y == shown_.y;
+  if (keeps_corner || (drawn_ && stamp_reached(*drawn_, stamp))) return arrive();
   return {};
 }
 
