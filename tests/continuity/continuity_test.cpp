@@ -567,10 +567,10 @@ TEST_F(Continuity, SweepsWithClicksNeverLoseTheCursor) {
   judge("clicks");
 }
 
-// Left out of the default run (--gtest_also_run_disabled_tests runs it): on a machine with two
-// cores about one run in four still has a read or two 24-31 px behind the pointer as the window
-// grows to the left or shrinks back to the square, and while the band shows the page draws the
-// cursor in the wider window itself, which lags further on two busy cores. Clean on more cores.
+// Left out of the default run (--gtest_also_run_disabled_tests runs it): while the band shows,
+// the page draws the cursor in the wider window itself, a whole page frame per position, and on
+// two busy cores those frames come late enough to put the cursor 24-166 px behind. Clean on two
+// quiet cores and on more.
 TEST_F(Continuity, DISABLED_DragsWithTheSelectionBandNeverLoseTheCursor) {
   open(kBrand, true);
   if (HasFatalFailure() || IsSkipped()) return;
