@@ -38,6 +38,10 @@ function renderTumblewisp() {
   let riders = [];
   let requested = 'brand', generation = 0;
   let activeSelection = false;
+  // On the desktop an overlay's page draws either the cursor ('cursor') or, in a window of its own
+  // below it, the selection band ('band'); elsewhere one page draws both ('').
+  const role = W.twBridge && typeof W.twBridge.role === 'string' ? W.twBridge.role : '';
+  const BAND_EVENTS = ['qlo:selection', 'qlo:pack', 'qlo:skin_updated', 'qlo:enabled', 'qlo:scale'];
   let bandRect = null; // the rectangle the band is drawn at while it shows
   let trailPt = null, trailTime = -Infinity;
   let layerRuns = [];
@@ -343,7 +347,7 @@ function renderTumblewisp() {
     D.body.classList.toggle('qlo-precision', hide);
     pip.classList.toggle('qlo-show', dot);
     // In motion too, unless companions fly: they need every frame while the cursor moves.
-    if (shown && state.enabled && (idle || !comps.length)) holdLoops();
+    if (role === 'band' ? !!bandRect : shown && state.enabled && (idle || !comps.length)) holdLoops();
     else releaseLoops();
   }
 
@@ -366,11 +370,12 @@ function renderTumblewisp() {
   function hideBand() {
     sel.classList.remove('qlo-on');
     bandRect = null;
+    if (role === 'band') releaseLoops();
   }
 
   function updateSelection(rect) {
     const p = current();
-    if (!p || !p.selection || !rect || !(rect.w >= 4) || !(rect.h >= 4)) {
+    if (role === 'cursor' || !p || !p.selection || !rect || !(rect.w >= 4) || !(rect.h >= 4)) {
       hideBand();
       return;
     }
@@ -389,6 +394,8 @@ function renderTumblewisp() {
     }
     sel.classList.add('qlo-on');
     bandRect = { x: rect.x, y: rect.y, w: rect.w, h: rect.h };
+    // The band's own loops (pulse, riders, corner) go on in steps, as the cursor's do.
+    if (role === 'band') holdLoops();
   }
 
   function buildRiders(r) {
@@ -782,7 +789,8 @@ function renderTumblewisp() {
   let reported = null;
   function stillNow() {
     const p = current();
-    return state.enabled && shown && !(spotlight && !nativeSpot) && !comps.length && !pressed && !dragging && !activeSelection &&
+    return state.enabled && shown && !(spotlight && !nativeSpot) && !comps.length && !pressed && !dragging &&
+      !(activeSelection && role !== 'cursor') &&
       !bandRect && !(p && (p.trail || p.actions)) && !extra.querySelector('.qlo-particle, .skin-trail');
   }
   // `again`: the native side forgets the page's stillness with every other event it sends.
@@ -803,13 +811,18 @@ function renderTumblewisp() {
       W.setTimeout(bind, 50);
       return;
     }
-    const label = bridge && typeof bridge.label === 'string' && bridge.label ? bridge.label : 'overlay';
+    let label = bridge && typeof bridge.label === 'string' && bridge.label ? bridge.label : 'overlay';
+    // The band's page hears, and announces itself with, what goes to its overlay.
+    if (role === 'band') label = label.replace(/-band$/, '');
     const opts = { target: label };
-    if (!host) {
+    // The band's page shows no cursor, so it never rests: resting would stop the band's loops.
+    if (!host && role !== 'band') {
       restEnabled = true;
       syncRest();
     }
-    const registrations = EVENTS.map((name) => {
+    if (role === 'band') D.documentElement.classList.add('qlo-band-role');
+    const names = role === 'band' ? EVENTS.filter((name) => BAND_EVENTS.includes(name)) : EVENTS;
+    const registrations = names.map((name) => {
       const h = handlers[name];
       // The work card's local bridge hands over event objects; the shell's hands over the payload.
       return host

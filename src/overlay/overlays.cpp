@@ -115,6 +115,7 @@ void sync_overlays(shell::App& app) {
       spec.width = m.width;
       spec.height = m.height;
       spec.overlay = true;
+      spec.band_window = true;
       spec.visible = false;
       spec.resizable = false;
       spec.maximizable = false;

@@ -90,6 +90,9 @@ struct WindowSpec {
   std::int32_t x = 0, y = 0;
   std::int32_t width = 800, height = 600;
   bool overlay = false;  // transparent, undecorated, click-through, topmost, no taskbar, unfocusable
+  // An overlay whose page draws its selection band in a second overlay window right below it
+  // (labelled with "-band" added), so its own window can follow the pointer while the band shows.
+  bool band_window = false;
   bool center = false;
   bool visible = true;
   bool resizable = true;

@@ -12,6 +12,8 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tw;
   if (!channel) return;
   var label = __TW_LABEL__;
+  // An overlay's page draws the cursor ('cursor') or its selection band ('band'); '' elsewhere.
+  var role = __TW_ROLE__;
   var key = __TW_KEY__;
   var handlers = new Map();
   var nextId = 1;
@@ -51,6 +53,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   }
   var bridge = {
     label: label,
+    role: role,
     listen: function (name, handler, options) {
       var id = nextId++;
       var event = String(name);

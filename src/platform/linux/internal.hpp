@@ -131,6 +131,8 @@ class LinuxWindows final : public Windows, public PageHost {
   };
 
   Win* find(const std::string& label) const;
+  Result<> create_window(const WindowSpec& spec, const char* role);
+  void stack_band(Win* over);
   void drain();
   bool queue_position(Win* win, double now);
   void post_position(Win* win, double now);
@@ -178,6 +180,7 @@ class LinuxWindows final : public Windows, public PageHost {
 
   std::mutex overlay_xids_mu_;
   std::map<std::string, std::uint64_t> overlay_xids_;  // by label; read by raise_to_top on any thread
+  std::map<std::uint64_t, std::uint64_t> band_xids_;   // an overlay's band window, by the overlay's
 };
 
 class LinuxTray final : public Tray {

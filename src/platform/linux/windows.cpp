@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* kScheme = "app";
 constexpr const char* kOrigin = "app://tumblewisp/";
+constexpr const char* kBandSuffix = "-band";
 // How long after the frame that draws the decorated cursor went to its window the real pointer
 // may go: the compositing manager paints it within a frame or two.
 constexpr guint kCursorPaintedMs = 120;
@@ -152,6 +153,10 @@ struct LinuxWindows::Win {
   // page wants the spotlight around it.
   double at_x = 0, at_y = 0;
   bool spot = false;
+  // An overlay's selection band is drawn in a window of its own, stacked right below it: `band`
+  // on the overlay, `band_of` on that window.
+  Win* band = nullptr;
+  Win* band_of = nullptr;
 };
 
 // Signal trampolines; they reach the private members through friendship.
@@ -393,6 +398,7 @@ void LinuxWindows::compositing_changed(bool composited) {
       gtk_widget_show(w->window);
     }
   }
+  for (auto& [label, w] : wins_) stack_band(w);
   sync_spotlight();
   window_event("", WindowEventKind::overlays_shown_changed, nullptr);
 }
@@ -413,7 +419,42 @@ LinuxWindows::Win* LinuxWindows::find(const std::string& label) const {
   return it == wins_.end() ? nullptr : it->second;
 }
 
+// The selection band shows beside the cursor while the pointer moves on: drawn by the overlay's
+// own page it would make the window cover both, so the page would draw every move of the cursor
+// in a wide window instead of the window following the pointer. A second page of the same web
+// process draws it in a window of its own right below the overlay; the overlay's page leaves it
+// out.
+// Without its own window the band is drawn by the overlay's page, as elsewhere.
 Result<> LinuxWindows::create(const WindowSpec& spec) {
+  if (!spec.overlay || !spec.band_window) return create_window(spec, "");
+  WindowSpec band = spec;
+  band.label = spec.label + kBandSuffix;
+  band.band_window = false;
+  const bool banded = !find(spec.label) && create_window(band, "band").has_value();
+  if (auto made = create_window(spec, banded ? "cursor" : ""); !made) {
+    if (banded) (void)close(band.label);
+    return made;
+  }
+  if (!banded) return {};
+  Win* over = find(spec.label);
+  Win* below = find(band.label);
+  over->band = below;
+  below->band_of = over;
+  {
+    std::lock_guard lock(overlay_xids_mu_);
+    band_xids_[overlay_xids_[spec.label]] = overlay_xids_[band.label];
+  }
+  stack_band(over);
+  return {};
+}
+
+// Showing a window raises it: the band's goes back right below its overlay's.
+void LinuxWindows::stack_band(Win* over) {
+  if (!over->band || !gtk_widget_get_realized(over->window) || !gtk_widget_get_realized(over->band->window)) return;
+  gdk_window_restack(gtk_widget_get_window(over->band->window), gtk_widget_get_window(over->window), FALSE);
+}
+
+Result<> LinuxWindows::create_window(const WindowSpec& spec, const char* role) {
   if (!have_display_) return std::unexpected("no display: cannot create window " + spec.label);
   if (find(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
   scale_ = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
@@ -460,6 +501,7 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   win->key = base::random_alnum(32);
   std::string script = kBridgeScript;
   script.replace(script.find("__TW_LABEL__"), 12, js_string(spec.label));
+  script.replace(script.find("__TW_ROLE__"), 11, js_string(role));
   script.replace(script.find("__TW_KEY__"), 10, js_string(win->key));
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
@@ -541,7 +583,9 @@ bool LinuxWindows::exists(const std::string& label) const { return find(label) !
 
 std::vector<std::string> LinuxWindows::labels() const {
   std::vector<std::string> out;
-  for (const auto& [label, win] : wins_) out.push_back(label);
+  for (const auto& [label, win] : wins_) {
+    if (!win->band_of) out.push_back(label);
+  }
   return out;
 }
 
@@ -555,10 +599,13 @@ Result<> LinuxWindows::show(const std::string& label) {
   Win* w = find(label);
   if (!w) return no_window(label);
   w->want_visible = true;
+  if (w->band) w->band->want_visible = true;
   if (w->overlay && !overlays_can_show()) {
     return std::unexpected("no compositing manager is running, so the overlay stays hidden until one runs");
   }
+  if (w->band) gtk_widget_show(w->band->window);
   gtk_widget_show(w->window);
+  stack_band(w);
   return {};
 }
 
@@ -567,6 +614,10 @@ Result<> LinuxWindows::hide(const std::string& label) {
   if (!w) return no_window(label);
   w->want_visible = false;
   gtk_widget_hide(w->window);
+  if (w->band) {
+    w->band->want_visible = false;
+    gtk_widget_hide(w->band->window);
+  }
   return {};
 }
 
@@ -613,6 +664,7 @@ void LinuxWindows::quiet_view_configures(Win* win, bool quiet) {
 Result<> LinuxWindows::set_position(const std::string& label, std::int32_t x, std::int32_t y) {
   Win* w = find(label);
   if (!w) return no_window(label);
+  if (w->band) (void)set_position(w->band->label, x, y);
   if (w->overlay) {
     int s = scale_.load();
     if (w->monitor.x != x / s || w->monitor.y != y / s) quiet_view_configures(w, false);
@@ -629,6 +681,7 @@ Result<> LinuxWindows::set_position(const std::string& label, std::int32_t x, st
 Result<> LinuxWindows::set_size(const std::string& label, std::int32_t width, std::int32_t height) {
   Win* w = find(label);
   if (!w) return no_window(label);
+  if (w->band) (void)set_size(w->band->label, width, height);
   if (w->overlay) {
     int s = scale_.load();
     ViewRect& m = w->monitor;
@@ -655,6 +708,7 @@ Result<> LinuxWindows::set_click_through(const std::string& label) {
 Result<> LinuxWindows::close(const std::string& label) {
   Win* w = find(label);
   if (!w) return no_window(label);
+  if (w->band) gtk_widget_destroy(w->band->window);
   gtk_widget_destroy(w->window);
   return {};
 }
@@ -701,20 +755,27 @@ void LinuxWindows::raise_to_top(std::uint64_t native_id) {
   Display* dpy = thread_display();
   if (!dpy) return;
   std::vector<::Window> ours;
+  ::Window band = 0;
   {
     std::lock_guard lock(overlay_xids_mu_);
     for (const auto& [label, xid] : overlay_xids_) ours.push_back(static_cast<::Window>(xid));
+    if (auto it = band_xids_.find(native_id); it != band_xids_.end()) band = static_cast<::Window>(it->second);
   }
-  // The spotlight stays right below the overlays, above every other window.
+  // The overlay's band window stays right below it, and the spotlight below them, above every
+  // other window.
   const auto spot = static_cast<::Window>(spot_xid_.load());
   const bool spot_covered = spot != 0 && covered(dpy, spot, ours);
-  if (!covered(dpy, static_cast<::Window>(native_id), ours) && !spot_covered) return;
+  const bool band_covered = band != 0 && covered(dpy, band, ours);
+  if (!covered(dpy, static_cast<::Window>(native_id), ours) && !spot_covered && !band_covered) return;
   XRaiseWindow(dpy, static_cast<::Window>(native_id));
-  if (spot != 0) {
+  ::Window above = static_cast<::Window>(native_id);
+  for (::Window w : {band, spot}) {
+    if (w == 0) continue;
     XWindowChanges below{};
-    below.sibling = static_cast<::Window>(native_id);
+    below.sibling = above;
     below.stack_mode = Below;
-    XConfigureWindow(dpy, spot, CWSibling | CWStackMode, &below);
+    XConfigureWindow(dpy, w, CWSibling | CWStackMode, &below);
+    above = w;
   }
   XFlush(dpy);
 }
@@ -751,9 +812,14 @@ void LinuxWindows::forget(Win* win) {
   if (!win->shares_process) reload_waiting();
   g_signal_handlers_disconnect_by_data(win->ucm, win);
   g_object_unref(win->ucm);
+  if (win->band) win->band->band_of = nullptr;
+  if (win->band_of) win->band_of->band = nullptr;
   {
     std::lock_guard lock(overlay_xids_mu_);
-    overlay_xids_.erase(win->label);
+    if (auto it = overlay_xids_.find(win->label); it != overlay_xids_.end()) {
+      band_xids_.erase(it->second);
+      overlay_xids_.erase(it);
+    }
   }
   wins_.erase(win->label);
   in_flight_.erase(win->label);
@@ -1106,7 +1172,9 @@ void LinuxWindows::sync_spotlight() {
     return;
   }
   if (!spotlight_) spotlight_ = std::make_unique<Spotlight>();
-  spotlight_->show(lit->monitor, gtk_widget_get_window(lit->window), lit->at_x, lit->at_y);
+  // Below the overlay's band too: the band is not shaded.
+  Win* lowest = lit->band && gtk_widget_get_realized(lit->band->window) ? lit->band : lit;
+  spotlight_->show(lit->monitor, gtk_widget_get_window(lowest->window), lit->at_x, lit->at_y);
   spot_xid_ = GDK_WINDOW_XID(gtk_widget_get_window(spotlight_->window()));
 }
 
