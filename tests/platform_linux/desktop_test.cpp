@@ -42,7 +42,7 @@ const seen = [];
   await b.listen('done', () => b.emit('seen', seen));
   let sum; try { sum = await b.invoke('add', {a: 2, b: 3}); } catch (e) { sum = 'error ' + e; }
   let err; try { await b.invoke('fail', {}); err = 'resolved'; } catch (e) { err = e; }
-  await b.emit('ready', {sum, err, secure: window.isSecureContext, label: b.label, undef: undefined,
+  await b.emit('ready', {sum, err, secure: window.isSecureContext, label: b.label, role: b.role, undef: undefined,
                          width: innerWidth, ratio: devicePixelRatio});
   await b.emit('nothing');
 })();
@@ -300,7 +300,7 @@ TEST_F(Desktop, PageBridgeCarriesListensEmitsInvokesAndEvents) {
   auto ready = json::parse(*sink.emitted("overlay", "ready"));
   // An overlay's view starts as the page's square at the monitor's corner, one column wider: the
   // page numbers its frames there.
-  EXPECT_EQ(ready, json::parse(R"({"sum":5,"err":"不行","secure":true,"label":"overlay","width":257,"ratio":1})"));
+  EXPECT_EQ(ready, json::parse(R"({"sum":5,"err":"不行","secure":true,"label":"overlay","role":"","width":257,"ratio":1})"));
   EXPECT_EQ(*sink.emitted("overlay", "nothing"), "null");
 
   p.pages->deliver("overlay", "ping", R"("hi \"there\"")", {sink.listener("overlay", "ping")});
@@ -877,6 +877,55 @@ std::vector<Window> stacking(Display* d) {
   std::vector<Window> out(children, children + n);
   if (children) XFree(children);
   return out;
+}
+
+// An overlay's selection band can be drawn in a window of its own: made with the overlay, right
+// below it, shown and closed with it, kept below it by the periodic raise, and not one of the
+// windows the program knows. Each page is told which it draws.
+TEST_F(Desktop, AnOverlaysBandWindowStandsRightBelowItAndGoesWithIt) {
+  WindowSpec spec = overlay("overlay");
+  spec.band_window = true;
+  ASSERT_TRUE(p.windows->create(spec).has_value());
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready") && sink.emitted("overlay-band", "ready"); }));
+  EXPECT_EQ(json::parse(*sink.emitted("overlay", "ready"))["role"], "cursor");
+  EXPECT_EQ(json::parse(*sink.emitted("overlay-band", "ready"))["role"], "band");
+  EXPECT_EQ(p.windows->labels(), std::vector<std::string>{"overlay"});
+
+  const Window over = p.windows->native_id("overlay"), band = p.windows->native_id("overlay-band");
+  ASSERT_NE(band, 0u);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  auto viewable = [&](Window w) {
+    XWindowAttributes wa;
+    return XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable;
+  };
+  auto right_below = [&] {
+    auto s = stacking(d);
+    auto o = std::ranges::find(s, over), b = std::ranges::find(s, band);
+    return o != s.end() && b != s.end() && b + 1 == o;
+  };
+  ASSERT_TRUE(spin_until([&] { return viewable(over) && viewable(band); }));
+  EXPECT_TRUE(right_below());
+
+  ASSERT_TRUE(p.windows->hide("overlay").has_value());
+  EXPECT_TRUE(spin_until([&] { return !viewable(band); }));
+  ASSERT_TRUE(p.windows->show("overlay").has_value());
+  ASSERT_TRUE(spin_until([&] { return viewable(over) && viewable(band); }));
+  EXPECT_TRUE(right_below()) << "shown again, the band's window is not raised over the overlay";
+
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  Window cover = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 200, 200, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect, &attrs);
+  XMapRaised(d, cover);
+  XSync(d, False);
+  p.windows->raise_to_top(over);
+  XSync(thread_display(), False);
+  EXPECT_TRUE(spin_until([&] { return stacking(d).back() == over && right_below(); }));
+
+  ASSERT_TRUE(p.windows->close("overlay").has_value());
+  EXPECT_TRUE(spin_until([&] { return p.windows->native_id("overlay-band") == 0; }));
+  XCloseDisplay(d);
 }
 
 // Every restack makes the compositor repaint the overlays' monitors, so the periodic raise
