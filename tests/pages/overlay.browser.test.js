@@ -676,3 +676,36 @@ test('companions stay hidden while the cursor is hidden on the window', async ()
     assert.deepEqual(o.errors, [], c.name + ': page errors');
   }
 });
+
+test('band window: its page draws only the band and hears its overlay; the cursor\'s page leaves the band out', async () => {
+  const sel = (o) => o.q(() => [document.getElementById('qlo-sel').classList.contains('qlo-on'),
+    getComputedStyle(document.getElementById('qlo-cursor')).display]);
+  const b = await overlay({ bridge: 'overlay-band', setup: 'window.twBridge.role = "band";' });
+  const log = await b.q(() => __hub.log);
+  assert.deepEqual(log.filter((e) => e.kind === 'listen').map((e) => [e.event, e.target]), [['qlo:pack', 'overlay'],
+    ['qlo:skin_updated', 'overlay'], ['qlo:enabled', 'overlay'], ['qlo:selection', 'overlay'], ['qlo:scale', 'overlay']]);
+  assert.deepEqual(log.filter((e) => e.kind === 'emit').map((e) => [e.event, e.value]), [['qlo:overlay_ready', 'overlay']]);
+  await b.all('qlo:enabled', true);
+  await b.send('overlay', 'qlo:selection', { x: 50, y: 80, w: 100, h: 20 });
+  assert.deepEqual(await sel(b), [true, 'none']);
+  // No cursor shows here, yet the band's loops go on in steps rather than every frame.
+  const running = () => b.q(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+  assert.equal(await running(), 0);
+  const paused = () => b.q(() => document.getAnimations().filter((a) => a.playState === 'paused').map((a) => a.currentTime));
+  const before = await paused();
+  assert.ok(before.length > 0);
+  await b.tick(600);
+  assert.notDeepEqual(await paused(), before, 'the steps move the band\'s loops on');
+  await b.send('overlay', 'qlo:selection', null);
+  assert.deepEqual(await sel(b), [false, 'none']);
+  await b.close();
+
+  const c = await overlay({ setup: 'window.twBridge.role = "cursor";' });
+  await shownAt(c, 'overlay', 10, 10);
+  await c.send('overlay', 'qlo:selection', { x: 50, y: 80, w: 100, h: 20 });
+  await c.tick(50);
+  assert.equal((await sel(c))[0], false);
+  const motion = await c.q(() => __hub.log.filter((e) => e.kind === 'motion').map((e) => e.still));
+  assert.equal(motion.at(-1), true, 'with the band elsewhere, all it draws still moves with the cursor');
+  await c.close();
+});
