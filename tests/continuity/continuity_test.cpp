@@ -567,11 +567,25 @@ TEST_F(Continuity, SweepsWithClicksNeverLoseTheCursor) {
   judge("clicks");
 }
 
-// Left out of the default run (--gtest_also_run_disabled_tests runs it): while the band shows,
-// the page draws the cursor in the wider window itself, a whole page frame per position, and on
-// two busy cores those frames come late enough to put the cursor 24-166 px behind. Clean on two
-// quiet cores and on more.
-TEST_F(Continuity, DISABLED_DragsWithTheSelectionBandNeverLoseTheCursor) {
+// Pixels of the brand pack's band border on screen, away from the pointer (the cursor's art is
+// orange too).
+int band_border_pixels(Screen& s) {
+  ScreenReader reader(s);
+  if (!reader.read()) return 0;
+  const auto [px, py] = s.pointer();
+  int n = 0;
+  for (int y = 0; y < s.height; ++y) {
+    for (int x = 0; x < s.width; ++x) {
+      if (x > px - 40 && x < px + 70 && y > py - 40 && y < py + 70) continue;
+      const std::uint32_t c = reader.row(y)[x];
+      const int r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, b = c & 0xff;
+      n += std::abs(r - 0xef) <= 12 && std::abs(g - 0x6c) <= 12 && std::abs(b - 0x00) <= 12;
+    }
+  }
+  return n;
+}
+
+TEST_F(Continuity, DragsWithTheSelectionBandNeverLoseTheCursor) {
   open(kBrand, true);
   if (HasFatalFailure() || IsSkipped()) return;
   for (int drag = 0; drag < 2; ++drag) {
@@ -581,6 +595,7 @@ TEST_F(Continuity, DISABLED_DragsWithTheSelectionBandNeverLoseTheCursor) {
     hand_->release();
     hand_->glide(dir * 100, dir * 40);
     hand_->rest(600);  // the band shows after the release, while the pointer rests
+    EXPECT_TRUE(wait_until([&] { return band_border_pixels(*screen_) > 300; }, 10)) << "no band after drag " << drag;
     hand_->glide(dir * 200, -dir * 40);
   }
   // The next click takes the band away.
