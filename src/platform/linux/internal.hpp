@@ -180,7 +180,7 @@ class LinuxWindows final : public Windows, public PageHost {
 
   std::mutex overlay_xids_mu_;
   std::map<std::string, std::uint64_t> overlay_xids_;  // by label; read by raise_to_top on any thread
-  std::map<std::uint64_t, std::uint64_t> band_xids_;   // an overlay's band window, by the overlay's
+  std::map<std::uint64_t, std::uint64_t> band_xids_;   // an overlay's band window, by the overlay's window
 };
 
 class LinuxTray final : public Tray {

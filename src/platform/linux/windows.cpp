@@ -419,12 +419,12 @@ LinuxWindows::Win* LinuxWindows::find(const std::string& label) const {
   return it == wins_.end() ? nullptr : it->second;
 }
 
-// The selection band shows beside the cursor while the pointer moves on: drawn by the overlay's
-// own page it would make the window cover both, so the page would draw every move of the cursor
-// in a wide window instead of the window following the pointer. A second page of the same web
-// process draws it in a window of its own right below the overlay; the overlay's page leaves it
-// out.
-// Without its own window the band is drawn by the overlay's page, as elsewhere.
+// The selection band stays put while the pointer moves on: drawn by the overlay's own page it
+// would make the window cover both, and the page would then draw every move of the cursor in a
+// wide window instead of the window following the pointer. So a second page in the same web
+// process draws the band in a window of its own right below the overlay (made first, it starts
+// below), and the overlay's page leaves the band out. Should that window fail, the overlay's page
+// draws the band as before.
 Result<> LinuxWindows::create(const WindowSpec& spec) {
   if (!spec.overlay || !spec.band_window) return create_window(spec, "");
   WindowSpec band = spec;
