@@ -133,6 +133,7 @@ class LinuxWindows final : public Windows, public PageHost {
   Win* find(const std::string& label) const;
   Result<> create_window(const WindowSpec& spec, const char* role);
   void stack_band(Win* over);
+  void load_band(Win* over);
   void drain();
   bool queue_position(Win* win, double now);
   void post_position(Win* win, double now);

@@ -23,6 +23,8 @@ namespace {
 constexpr const char* kScheme = "app";
 constexpr const char* kOrigin = "app://tumblewisp/";
 constexpr const char* kBandSuffix = "-band";
+// At the latest this long after its overlay's page loaded, the band's page loads.
+constexpr guint kBandLoadMs = 2000;
 // How long after the frame that draws the decorated cursor went to its window the real pointer
 // may go: the compositing manager paints it within a frame or two.
 constexpr guint kCursorPaintedMs = 120;
@@ -157,6 +159,10 @@ struct LinuxWindows::Win {
   // on the overlay, `band_of` on that window.
   Win* band = nullptr;
   Win* band_of = nullptr;
+  // The band's page loads once its overlay's cursor is on screen (or a while after its overlay's
+  // page loaded): loaded together, the two pages held the first cursor back by about 0.13 s.
+  bool deferred = false;
+  guint band_timer = 0;
 };
 
 // Signal trampolines; they reach the private members through friendship.
@@ -310,6 +316,7 @@ struct WindowsCallbacks {
     win->cursor_timer = 0;
     if (win->place.cursor_drawn() && !win->cursor_on_screen) {
       win->cursor_on_screen = true;
+      win->owner->load_band(win);
       win->owner->window_event("", WindowEventKind::overlays_shown_changed, nullptr);
     }
     return G_SOURCE_REMOVE;
@@ -422,20 +429,18 @@ LinuxWindows::Win* LinuxWindows::find(const std::string& label) const {
 // The selection band stays put while the pointer moves on: drawn by the overlay's own page it
 // would make the window cover both, and the page would then draw every move of the cursor in a
 // wide window instead of the window following the pointer. So a second page in the same web
-// process draws the band in a window of its own right below the overlay (made first, it starts
-// below), and the overlay's page leaves the band out. Should that window fail, the overlay's page
-// draws the band as before.
+// process draws the band in a window of its own right below the overlay, and the overlay's page
+// leaves the band out. Should that window fail, the overlay's page draws the band as before.
 Result<> LinuxWindows::create(const WindowSpec& spec) {
   if (!spec.overlay || !spec.band_window) return create_window(spec, "");
+  if (auto made = create_window(spec, "cursor"); !made) return made;
   WindowSpec band = spec;
   band.label = spec.label + kBandSuffix;
   band.band_window = false;
-  const bool banded = !find(spec.label) && create_window(band, "band").has_value();
-  if (auto made = create_window(spec, banded ? "cursor" : ""); !made) {
-    if (banded) (void)close(band.label);
-    return made;
+  if (!create_window(band, "band")) {
+    (void)close(spec.label);
+    return create_window(spec, "");
   }
-  if (!banded) return {};
   Win* over = find(spec.label);
   Win* below = find(band.label);
   over->band = below;
@@ -446,6 +451,15 @@ Result<> LinuxWindows::create(const WindowSpec& spec) {
   }
   stack_band(over);
   return {};
+}
+
+void LinuxWindows::load_band(Win* over) {
+  if (over->band_timer) g_source_remove(over->band_timer);
+  over->band_timer = 0;
+  Win* band = over->band;
+  if (!band || !band->deferred) return;
+  band->deferred = false;
+  webkit_web_view_load_uri(band->view, band->uri.c_str());
 }
 
 // Showing a window raises it: the band's goes back right below its overlay's.
@@ -549,7 +563,8 @@ Result<> LinuxWindows::create_window(const WindowSpec& spec, const char* role) {
   std::string url = spec.url;
   while (!url.empty() && url.front() == '/') url.erase(0, 1);
   win->uri = std::string(kOrigin) + url;
-  webkit_web_view_load_uri(win->view, win->uri.c_str());
+  win->deferred = std::string_view(role) == "band";
+  if (!win->deferred) webkit_web_view_load_uri(win->view, win->uri.c_str());
   win->want_visible = spec.visible;
   // Without compositing an overlay is made but not mapped; compositing_changed shows it.
   if (spec.visible && (!spec.overlay || overlays_can_show())) gtk_widget_show(window);
@@ -807,6 +822,7 @@ void LinuxWindows::forget(Win* win) {
   if (win->cursor_timer) g_source_remove(win->cursor_timer);
   if (win->held_timer) g_source_remove(win->held_timer);
   if (win->quiet_idle) g_source_remove(win->quiet_idle);
+  if (win->band_timer) g_source_remove(win->band_timer);
   if (win->held) cairo_surface_destroy(win->held);
   // A view made related to this one can no longer share its process.
   if (!win->shares_process) reload_waiting();
@@ -927,6 +943,17 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
     if (win->overlay) {
       apply(win, fresh_page(win));
       win->glide.forget();
+    }
+    if (win->band && win->band->deferred && !win->band_timer) {
+      win->band_timer = g_timeout_add(
+          kBandLoadMs,
+          [](gpointer data) -> gboolean {
+            auto* over = static_cast<Win*>(data);
+            over->band_timer = 0;
+            over->owner->load_band(over);
+            return G_SOURCE_REMOVE;
+          },
+          win);
     }
     // The views that share this page's process come back in it.
     if (!win->shares_process) reload_waiting();
