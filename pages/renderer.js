@@ -346,7 +346,8 @@ function renderTumblewisp() {
     D.body.classList.toggle('qlo-aim', dim);
     D.body.classList.toggle('qlo-precision', hide);
     pip.classList.toggle('qlo-show', dot);
-    // In motion too, unless companions fly: they need every frame while the cursor moves.
+    // In motion too, unless companions fly: they need every frame while the cursor moves. The
+    // band's page steps the band's loops (pulse, riders, corner) while it shows.
     if (role === 'band' ? !!bandRect : shown && state.enabled && (idle || !comps.length)) holdLoops();
     else releaseLoops();
   }
@@ -370,7 +371,7 @@ function renderTumblewisp() {
   function hideBand() {
     sel.classList.remove('qlo-on');
     bandRect = null;
-    if (role === 'band') releaseLoops();
+    if (role === 'band') updateAids();
   }
 
   function updateSelection(rect) {
@@ -394,8 +395,7 @@ function renderTumblewisp() {
     }
     sel.classList.add('qlo-on');
     bandRect = { x: rect.x, y: rect.y, w: rect.w, h: rect.h };
-    // The band's own loops (pulse, riders, corner) go on in steps, as the cursor's do.
-    if (role === 'band') holdLoops();
+    if (role === 'band') updateAids();
   }
 
   function buildRiders(r) {
