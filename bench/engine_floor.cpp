@@ -12,8 +12,12 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  // As the program does: no software-GL worker threads.
+  // The engine set up as the program sets it up (software GL without worker threads, unoptimised
+  // shaders, page content painted with the CPU on the page's thread).
   setenv("LP_NUM_THREADS", "0", 0);
+  setenv("GALLIVM_PERF", "nopt", 0);
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", 0);
   gtk_init(&argc, &argv);
   const int side = argc > 1 ? std::max(32, std::atoi(argv[1])) : 256;
 
