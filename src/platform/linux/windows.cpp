@@ -297,6 +297,12 @@ struct WindowsCallbacks {
     win->owner->release_held(win);
     return G_SOURCE_REMOVE;
   }
+  static gboolean on_band_timeout(gpointer data) {
+    auto* over = static_cast<LinuxWindows::Win*>(data);
+    over->band_timer = 0;
+    over->owner->load_band(over);
+    return G_SOURCE_REMOVE;
+  }
   static gboolean on_wait_timeout(gpointer data) {
     auto* win = static_cast<LinuxWindows::Win*>(data);
     win->wait_timer = 0;
@@ -945,15 +951,7 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
       win->glide.forget();
     }
     if (win->band && win->band->deferred && !win->band_timer) {
-      win->band_timer = g_timeout_add(
-          kBandLoadMs,
-          [](gpointer data) -> gboolean {
-            auto* over = static_cast<Win*>(data);
-            over->band_timer = 0;
-            over->owner->load_band(over);
-            return G_SOURCE_REMOVE;
-          },
-          win);
+      win->band_timer = g_timeout_add(kBandLoadMs, WindowsCallbacks::on_band_timeout, win);
     }
     // The views that share this page's process come back in it.
     if (!win->shares_process) reload_waiting();
