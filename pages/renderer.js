@@ -676,16 +676,35 @@ function renderTumblewisp() {
   // Each step is one whole frame of the window, so they are few: five per pulse of the dot, six
   // per pulse of the halo. The steps keep to a fixed grid, and a loop that has just begun (the
   // dot's pulse as the dot appears) starts on it half a step before a step, so every pulse is
-  // shown at the same phases, the dot's evenly around its peak.
+  // shown at the same phases, the dot's evenly around its peak. While the pointer moves the eye
+  // follows the cursor, not its pulse, and the window already redraws the screen with every
+  // step of the pointer: the steps come further apart (four per pulse of the halo) and keep off
+  // the grid until the pointer rests again.
   const STEP_MS = 300;
+  const MOVING_STEP_MS = 450;
   const FRAME_MS = 1000 / 60;
-  let stepTimer = 0, stepAt = 0, held = [], compTime = 0;
+  let stepTimer = 0, stepAt = 0, timerAt = 0, held = [], compTime = 0;
+
+  function moving() {
+    return role !== 'band' && !idle;
+  }
+
+  function stepAfter(ms, now) {
+    if (stepTimer) W.clearTimeout(stepTimer);
+    timerAt = now + ms;
+    stepTimer = W.setTimeout(stepLoops, ms);
+  }
 
   function holdLoops() {
+    const now = W.performance.now();
     if (!stepTimer) {
-      compTime = W.performance.now();
-      stepAt = compTime + STEP_MS / 2;
-      stepTimer = W.setTimeout(stepLoops, STEP_MS / 2);
+      compTime = now;
+      stepAt = now + STEP_MS / 2;
+      stepAfter(STEP_MS / 2, now);
+    } else {
+      // The grid's next point, however many steps in motion went by off it.
+      if (stepAt <= now) stepAt += Math.ceil((now - stepAt) / STEP_MS) * STEP_MS;
+      if (!moving() && timerAt > stepAt) stepAfter(stepAt - now, now); // resting: back on the grid
     }
     collectLoops();
   }
@@ -707,12 +726,13 @@ function renderTumblewisp() {
   }
 
   function stepLoops() {
+    stepTimer = 0;
     collectLoops(); // loops a style change started since the last step
     const now = W.performance.now();
-    // The newest point of the grid that has come, not the timer's time: a late timer shows the
-    // same phases, and steps the machine missed are skipped.
+    // At rest the newest point of the grid that has come, not the timer's time: a late timer
+    // shows the same phases, and steps the machine missed are skipped.
     if (now >= stepAt) stepAt += Math.floor((now - stepAt) / STEP_MS) * STEP_MS;
-    const t = Math.min(stepAt, now);
+    const t = moving() ? now : Math.min(stepAt, now);
     held = held.filter((h) => h.a.playState === 'paused'); // the rest ended with their elements
     for (const h of held) h.a.currentTime = t - h.origin;
     if (comps.length) {
@@ -721,8 +741,8 @@ function renderTumblewisp() {
       for (let i = n - 1; i >= 0; i--) moveCompanions((t - i * FRAME_MS) / 1000, i === 0);
       compTime = t;
     }
-    stepAt += STEP_MS;
-    stepTimer = W.setTimeout(stepLoops, stepAt - now);
+    if (now >= stepAt) stepAt += STEP_MS;
+    stepAfter(moving() ? MOVING_STEP_MS : stepAt - now, now);
   }
 
   function releaseLoops() {

@@ -215,6 +215,22 @@ test('rest: a resting pointer steps its loops from one slow timer, in phase; a h
     const moving = pack === 'poop' ? 'running' : 'paused';
     const fresh = await loops();
     assert.ok(fresh.length > 0 && fresh.every((l) => l.state === moving), pack + ': ' + JSON.stringify(fresh));
+    const updatesOver = async (ms, each) => {
+      let n = 0, last = await loops();
+      for (let i = 0; i < ms / 100; i++) {
+        if (each) await each(i);
+        await o.tick(100);
+        const now = await loops();
+        if (JSON.stringify(now) !== JSON.stringify(last)) n++;
+        last = now;
+      }
+      return n;
+    };
+    if (moving === 'paused') {
+      // Further apart while the pointer keeps moving: four steps a pulse of the halo, not six.
+      const n = await updatesOver(1800, (i) => o.send('overlay', 'qlo:cursor', { x: 212 + i, y: 200 }));
+      assert.ok(n >= 3 && n <= 4, pack + ': ' + n + ' steps in 1.8 s of motion');
+    }
 
     // Resting: dimmed, the focus dot shows, and nothing runs frame by frame any more.
     await o.tick(400);
