@@ -25,6 +25,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace tw::platform;
 using namespace tw::platform::linux_impl;
@@ -156,9 +157,12 @@ html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background:
 (async () => {
   const b = window.twBridge;
   const dot = document.getElementById('dot'), wide = document.getElementById('wide');
-  await b.listen('qlo:cursor', (v) => requestAnimationFrame(() => {
+  // A glide only says the pointer moves on: the window carries what is drawn.
+  await b.listen('qlo:cursor', (v) => v.glide || requestAnimationFrame(() => {
     dot.style.transform = 'translate(' + v.x + 'px,' + v.y + 'px)';
   }), {target: b.label});
+  // The cursor is smoothed natively (1: pinned to the pointer) and all that is drawn moves with it.
+  await b.listen('glide', (v) => b.motion(v, true));
   await b.listen('wide', (v) => { wide.style.display = v ? 'block' : 'none'; });
   await b.listen('follow', (v) => { if (v) dot.setAttribute('data-tw-follow', ''); else dot.removeAttribute('data-tw-follow'); });
   // Keeps the page from drawing for a while.
@@ -1137,6 +1141,63 @@ class OverlayView : public DesktopBase {
     EXPECT_LE(displaced, 1) << "of " << frames << " frames";
   }
 
+  // While the window only carries the cursor, the thread that sends the positions moves it: the
+  // main thread (here busy, its loop not running) has no part in it. Once the pointer rests, or
+  // another event comes, the main thread takes the window back.
+  void check_glide_carried() {
+    follow(true);
+    p.pages->deliver("overlay", "glide", "1", {sink.listener("overlay", "glide")});
+    const int s = scale;
+    auto centred = [&](int x, int y) {
+      return x_geometry(id) == std::array<int, 4>{(x - 128) * s, (y - 128) * s, 257 * s, 256 * s};
+    };
+    int x = 300, y = 200;
+    move_to(x, y);
+    ASSERT_TRUE(spin_until([&] { return square_at(x, y) && centred(x, y); }, 10));
+    // Positions sent by another thread, which then waits for input as the pointer's thread does,
+    // while this one does not run its loop. The page first hears that the pointer moves on; once it
+    // has, the window moves with the positions by itself.
+    auto glide_by = [&](int dx, int dy) {
+      for (int i = 0; i < 100; ++i) {
+        std::thread([&] {
+          move_to(x += dx, y += dy);
+          p.pointer->wait_for_input(40);
+        }).join();
+        if (centred(x, y)) return true;
+        if (!spin_until([&] { return centred(x, y); }, 5)) {
+          ADD_FAILURE() << "the window is at " << x_geometry(id)[0] << "," << x_geometry(id)[1] << " for " << x << "," << y << " after " << i;
+          return false;
+        }
+      }
+      return false;
+    };
+    ASSERT_TRUE(glide_by(3, 0));
+    std::thread sender([&] {
+      for (int i = 0; i < 20; ++i) {
+        move_to(x += 3, y);
+        p.pointer->wait_for_input(16);
+      }
+    });
+    sender.join();
+    EXPECT_TRUE(centred(x, y)) << "at " << x_geometry(id)[0] << " for " << (x - 128) * s;
+    // The pointer rests: the thread's wait hands the window back, and the page draws where it rests.
+    std::thread([&] { p.pointer->wait_for_input(300); }).join();
+    EXPECT_TRUE(spin_until([&] { return square_at(x, y) && centred(x, y); }, 10));
+    EXPECT_EQ(screen.others(background), 0);
+    // Gliding again, then another event for the page: the main thread places the window again.
+    ASSERT_TRUE(glide_by(-5, 2));
+    wide(true);
+    ASSERT_TRUE(spin_until([&] {
+      screen.grab();
+      return screen.at(0, 0) == 0x0000ff && screen.at(1279, 799) == 0x0000ff;
+    }, 10));
+    wide(false);
+    move_to(500, 300);
+    EXPECT_TRUE(spin_until([&] { return square_at(500, 300) && centred(500, 300); }, 10));
+    EXPECT_EQ(screen.others(background), 0);
+
+  }
+
   int scale = 1;
   std::uint64_t id = 0;
   Screen screen;
@@ -1220,6 +1281,8 @@ TEST_F(OverlayView, WindowThatFollowsThePointerShowsOnlySentPlaces) {
   check_frames_follow_moves();
 }
 
+TEST_F(OverlayView, AGlidingCursorsWindowMovesWithoutTheMainThread) { check_glide_carried(); }
+
 // On a display scaled by two the frames are numbered and read in physical pixels.
 class ScaledOverlayView : public OverlayView {
   void SetUp() override {
@@ -1235,5 +1298,7 @@ TEST_F(ScaledOverlayView, WindowThatFollowsThePointerShowsOnlySentPlaces) {
   follow(true);
   check_frames_follow_moves();
 }
+
+TEST_F(ScaledOverlayView, AGlidingCursorsWindowMovesWithoutTheMainThread) { check_glide_carried(); }
 
 }  // namespace

@@ -48,6 +48,9 @@ class CursorGlide {
   // When a gliding page is sent the resting position; whether it waits for it.
   double rest_due() const { return moved_ + kRestMs; }
   bool page_waits() const { return has_ && !page_current_; }
+  // Whether the window only carries the cursor: the page was told the pointer moves on and needs
+  // nothing more until the cursor rests.
+  bool carried() const { return enabled_ && still_ && has_ && glided_ && !first_; }
 
   double x() const { return cx_; }
   double y() const { return cy_; }

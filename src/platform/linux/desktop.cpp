@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -122,7 +123,16 @@ bool LinuxPointer::wait_for_input(std::int64_t timeout_ms) {
   // Events already read (also by another call's round trip) leave the socket quiet: look first.
   if (XPending(dpy) == 0 && timeout_ms > 0) {
     pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-    (void)poll(&p, 1, static_cast<int>(std::min<std::int64_t>(timeout_ms, 60'000)));
+    // A cursor this thread carries moves on by itself meanwhile.
+    const double until = g_get_monotonic_time() / 1000.0 + static_cast<double>(std::min<std::int64_t>(timeout_ms, 60'000));
+    for (;;) {
+      const double now = g_get_monotonic_time() / 1000.0;
+      if (now >= until) break;
+      const auto due = windows_ ? windows_->carry_due() : std::nullopt;
+      const double wait = due ? std::clamp(*due - now, 1.0, until - now) : until - now;
+      if (poll(&p, 1, static_cast<int>(std::ceil(wait))) != 0 || !due) break;
+      windows_->carry_tick();
+    }
   }
   seen_ = Seen::nothing;
   while (XPending(dpy) > 0) {

@@ -121,6 +121,11 @@ class LinuxWindows final : public Windows, public PageHost {
 
   struct Win;  // one window with its webview
 
+  // For the thread that delivers pointer positions, while it carries an overlay's window (see
+  // `carry`): when (ms, monotonic) the cursor next moves on by itself, if it does; and that step.
+  std::optional<double> carry_due();
+  void carry_tick();
+
  private:
   friend struct WindowsCallbacks;
   struct Pending {
@@ -161,6 +166,28 @@ class LinuxWindows final : public Windows, public PageHost {
   void pointer_at(Win* win, double x, double y);
   void sync_spotlight();
 
+  // While an overlay's window only carries the decorated cursor (the page still, the window
+  // following the cursor), the thread that delivers the pointer's positions smooths the cursor
+  // and moves the window on its own connection: the main thread is not woken for each position.
+  // Meanwhile GTK does not hear the window's moves (its structure events are not selected on GTK's
+  // connection), and the main thread takes the window back before anything else touches it.
+  struct Carry {
+    Win* win = nullptr;
+    std::string label;
+    unsigned long xid = 0;
+    int mon_x = 0, mon_y = 0, scale = 1;
+    CursorGlide glide;
+    OverlayPlace place;
+    double next = 0;         // when the cursor steps on by itself
+    bool returning = false;  // handed back: the main thread takes it with the next event
+  };
+  void carry(Win* win);
+  void take_back(Win* win);
+  bool carried(const Win* win);
+  bool carry_position(const std::string& window, const std::string& payload);
+  bool carry_move(Carry& c, double now);  // with carry_mu_
+  void carry_return(Carry& c);           // with carry_mu_
+
   MainLoop& loop_;
   bool have_display_;
   std::atomic<int> scale_{1};
@@ -178,6 +205,10 @@ class LinuxWindows final : public Windows, public PageHost {
   std::string ended_reason_;
   std::unique_ptr<Spotlight> spotlight_;  // made when first shown
   std::atomic<std::uint64_t> spot_xid_{0};  // its X window while shown; read by raise_to_top
+
+  std::mutex carry_mu_;
+  std::optional<Carry> carry_;         // guarded by carry_mu_
+  std::atomic<bool> carrying_{false};  // carry_ holds a window
 
   std::mutex overlay_xids_mu_;
   std::map<std::string, std::uint64_t> overlay_xids_;  // by label; read by raise_to_top on any thread
@@ -341,12 +372,14 @@ class LinuxUpdater final : public Updater {
 // Samples live on every call; waits for XInput 2.2 raw input (see desktop.cpp).
 class LinuxPointer final : public Pointer {
  public:
+  explicit LinuxPointer(LinuxWindows* windows = nullptr) : windows_(windows) {}
   std::optional<Point> position() override;
   bool primary_down() override;
   bool wait_for_input(std::int64_t timeout_ms) override;
   Seen seen() const override { return seen_; }
 
  private:
+  LinuxWindows* windows_;  // steps a cursor it carries while the thread waits
   Seen seen_ = Seen::nothing;
 };
 

@@ -342,6 +342,7 @@ struct WindowsCallbacks {
   }
   static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
     auto* win = static_cast<LinuxWindows::Win*>(data);
+    win->owner->take_back(win);
     win->owner->apply(win, win->place.visible(event->type == GDK_MAP));
     win->owner->sync_spotlight();
     return FALSE;
@@ -619,6 +620,7 @@ std::unexpected<std::string> no_window(const std::string& label) {
 Result<> LinuxWindows::show(const std::string& label) {
   Win* w = find(label);
   if (!w) return no_window(label);
+  take_back(w);
   w->want_visible = true;
   if (w->band) w->band->want_visible = true;
   if (w->overlay && !overlays_can_show()) {
@@ -633,6 +635,7 @@ Result<> LinuxWindows::show(const std::string& label) {
 Result<> LinuxWindows::hide(const std::string& label) {
   Win* w = find(label);
   if (!w) return no_window(label);
+  take_back(w);
   w->want_visible = false;
   gtk_widget_hide(w->window);
   if (w->band) {
@@ -685,6 +688,7 @@ void LinuxWindows::quiet_view_configures(Win* win, bool quiet) {
 Result<> LinuxWindows::set_position(const std::string& label, std::int32_t x, std::int32_t y) {
   Win* w = find(label);
   if (!w) return no_window(label);
+  take_back(w);
   if (w->band) (void)set_position(w->band->label, x, y);
   if (w->overlay) {
     int s = scale_.load();
@@ -702,6 +706,7 @@ Result<> LinuxWindows::set_position(const std::string& label, std::int32_t x, st
 Result<> LinuxWindows::set_size(const std::string& label, std::int32_t width, std::int32_t height) {
   Win* w = find(label);
   if (!w) return no_window(label);
+  take_back(w);
   if (w->band) (void)set_size(w->band->label, width, height);
   if (w->overlay) {
     int s = scale_.load();
@@ -729,6 +734,7 @@ Result<> LinuxWindows::set_click_through(const std::string& label) {
 Result<> LinuxWindows::close(const std::string& label) {
   Win* w = find(label);
   if (!w) return no_window(label);
+  take_back(w);
   if (w->band) gtk_widget_destroy(w->band->window);
   gtk_widget_destroy(w->window);
   return {};
@@ -823,6 +829,13 @@ void LinuxWindows::window_event(const std::string& label, WindowEventKind kind, 
 }
 
 void LinuxWindows::forget(Win* win) {
+  if (carrying_.load(std::memory_order_acquire)) {
+    std::lock_guard lock(carry_mu_);
+    if (carry_ && carry_->win == win) {
+      carry_.reset();
+      carrying_.store(false, std::memory_order_release);
+    }
+  }
   if (win->wait_timer) g_source_remove(win->wait_timer);
   if (win->glide_timer) g_source_remove(win->glide_timer);
   if (win->cursor_timer) g_source_remove(win->cursor_timer);
@@ -854,6 +867,7 @@ void LinuxWindows::forget(Win* win) {
 void LinuxWindows::set_sink(PageSink* sink) { sink_ = sink; }
 
 void LinuxWindows::on_page_message(Win* win, const std::string& text, void* reply_ptr) {
+  take_back(win);
   std::unique_ptr<PageSink::Reply> reply(static_cast<PageSink::Reply*>(reply_ptr));
   nlohmann::json m;
   try {
@@ -985,6 +999,7 @@ void LinuxWindows::on_page_message(Win* win, const std::string& text, void* repl
 
 void LinuxWindows::deliver(const std::string& window, const std::string& event, const std::string& payload_json,
                            std::vector<std::uint64_t> listener_ids) {
+  if (event == "qlo:cursor" && carry_position(window, payload_json)) return;
   std::lock_guard lock(queue_mu_);
   if (event == "qlo:cursor") {
     // The page only ever needs the newest position: one it has not taken yet is replaced.
@@ -1013,6 +1028,18 @@ std::optional<std::pair<double, double>> point_of(const std::string& payload) {
 }  // namespace
 
 void LinuxWindows::drain() {
+  if (carrying_.load(std::memory_order_acquire)) {
+    Win* held_back = nullptr;
+    {
+      std::lock_guard carry_lock(carry_mu_);
+      std::lock_guard lock(queue_mu_);
+      if (carry_ && (carry_->returning ||
+                     std::ranges::any_of(queue_, [&](const Pending& p) { return p.window == carry_->label; }))) {
+        held_back = carry_->win;
+      }
+    }
+    if (held_back) take_back(held_back);
+  }
   const double now = g_get_monotonic_time() / 1000.0;
   std::vector<Pending> take;
   std::vector<std::pair<std::string, std::string>> positions;  // for overlays that follow the pointer
@@ -1109,12 +1136,13 @@ void LinuxWindows::drain() {
                                         nullptr, WindowsCallbacks::on_batch_done,
                                         new std::pair<LinuxWindows*, std::string>(this, label));
   }
+  for (Win* w : glided) carry(w);
 }
 
 // Queues the position the page of an overlay whose cursor is smoothed here must see now, if any:
 // before the first other event queued for it, replacing one not yet taken. With the queue's lock.
 bool LinuxWindows::queue_position(Win* w, double now) {
-  if (!w->glide.enabled() || !w->cursor_listened) return false;
+  if (!w->glide.enabled() || !w->cursor_listened || carried(w)) return false;
   auto first_other = [&] {
     return std::find_if(queue_.begin(), queue_.end(),
                         [&](const Pending& p) { return p.window == w->label && p.event != "qlo:cursor"; });
@@ -1157,6 +1185,7 @@ void LinuxWindows::arm_glide(Win* w, bool timed) {
 }
 
 void LinuxWindows::glide_tick(Win* w) {
+  take_back(w);
   const double now = g_get_monotonic_time() / 1000.0;
   if (!w->glide.enabled() || !w->glide.has()) return;
   if (w->glide.step_due(now)) w->glide.step(now);
@@ -1177,10 +1206,147 @@ void LinuxWindows::post_position(Win* w, double now) {
 // A new position of an overlay's decorated cursor: a window that follows it moves, and so does
 // the spotlight's hole around it.
 void LinuxWindows::pointer_at(Win* w, double x, double y) {
+  take_back(w);
   w->at_x = x;
   w->at_y = y;
   apply(w, w->place.pointer(x, y));
   if (w->spot && spotlight_ && spotlight_->shown()) spotlight_->move(x, y);
+}
+
+// Hands the window to the thread that delivers positions when it only carries the cursor: the
+// page still, the window following it, nothing waiting on a frame, no spotlight around it, no
+// event queued for the page.
+void LinuxWindows::carry(Win* w) {
+  if (!w->overlay || carrying_.load(std::memory_order_acquire) || !gtk_widget_get_mapped(w->window)) return;
+  if (!w->glide.carried() || !w->place.following() || w->place.waiting() || w->place.wants_stamps()) return;
+  if (w->spot || w->held || w->wait_timer || w->cursor_timer) return;
+  {
+    std::lock_guard lock(queue_mu_);
+    if (in_flight_.contains(w->label) ||
+        std::ranges::any_of(queue_, [&](const Pending& p) { return p.window == w->label; })) {
+      return;
+    }
+  }
+  GdkWindow* gdkwin = gtk_widget_get_window(w->window);
+  Display* gdpy = GDK_WINDOW_XDISPLAY(gdkwin);
+  const ::Window xid = GDK_WINDOW_XID(gdkwin);
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(gdpy, xid, &a)) return;
+  // Moves made elsewhere must not wake GTK. The server has GDK's last move before the other
+  // connection's first: the sync returns once the server has read GDK's requests.
+  XSelectInput(gdpy, xid, a.your_event_mask & ~StructureNotifyMask);
+  XSync(gdpy, False);
+  if (w->glide_timer) g_source_remove(w->glide_timer);
+  w->glide_timer = 0;
+  std::lock_guard lock(carry_mu_);
+  carry_ = Carry{w, w->label, xid, w->monitor.x, w->monitor.y, scale_.load(), w->glide, w->place,
+                 g_get_monotonic_time() / 1000.0 + 34, false};
+  carrying_.store(true, std::memory_order_release);
+}
+
+// Takes the window back on the main thread: its cursor and place as the carrying thread left
+// them, GTK hearing its moves again, and GTK's idea of where it stands brought up to date.
+void LinuxWindows::take_back(Win* w) {
+  if (!carrying_.load(std::memory_order_acquire)) return;
+  std::optional<Carry> c;
+  {
+    std::lock_guard lock(carry_mu_);
+    if (!carry_ || carry_->win != w) return;
+    c = std::move(carry_);
+    carry_.reset();
+    carrying_.store(false, std::memory_order_release);
+  }
+  w->glide = c->glide;
+  w->place = c->place;
+  GdkWindow* gdkwin = gtk_widget_get_window(w->window);
+  if (!gdkwin) return;
+  // The other connection's moves were sent before this sync, so the server has them before any
+  // of GDK's that follow it.
+  Display* gdpy = GDK_WINDOW_XDISPLAY(gdkwin);
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(gdpy, GDK_WINDOW_XID(gdkwin), &a)) {
+    XSelectInput(gdpy, GDK_WINDOW_XID(gdkwin), a.your_event_mask | StructureNotifyMask);
+  }
+  XSync(gdpy, False);
+  move_overlay(w, w->place.shown());
+  if (c->returning) return;  // the event that ended the carrying steps the cursor on
+  arm_glide(w, true);
+}
+
+bool LinuxWindows::carried(const Win* w) {
+  if (!carrying_.load(std::memory_order_acquire)) return false;
+  std::lock_guard lock(carry_mu_);
+  return carry_ && carry_->win == w;
+}
+
+// A position for a carried window: the cursor steps towards it and the window moves with it, here.
+bool LinuxWindows::carry_position(const std::string& window, const std::string& payload) {
+  if (!carrying_.load(std::memory_order_acquire)) return false;
+  std::lock_guard lock(carry_mu_);
+  if (!carry_ || carry_->returning || carry_->label != window) return false;
+  auto p = point_of(payload);
+  if (!p) return false;
+  const double now = g_get_monotonic_time() / 1000.0;
+  carry_->glide.target(p->first, p->second, now);
+  if (carry_->glide.step_due(now)) carry_->glide.step(now);
+  // Steady motion brings positions 16 or 24 ms apart: the first step of its own waits two frames.
+  carry_->next = now + 34;
+  if (carry_move(*carry_, now)) return true;
+  carry_return(*carry_);
+  return false;  // the main thread takes the window back with this position
+}
+
+// Moves the window with the cursor; false when the place needs more than a move.
+bool LinuxWindows::carry_move(Carry& c, double now) {
+  (void)now;
+  OverlayPlace next = c.place;
+  const ViewRect was = next.shown();
+  OverlayPlace::Step step = next.pointer(c.glide.x(), c.glide.y());
+  if (step.cursor_changed || next.waiting() || !next.following()) return false;
+  if (!step.place) return true;
+  if (step.place->w != was.w || step.place->h != was.h) return false;
+  Display* dpy = thread_display();
+  if (!dpy) return false;
+  c.place = next;
+  XMoveWindow(dpy, c.xid, (c.mon_x + step.place->x) * c.scale, (c.mon_y + step.place->y) * c.scale);
+  XFlush(dpy);
+  return true;
+}
+
+// Hands the window back: the main thread takes it with the next event it drains.
+void LinuxWindows::carry_return(Carry& c) {
+  c.returning = true;
+  std::lock_guard lock(queue_mu_);
+  if (!drain_posted_) {
+    drain_posted_ = true;
+    loop_.post([this] { drain(); });
+  }
+}
+
+std::optional<double> LinuxWindows::carry_due() {
+  if (!carrying_.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(carry_mu_);
+  if (!carry_ || carry_->returning) return std::nullopt;
+  if (!carry_->glide.settled()) return carry_->next;
+  if (carry_->glide.page_waits()) return carry_->glide.rest_due();
+  return std::nullopt;
+}
+
+// The cursor catches up with a pointer that stopped; once it has rested a while the main thread
+// takes the window back to tell the page where it rests.
+void LinuxWindows::carry_tick() {
+  std::lock_guard lock(carry_mu_);
+  if (!carry_ || carry_->returning) return;
+  Carry& c = *carry_;
+  const double now = g_get_monotonic_time() / 1000.0;
+  if (!c.glide.settled()) {
+    if (now < c.next) return;
+    if (c.glide.step_due(now)) c.glide.step(now);
+    c.next = now + 17;
+    if (!carry_move(c, now)) carry_return(c);
+    return;
+  }
+  if (c.glide.page_waits() && now >= c.glide.rest_due()) carry_return(c);
 }
 
 // The spotlight shows around the cursor of the overlay whose page wants it, while that overlay is
@@ -1206,6 +1372,7 @@ void LinuxWindows::sync_spotlight() {
 // The window is one column wider than the part of the monitor it covers: the page numbers its
 // frames there.
 void LinuxWindows::apply(Win* win, OverlayPlace::Step step) {
+  take_back(win);
   if (step.place) move_overlay(win, *step.place);
   if (win->place.waiting() && !win->wait_timer) {
     win->wait_timer = g_timeout_add(1000, WindowsCallbacks::on_wait_timeout, win);
@@ -1232,6 +1399,7 @@ ViewRect LinuxWindows::first_place(int monitor_w, int monitor_h) {
 }
 
 OverlayPlace::Step LinuxWindows::fresh_page(Win* win) {
+  take_back(win);
   const OverlayPlace::Step loaded = win->place.loaded(win->monitor.w, win->monitor.h);
   OverlayPlace::Step step = win->place.request(first_place(win->monitor.w, win->monitor.h), 0, std::nullopt);
   if (!step.place) step.place = loaded.place;
@@ -1304,6 +1472,7 @@ void LinuxWindows::release_held(Win* win) {
 // share one new process: first the view the others were made related to, the rest once its
 // page is back.
 void LinuxWindows::page_ended(Win* win, const char* reason) {
+  take_back(win);
   if (win->overlay) apply(win, win->place.page_gone());
   win->spot = false;
   sync_spotlight();
