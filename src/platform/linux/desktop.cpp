@@ -121,18 +121,21 @@ bool LinuxPointer::wait_for_input(std::int64_t timeout_ms) {
   }();
   if (!watching) return false;
   // Events already read (also by another call's round trip) leave the socket quiet: look first.
-  if (XPending(dpy) == 0 && timeout_ms > 0) {
-    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-    // A cursor this thread carries moves on by itself meanwhile.
-    const double until = g_get_monotonic_time() / 1000.0 + static_cast<double>(std::min<std::int64_t>(timeout_ms, 60'000));
-    for (;;) {
-      const double now = g_get_monotonic_time() / 1000.0;
-      if (now >= until) break;
-      const auto due = windows_ ? windows_->carry_due() : std::nullopt;
-      const double wait = due ? std::clamp(*due - now, 1.0, until - now) : until - now;
-      if (poll(&p, 1, static_cast<int>(std::ceil(wait))) != 0 || !due) break;
+  bool ready = XPending(dpy) > 0;
+  pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+  const double until = g_get_monotonic_time() / 1000.0 + static_cast<double>(std::clamp<std::int64_t>(timeout_ms, 0, 60'000));
+  // A cursor this thread carries moves on by itself, also between the ticks of a held button.
+  for (int steps = 0;; ) {
+    const double now = g_get_monotonic_time() / 1000.0;
+    const auto due = windows_ ? windows_->carry_due() : std::nullopt;
+    const bool step = due && now >= *due && steps++ < 8;
+    if (step) {
       windows_->carry_tick();
+      continue;
     }
+    if (ready || now >= until) break;
+    const double wait = (due && now < *due ? std::min(*due, until) : until) - now;
+    ready = poll(&p, 1, static_cast<int>(std::ceil(std::max(wait, 1.0)))) != 0;
   }
   seen_ = Seen::nothing;
   while (XPending(dpy) > 0) {

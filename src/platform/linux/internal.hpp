@@ -185,7 +185,7 @@ class LinuxWindows final : public Windows, public PageHost {
   void take_back(Win* win);
   bool carried(const Win* win);
   bool carry_position(const std::string& window, const std::string& payload);
-  bool carry_move(Carry& c, double now);  // with carry_mu_
+  bool carry_move(Carry& c);  // with carry_mu_
   void carry_return(Carry& c);           // with carry_mu_
 
   MainLoop& loop_;

@@ -1269,7 +1269,6 @@ void LinuxWindows::take_back(Win* w) {
   }
   XSync(gdpy, False);
   move_overlay(w, w->place.shown());
-  if (c->returning) return;  // the event that ended the carrying steps the cursor on
   arm_glide(w, true);
 }
 
@@ -1291,14 +1290,13 @@ bool LinuxWindows::carry_position(const std::string& window, const std::string& 
   if (carry_->glide.step_due(now)) carry_->glide.step(now);
   // Steady motion brings positions 16 or 24 ms apart: the first step of its own waits two frames.
   carry_->next = now + 34;
-  if (carry_move(*carry_, now)) return true;
+  if (carry_move(*carry_)) return true;
   carry_return(*carry_);
   return false;  // the main thread takes the window back with this position
 }
 
 // Moves the window with the cursor; false when the place needs more than a move.
-bool LinuxWindows::carry_move(Carry& c, double now) {
-  (void)now;
+bool LinuxWindows::carry_move(Carry& c) {
   OverlayPlace next = c.place;
   const ViewRect was = next.shown();
   OverlayPlace::Step step = next.pointer(c.glide.x(), c.glide.y());
@@ -1343,7 +1341,7 @@ void LinuxWindows::carry_tick() {
     if (now < c.next) return;
     if (c.glide.step_due(now)) c.glide.step(now);
     c.next = now + 17;
-    if (!carry_move(c, now)) carry_return(c);
+    if (!carry_move(c)) carry_return(c);
     return;
   }
   if (c.glide.page_waits() && now >= c.glide.rest_due()) carry_return(c);
