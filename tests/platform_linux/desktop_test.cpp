@@ -157,12 +157,16 @@ html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background:
 (async () => {
   const b = window.twBridge;
   const dot = document.getElementById('dot'), wide = document.getElementById('wide');
-  // A glide only says the pointer moves on: the window carries what is drawn.
+  // Drawn at the cursor where it is smoothed natively (gx, gy), else at the pointer. A glide only
+  // says the pointer moves on: the window carries what is drawn.
   await b.listen('qlo:cursor', (v) => v.glide || requestAnimationFrame(() => {
-    dot.style.transform = 'translate(' + v.x + 'px,' + v.y + 'px)';
+    dot.style.transform = 'translate(' + (v.gx ?? v.x) + 'px,' + (v.gy ?? v.y) + 'px)';
   }), {target: b.label});
   // The cursor is smoothed natively (1: pinned to the pointer) and all that is drawn moves with it.
-  await b.listen('glide', (v) => b.motion(v, true));
+  await b.listen('glide', async (v) => {
+    await b.motion(v, true);
+    b.emit('glided', {});
+  });
   await b.listen('wide', (v) => { wide.style.display = v ? 'block' : 'none'; });
   await b.listen('follow', (v) => { if (v) dot.setAttribute('data-tw-follow', ''); else dot.removeAttribute('data-tw-follow'); });
   // Keeps the page from drawing for a while.
@@ -1146,7 +1150,8 @@ class OverlayView : public DesktopBase {
   // another event comes, the main thread takes the window back.
   void check_glide_carried() {
     follow(true);
-    p.pages->deliver("overlay", "glide", "1", {sink.listener("overlay", "glide")});
+    p.pages->deliver("overlay", "glide", "0.5", {sink.listener("overlay", "glide")});
+    ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "glided").has_value(); }));
     const int s = scale;
     auto centred = [&](int x, int y) {
       return x_geometry(id) == std::array<int, 4>{(x - 128) * s, (y - 128) * s, 257 * s, 256 * s};
@@ -1154,6 +1159,17 @@ class OverlayView : public DesktopBase {
     int x = 300, y = 200;
     move_to(x, y);
     ASSERT_TRUE(spin_until([&] { return square_at(x, y) && centred(x, y); }, 10));
+    // The main loop runs while another thread waits for input as the pointer's thread does.
+    auto spin_while_waiting = [&](auto pred) {
+      std::atomic<bool> done{false};
+      std::thread waiter([&] {
+        while (!done) p.pointer->wait_for_input(20);
+      });
+      const bool met = spin_until(pred, 5);
+      done = true;
+      waiter.join();
+      return met;
+    };
     // Positions sent by another thread, which then waits for input as the pointer's thread does,
     // while this one does not run its loop. The page first hears that the pointer moves on; once it
     // has, the window moves with the positions by itself.
@@ -1164,7 +1180,7 @@ class OverlayView : public DesktopBase {
           p.pointer->wait_for_input(40);
         }).join();
         if (centred(x, y)) return true;
-        if (!spin_until([&] { return centred(x, y); }, 5)) {
+        if (!spin_while_waiting([&] { return centred(x, y); })) {
           ADD_FAILURE() << "the window is at " << x_geometry(id)[0] << "," << x_geometry(id)[1] << " for " << x << "," << y << " after " << i;
           return false;
         }
@@ -1174,28 +1190,32 @@ class OverlayView : public DesktopBase {
     ASSERT_TRUE(glide_by(3, 0));
     std::thread sender([&] {
       for (int i = 0; i < 20; ++i) {
-        move_to(x += 3, y);
         p.pointer->wait_for_input(16);
+        move_to(x += 12, y);
       }
     });
     sender.join();
+    EXPECT_FALSE(centred(x, y)) << "a fast cursor trails the pointer";
+    // A held button: the thread ticks without waiting, and the cursor catches up meanwhile.
+    std::thread([&] {
+      for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        p.pointer->wait_for_input(0);
+      }
+    }).join();
     EXPECT_TRUE(centred(x, y)) << "at " << x_geometry(id)[0] << " for " << (x - 128) * s;
     // The pointer rests: the thread's wait hands the window back, and the page draws where it rests.
     std::thread([&] { p.pointer->wait_for_input(300); }).join();
-    EXPECT_TRUE(spin_until([&] { return square_at(x, y) && centred(x, y); }, 10));
+    EXPECT_TRUE(spin_while_waiting([&] { return square_at(x, y) && centred(x, y); }));
     EXPECT_EQ(screen.others(background), 0);
-    // Gliding again, then another event for the page: the main thread places the window again.
+    // Gliding again, then another event for the page: the main thread takes the window back and
+    // places it from then on.
     ASSERT_TRUE(glide_by(-5, 2));
-    wide(true);
-    ASSERT_TRUE(spin_until([&] {
-      screen.grab();
-      return screen.at(0, 0) == 0x0000ff && screen.at(1279, 799) == 0x0000ff;
-    }, 10));
-    wide(false);
-    move_to(500, 300);
-    EXPECT_TRUE(spin_until([&] { return square_at(500, 300) && centred(500, 300); }, 10));
+    follow(true);
+    move_to(x -= 40, y += 30);
+    EXPECT_TRUE(spin_while_waiting([&] { return square_at(x, y) && centred(x, y); }))
+        << "window at " << x_geometry(id)[0] << "," << x_geometry(id)[1];
     EXPECT_EQ(screen.others(background), 0);
-
   }
 
   int scale = 1;
