@@ -19,13 +19,14 @@ void on_overlay_ready(shell::App& app, const std::string& payload) {
   (void)app.emit_to(label, "qlo:lerp", settings.lerp);
   (void)app.emit_to(label, "qlo:scale", settings.scale);
   // A pointer that rests has made no move this page could hear: without this it would show no
-  // cursor until the pointer moves. The pointer loop sends its place on its next tick.
+  // cursor until the pointer moves. The pointer loop, woken, sends its place at once.
   auto& overlays = app.state<Overlays>();
   {
     std::lock_guard lock(overlays.fresh_pages.mu);
     overlays.fresh_pages.value.push_back(label);
     overlays.any_fresh_page = true;
   }
+  app.platform().pointer->wake();
 }
 
 }  // namespace tw::overlay

@@ -375,6 +375,8 @@ class Pointer {
   // What the last wait saw. One that cannot tell the kinds apart says buttons.
   enum class Seen { nothing, moves, buttons };
   virtual Seen seen() const { return Seen::buttons; }
+  // Any thread: a wait going on (or the next one) returns at once, having seen nothing.
+  virtual void wake() {}
 };
 
 class Monitors {

@@ -531,6 +531,16 @@ TEST_F(BareDesktop, PointerButtonTapsAndCursor) {
   ASSERT_TRUE(spin_until([&] { return taps == before + 1; }, 5));
   EXPECT_EQ(taps, before + 1) << "only the primary button counts";
 
+  // A wake ends a wait for input at once (one made before the wait counts for it), having seen
+  // nothing; the next wait is a whole one again.
+  p.pointer->wake();
+  std::thread([&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(p.pointer->wait_for_input(60'000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "the wake was not seen";
+    EXPECT_EQ(p.pointer->seen(), Pointer::Seen::nothing);
+  }).join();
+
   EXPECT_TRUE(p.cursor->restore()) << "restoring when nothing is hidden is harmless";
   EXPECT_TRUE(p.cursor->hide());
   EXPECT_TRUE(p.cursor->hide());

@@ -12,6 +12,7 @@
 
 #include <gdk/gdkx.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,16 @@ bool LinuxPointer::primary_down() {
   return dpy && query_pointer(dpy).down;
 }
 
+LinuxPointer::LinuxPointer(LinuxWindows* windows) : windows_(windows), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+LinuxPointer::~LinuxPointer() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void LinuxPointer::wake() {
+  if (wake_fd_ >= 0) (void)eventfd_write(wake_fd_, 1);
+}
+
 // Raw events reach this thread's own connection whatever grab is active; the samples on the same
 // connection are never behind them. The events themselves are only a signal: they are dropped,
 // and so is whatever else the connection queued (the thread's other calls select nothing).
@@ -122,7 +133,7 @@ bool LinuxPointer::wait_for_input(std::int64_t timeout_ms) {
   if (!watching) return false;
   // Events already read (also by another call's round trip) leave the socket quiet: look first.
   bool ready = XPending(dpy) > 0;
-  pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+  pollfd p[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
   const double until = g_get_monotonic_time() / 1000.0 + static_cast<double>(std::clamp<std::int64_t>(timeout_ms, 0, 60'000));
   // A cursor this thread carries moves on by itself, also between the ticks of a held button.
   for (int steps = 0;; ) {
@@ -135,8 +146,10 @@ bool LinuxPointer::wait_for_input(std::int64_t timeout_ms) {
     }
     if (ready || now >= until) break;
     const double wait = (due && now < *due ? std::min(*due, until) : until) - now;
-    ready = poll(&p, 1, static_cast<int>(std::ceil(std::max(wait, 1.0)))) != 0;
+    ready = poll(p, wake_fd_ >= 0 ? 2 : 1, static_cast<int>(std::ceil(std::max(wait, 1.0)))) != 0;
   }
+  eventfd_t woken = 0;
+  if (wake_fd_ >= 0) (void)eventfd_read(wake_fd_, &woken);
   seen_ = Seen::nothing;
   while (XPending(dpy) > 0) {
     XEvent e;

@@ -372,14 +372,17 @@ class LinuxUpdater final : public Updater {
 // Samples live on every call; waits for XInput 2.2 raw input (see desktop.cpp).
 class LinuxPointer final : public Pointer {
  public:
-  explicit LinuxPointer(LinuxWindows* windows = nullptr) : windows_(windows) {}
+  explicit LinuxPointer(LinuxWindows* windows = nullptr);
+  ~LinuxPointer() override;
   std::optional<Point> position() override;
   bool primary_down() override;
   bool wait_for_input(std::int64_t timeout_ms) override;
   Seen seen() const override { return seen_; }
+  void wake() override;
 
  private:
   LinuxWindows* windows_;  // steps a cursor it carries while the thread waits
+  int wake_fd_ = -1;       // an eventfd
   Seen seen_ = Seen::nothing;
 };
 
