@@ -183,7 +183,6 @@ class LinuxWindows final : public Windows, public PageHost {
   };
   void carry(Win* win);
   void take_back(Win* win);
-  bool carried(const Win* win);
   bool carry_position(const std::string& window, const std::string& payload);
   bool carry_move(Carry& c);  // with carry_mu_
   void carry_return(Carry& c);           // with carry_mu_

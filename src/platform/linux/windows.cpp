@@ -132,6 +132,7 @@ struct LinuxWindows::Win {
   // has not caught up with the pointer.
   CursorGlide glide;
   guint glide_timer = 0;
+  bool carried = false;  // handed to the thread that delivers positions (main thread's record)
   std::vector<std::uint64_t> cursor_ids;  // the page's listeners for positions
   bool cursor_listened = false;
   // The decorated cursor counts as on screen a moment after the frame drawing it went to the
@@ -1142,7 +1143,7 @@ void LinuxWindows::drain() {
 // Queues the position the page of an overlay whose cursor is smoothed here must see now, if any:
 // before the first other event queued for it, replacing one not yet taken. With the queue's lock.
 bool LinuxWindows::queue_position(Win* w, double now) {
-  if (!w->glide.enabled() || !w->cursor_listened || carried(w)) return false;
+  if (!w->glide.enabled() || !w->cursor_listened || w->carried) return false;
   auto first_other = [&] {
     return std::find_if(queue_.begin(), queue_.end(),
                         [&](const Pending& p) { return p.window == w->label && p.event != "qlo:cursor"; });
@@ -1238,6 +1239,7 @@ void LinuxWindows::carry(Win* w) {
   XSync(gdpy, False);
   if (w->glide_timer) g_source_remove(w->glide_timer);
   w->glide_timer = 0;
+  w->carried = true;
   std::lock_guard lock(carry_mu_);
   carry_ = Carry{w, w->label, xid, w->monitor.x, w->monitor.y, scale_.load(), w->glide, w->place,
                  g_get_monotonic_time() / 1000.0 + 34, false};
@@ -1247,7 +1249,8 @@ void LinuxWindows::carry(Win* w) {
 // Takes the window back on the main thread: its cursor and place as the carrying thread left
 // them, GTK hearing its moves again, and GTK's idea of where it stands brought up to date.
 void LinuxWindows::take_back(Win* w) {
-  if (!carrying_.load(std::memory_order_acquire)) return;
+  if (!w->carried) return;
+  w->carried = false;
   std::optional<Carry> c;
   {
     std::lock_guard lock(carry_mu_);
@@ -1272,11 +1275,6 @@ void LinuxWindows::take_back(Win* w) {
   arm_glide(w, true);
 }
 
-bool LinuxWindows::carried(const Win* w) {
-  if (!carrying_.load(std::memory_order_acquire)) return false;
-  std::lock_guard lock(carry_mu_);
-  return carry_ && carry_->win == w;
-}
 
 // A position for a carried window: the cursor steps towards it and the window moves with it, here.
 bool LinuxWindows::carry_position(const std::string& window, const std::string& payload) {
