@@ -148,8 +148,10 @@ bool LinuxPointer::wait_for_input(std::int64_t timeout_ms) {
     const double wait = (due && now < *due ? std::min(*due, until) : until) - now;
     ready = poll(p, wake_fd_ >= 0 ? 2 : 1, static_cast<int>(std::ceil(std::max(wait, 1.0)))) != 0;
   }
-  eventfd_t woken = 0;
-  if (wake_fd_ >= 0) (void)eventfd_read(wake_fd_, &woken);
+  if (wake_fd_ >= 0 && (p[1].revents & POLLIN)) {
+    eventfd_t woken = 0;
+    (void)eventfd_read(wake_fd_, &woken);
+  }
   seen_ = Seen::nothing;
   while (XPending(dpy) > 0) {
     XEvent e;

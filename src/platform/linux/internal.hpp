@@ -182,6 +182,7 @@ class LinuxWindows final : public Windows, public PageHost {
     bool returning = false;  // handed back: the main thread takes it with the next event
   };
   void carry(Win* win);
+  bool gtk_hears_moves(Win* win, bool on);
   void take_back(Win* win);
   bool carry_position(const std::string& window, const std::string& payload);
   bool carry_move(Carry& c);  // with carry_mu_

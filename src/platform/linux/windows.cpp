@@ -1228,22 +1228,30 @@ void LinuxWindows::carry(Win* w) {
       return;
     }
   }
-  GdkWindow* gdkwin = gtk_widget_get_window(w->window);
-  Display* gdpy = GDK_WINDOW_XDISPLAY(gdkwin);
-  const ::Window xid = GDK_WINDOW_XID(gdkwin);
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(gdpy, xid, &a)) return;
-  // Moves made elsewhere must not wake GTK. The server has GDK's last move before the other
-  // connection's first: the sync returns once the server has read GDK's requests.
-  XSelectInput(gdpy, xid, a.your_event_mask & ~StructureNotifyMask);
-  XSync(gdpy, False);
+  // Moves made elsewhere must not wake GTK.
+  if (!gtk_hears_moves(w, false)) return;
   if (w->glide_timer) g_source_remove(w->glide_timer);
   w->glide_timer = 0;
   w->carried = true;
   std::lock_guard lock(carry_mu_);
-  carry_ = Carry{w, w->label, xid, w->monitor.x, w->monitor.y, scale_.load(), w->glide, w->place,
+  carry_ = Carry{w, w->label, GDK_WINDOW_XID(gtk_widget_get_window(w->window)), w->monitor.x, w->monitor.y, scale_.load(), w->glide, w->place,
                  g_get_monotonic_time() / 1000.0 + 34, false};
   carrying_.store(true, std::memory_order_release);
+}
+
+// Whether GTK's connection selects the window's structure events (its moves among them). Each
+// change is a round trip on GTK's connection, before and after: moves sent on another connection
+// before it reach the server before any of GDK's that follow, and GDK's before it before any of
+// the other connection's that follow.
+bool LinuxWindows::gtk_hears_moves(Win* w, bool on) {
+  GdkWindow* gdkwin = gtk_widget_get_window(w->window);
+  Display* gdpy = GDK_WINDOW_XDISPLAY(gdkwin);
+  const ::Window xid = GDK_WINDOW_XID(gdkwin);
+  XWindowAttributes a{};
+  const bool known = XGetWindowAttributes(gdpy, xid, &a);
+  if (known) XSelectInput(gdpy, xid, on ? a.your_event_mask | StructureNotifyMask : a.your_event_mask & ~StructureNotifyMask);
+  XSync(gdpy, False);
+  return known;
 }
 
 // Takes the window back on the main thread: its cursor and place as the carrying thread left
@@ -1261,16 +1269,8 @@ void LinuxWindows::take_back(Win* w) {
   }
   w->glide = c->glide;
   w->place = c->place;
-  GdkWindow* gdkwin = gtk_widget_get_window(w->window);
-  if (!gdkwin) return;
-  // The other connection's moves were sent before this sync, so the server has them before any
-  // of GDK's that follow it.
-  Display* gdpy = GDK_WINDOW_XDISPLAY(gdkwin);
-  XWindowAttributes a{};
-  if (XGetWindowAttributes(gdpy, GDK_WINDOW_XID(gdkwin), &a)) {
-    XSelectInput(gdpy, GDK_WINDOW_XID(gdkwin), a.your_event_mask | StructureNotifyMask);
-  }
-  XSync(gdpy, False);
+  if (!gtk_widget_get_window(w->window)) return;
+  (void)gtk_hears_moves(w, true);
   move_overlay(w, w->place.shown());
   arm_glide(w, true);
 }
