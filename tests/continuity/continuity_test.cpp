@@ -652,12 +652,13 @@ class RealCursor {
 
   // Pixels of the arrow drawn at the pointer (x, y). The server takes its cursor out of the
   // framebuffer while it copies from the screen and puts it back once idle: the file is read a
-  // moment after the screen, twice when the arrow is missing the first time.
+  // moment after the screen, and again, a little later each time, while the arrow is missing (a
+  // server busy with a starting program puts it back later).
   int pixels(const Screen& s, int x, int y) const {
     constexpr int kSide = 20;
     const Shot shown = s.grab(x, y, kSide, kSide);
     int best = 0;
-    for (int attempt = 0; attempt < 2 && best < 12; ++attempt) {
+    for (int attempt = 0; attempt < 4 && best < 12; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2 + 3 * attempt));
       int n = 0;
       std::vector<std::uint32_t> row(static_cast<std::size_t>(shown.w));
