@@ -648,8 +648,16 @@ TEST_F(ScaledDesktop, OverlaysArePlacedInPhysicalPixelsAndMonitorsReportTheScale
   ASSERT_TRUE(monitors.has_value());
   EXPECT_EQ((*monitors)[0].scale, 2.0);
   EXPECT_EQ((*monitors)[0].width, 1280) << "monitor sizes stay physical";
-  ASSERT_TRUE(p.windows->create(overlay("overlay", 640)).has_value());
+  WindowSpec spec = overlay("overlay", 640);
+  spec.visible = false;
+  ASSERT_TRUE(p.windows->create(spec).has_value());
   std::uint64_t id = p.windows->native_id("overlay");
+  // Each pass over the monitors gives the window its monitor's size: the same size again leaves
+  // a fresh page's window the square, not blank frames of the whole monitor while it loads.
+  ASSERT_TRUE(p.windows->set_size("overlay", 640, 400).has_value());
+  ASSERT_TRUE(p.windows->show("overlay").has_value());
+  ASSERT_TRUE(spin_until([&] { return x_mapped(id); }));
+  EXPECT_EQ(x_geometry(id), (std::array<int, 4>{640, 0, 514, 400}));
   // The page measures in CSS pixels: physical size divided by the reported scale.
   ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready").has_value(); }));
   auto ready = json::parse(*sink.emitted("overlay", "ready"));

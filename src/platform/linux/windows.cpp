@@ -712,8 +712,12 @@ Result<> LinuxWindows::set_size(const std::string& label, std::int32_t width, st
   if (w->overlay) {
     int s = scale_.load();
     ViewRect& m = w->monitor;
-    m.w = std::max(1, width / s);
-    m.h = std::max(1, height / s);
+    const int mw = std::max(1, width / s), mh = std::max(1, height / s);
+    // The monitor's size again is no change: the window keeps the part its page asked for (a
+    // fresh page's square, not blank frames of the whole monitor while the page loads).
+    if (mw == m.w && mh == m.h) return {};
+    m.w = mw;
+    m.h = mh;
     // The page is told the new size with its next events and fits the window again.
     apply(w, w->place.resized(m.w, m.h));
     if (w->spot) sync_spotlight();
