@@ -4,12 +4,19 @@
 // bench/run measures it like the program, as the floor under the program's figures.
 //
 // Usage: tw_engine_floor [side in px, default 256]
+//        tw_engine_floor --gtk-only    initialise GTK on the display and exit
+//
+// The first GTK program on an X server loads a GL driver to choose its visuals and records the
+// choice on the root window (GDK_VISUALS); every later one reads it. A desktop session has had
+// its first GTK program long before the user starts another; a new Xvfb has not. --gtk-only puts
+// the server in the state a session leaves it in.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 int main(int argc, char** argv) {
   // The engine set up as the program sets it up (software GL without worker threads, unoptimised
@@ -18,6 +25,7 @@ int main(int argc, char** argv) {
   setenv("GALLIVM_PERF", "nopt", 0);
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", 0);
+  if (argc > 1 && std::string_view(argv[1]) == "--gtk-only") return gtk_init_check(&argc, &argv) ? 0 : 1;
   gtk_init(&argc, &argv);
   const int side = argc > 1 ? std::max(32, std::atoi(argv[1])) : 256;
 
