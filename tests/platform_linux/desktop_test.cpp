@@ -1199,7 +1199,8 @@ class OverlayView : public DesktopBase {
         }).join();
         if (centred(x, y)) return true;
         if (!spin_while_waiting([&] { return centred(x, y); })) {
-          ADD_FAILURE() << "the window is at " << x_geometry(id)[0] << "," << x_geometry(id)[1] << " for " << x << "," << y << " after " << i;
+          ADD_FAILURE() << "the window is at " << x_geometry(id)[0] << "," << x_geometry(id)[1] << " for " << x << ","
+                        << y << " after " << i;
           return false;
         }
       }

@@ -108,7 +108,8 @@ bool LinuxPointer::primary_down() {
   return dpy && query_pointer(dpy).down;
 }
 
-LinuxPointer::LinuxPointer(LinuxWindows* windows) : windows_(windows), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+LinuxPointer::LinuxPointer(LinuxWindows* windows)
+    : windows_(windows), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 LinuxPointer::~LinuxPointer() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
@@ -134,7 +135,8 @@ bool LinuxPointer::wait_for_input(std::int64_t timeout_ms) {
   // Events already read (also by another call's round trip) leave the socket quiet: look first.
   bool ready = XPending(dpy) > 0;
   pollfd p[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-  const double until = g_get_monotonic_time() / 1000.0 + static_cast<double>(std::clamp<std::int64_t>(timeout_ms, 0, 60'000));
+  const double until =
+      g_get_monotonic_time() / 1000.0 + static_cast<double>(std::clamp<std::int64_t>(timeout_ms, 0, 60'000));
   // A cursor this thread carries moves on by itself, also between the ticks of a held button.
   for (int steps = 0;; ) {
     const double now = g_get_monotonic_time() / 1000.0;

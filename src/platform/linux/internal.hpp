@@ -185,8 +185,8 @@ class LinuxWindows final : public Windows, public PageHost {
   bool gtk_hears_moves(Win* win, bool on);
   void take_back(Win* win);
   bool carry_position(const std::string& window, const std::string& payload);
-  bool carry_move(Carry& c);  // with carry_mu_
-  void carry_return(Carry& c);           // with carry_mu_
+  bool carry_move(Carry& c);    // with carry_mu_
+  void carry_return(Carry& c);  // with carry_mu_
 
   MainLoop& loop_;
   bool have_display_;

@@ -1238,8 +1238,10 @@ void LinuxWindows::carry(Win* w) {
   w->glide_timer = 0;
   w->carried = true;
   std::lock_guard lock(carry_mu_);
-  carry_ = Carry{w, w->label, GDK_WINDOW_XID(gtk_widget_get_window(w->window)), w->monitor.x, w->monitor.y, scale_.load(), w->glide, w->place,
-                 g_get_monotonic_time() / 1000.0 + 34, false};
+  carry_ = Carry{w, w->label, GDK_WINDOW_XID(gtk_widget_get_window(w->window)),
+                 w->monitor.x, w->monitor.y, scale_.load(),
+                 w->glide, w->place, g_get_monotonic_time() / 1000.0 + 34,
+                 false};
   carrying_.store(true, std::memory_order_release);
 }
 
@@ -1253,7 +1255,9 @@ bool LinuxWindows::gtk_hears_moves(Win* w, bool on) {
   const ::Window xid = GDK_WINDOW_XID(gdkwin);
   XWindowAttributes a{};
   const bool known = XGetWindowAttributes(gdpy, xid, &a);
-  if (known) XSelectInput(gdpy, xid, on ? a.your_event_mask | StructureNotifyMask : a.your_event_mask & ~StructureNotifyMask);
+  if (known) {
+    XSelectInput(gdpy, xid, on ? a.your_event_mask | StructureNotifyMask : a.your_event_mask & ~StructureNotifyMask);
+  }
   XSync(gdpy, False);
   return known;
 }
@@ -1278,7 +1282,6 @@ void LinuxWindows::take_back(Win* w) {
   move_overlay(w, w->place.shown());
   arm_glide(w, true);
 }
-
 
 // A position for a carried window: the cursor steps towards it and the window moves with it, here.
 bool LinuxWindows::carry_position(const std::string& window, const std::string& payload) {
