@@ -89,6 +89,22 @@ function renderTumblewisp() {
   pip.setAttribute('data-tw-follow', '');
   D.body.append(spot, sel, extra, cursor, pip);
 
+  // A page shows its first cursor, and the first after it was turned off, at once: the native
+  // side takes the first frame that draws it as the cursor on screen and may hide the real
+  // pointer for it. Back from another monitor it fades in as the other one fades out.
+  let appeared = false;
+  function showCursor() {
+    if (appeared) {
+      cursor.style.opacity = '1';
+      return;
+    }
+    appeared = true;
+    cursor.style.transition = 'none';
+    cursor.style.opacity = '1';
+    void W.getComputedStyle(cursor).opacity; // takes the new value without the fade
+    cursor.style.transition = '';
+  }
+
   // ---- loop ----
   function startLoop() {
     if (looping) return;
@@ -552,7 +568,7 @@ function renderTumblewisp() {
       if (!shown) {
         skinEvent('moveStart');
         shown = true;
-        cursor.style.opacity = '1';
+        showCursor();
         syncSpot();
         updateAids();
       }
@@ -622,6 +638,7 @@ function renderTumblewisp() {
       if (!state.enabled) {
         resetSkinMotion();
         cursor.style.opacity = '0';
+        appeared = false;
         shown = false;
         gotFirst = false;
         hideCompanions();

@@ -153,6 +153,27 @@ test('follow: first position jumps, later ones are smoothed, the loop sleeps onc
 const LOOPS = `window.__loops = () => document.getAnimations().filter((a) =>
   a.effect.getComputedTiming().endTime === Infinity).map((a) => ({ name: a.animationName, state: a.playState, t: a.currentTime }));`;
 
+// The native side takes the first frame that draws the cursor as the cursor on screen (and may
+// hide the real pointer for it): that frame must not catch the cursor fading in from nothing.
+test('a page shows its first cursor at once, and again once turned back on', async () => {
+  const o = await overlay();
+  // Read right after the position is taken: a fade from nothing would just have begun.
+  const opacityOnCursor = async (x) => {
+    await o.send('overlay', 'qlo:cursor', { x, y: 100 });
+    return o.q(() => getComputedStyle(document.getElementById('qlo-cursor')).opacity);
+  };
+  await o.all('qlo:enabled', true);
+  await o.tick(50);
+  assert.equal(await opacityOnCursor(100), '1');
+  await o.all('qlo:enabled', false);
+  await o.tick(50);
+  await o.all('qlo:enabled', true);
+  assert.equal(await opacityOnCursor(120), '1');
+  // Coming back from another monitor it fades in as the other one fades out.
+  assert.equal(await o.q(() => document.getElementById('qlo-cursor').style.transition), '');
+  await o.close();
+});
+
 test('native smoothing: the page draws the cursor where it is told, glides draw nothing, stillness is reported', async () => {
   const o = await overlay({ setup: COUNT_FRAMES });
   const motion = () => o.q(() => __hub.log.filter((e) => e.kind === 'motion').map((e) => [e.lerp, e.still]));
