@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace tw::shell {
 namespace {
 
@@ -65,6 +67,43 @@ TEST(PageStore, ServesEmbeddedFilesByPath) {
   ASSERT_TRUE(with_query);
   EXPECT_EQ(with_query->body, plain->body);
   EXPECT_EQ(with_query->mime, plain->mime);
+}
+
+TEST(PageStore, APageComesWithItsOwnStyleSheetsAndScripts) {
+  auto page = serve_page("/index.html?x=1");
+  auto script = serve_page("/renderer.js");
+  auto sheet = serve_page("/overlay.css");
+  if (!page || !script || !sheet) GTEST_SKIP() << "no pages embedded yet";
+  EXPECT_EQ(page->body.find(R"(src="renderer.js")"), std::string::npos);
+  EXPECT_EQ(page->body.find(R"(href="overlay.css")"), std::string::npos);
+  EXPECT_NE(page->body.find("<script>\n" + script->body + "\n</script>"), std::string::npos);
+  EXPECT_NE(page->body.find("<style>\n" + sheet->body + "\n</style>"), std::string::npos);
+  EXPECT_EQ(page->mime, "text/html; charset=utf-8");
+}
+
+TEST(PageStore, OnlyPlainPartsWhoseTextCannotEndTheirElementAreTakenIn) {
+  const std::map<std::string, std::string, std::less<>> files = {
+      {"a.js", "go();"}, {"s.css", "p{}"},       {"end.js", "x='</SCRIPT>'"},
+      {"c.js", "a<!--b"}, {"end.css", "</style>"}, {"sub.js", "no"}};
+  auto file = [&](std::string_view name) -> std::optional<std::string> {
+    auto it = files.find(name);
+    return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(<script src="a.js"></script>)", "<script>\ngo();\n</script>"},
+      {R"(<link rel="stylesheet" href="s.css">x)", "<style>\np{}\n</style>x"},
+      {R"(<script src="a.js" defer></script>)", R"(<script src="a.js" defer></script>)"},
+      {R"(<script src="end.js"></script>)", R"(<script src="end.js"></script>)"},
+      {R"(<script src="c.js"></script>)", R"(<script src="c.js"></script>)"},
+      {R"(<link rel="stylesheet" href="end.css">)", R"(<link rel="stylesheet" href="end.css">)"},
+      {R"(<script src="missing.js"></script>)", R"(<script src="missing.js"></script>)"},
+      {R"(<script src="x/sub.js"></script>)", R"(<script src="x/sub.js"></script>)"},
+      {R"(<script src="s.css"></script>)", R"(<script src="s.css"></script>)"},
+      {R"(<script src="a.js)", R"(<script src="a.js)"},
+      {R"(<b><script src="missing.js"></script><script src="a.js"></script></b>)",
+       "<b><script src=\"missing.js\"></script><script>\ngo();\n</script></b>"},
+  };
+  for (const auto& [html, want] : cases) EXPECT_EQ(inline_page_parts(html, file), want) << html;
 }
 
 TEST(PageStore, UnknownPathsAndMimeTypes) {
