@@ -49,12 +49,14 @@ bool contains_nocase(std::string_view text, std::string_view lower_needle) {
 
 std::string inline_page_parts(std::string_view html,
                               const std::function<std::optional<std::string>(std::string_view)>& file) {
+  // `ends`: text that ends the element; `also`: text that can change where the parser takes it to
+  // end (inside a script, "<!--").
   struct Form {
-    std::string_view before, after, ext, open, close, ends;
+    std::string_view before, after, ext, open, close, ends, also;
   };
   static constexpr Form kForms[] = {
-      {R"(<link rel="stylesheet" href=")", R"(">)", ".css", "<style>\n", "\n</style>", "</style"},
-      {R"(<script src=")", R"("></script>)", ".js", "<script>\n", "\n</script>", "</script"},
+      {R"(<link rel="stylesheet" href=")", R"(">)", ".css", "<style>\n", "\n</style>", "</style", ""},
+      {R"(<script src=")", R"("></script>)", ".js", "<script>\n", "\n</script>", "</script", "<!--"},
   };
   std::string out;
   std::size_t at = 0;
@@ -75,12 +77,11 @@ std::string inline_page_parts(std::string_view html,
     const std::string_view name = html.substr(name_at, name_end == std::string_view::npos ? 0 : name_end - name_at);
     std::optional<std::string> text;
     if (name_end != std::string_view::npos && html.substr(name_end).starts_with(form->after) &&
-        name.ends_with(form->ext) && name != form->ext && name.find_first_of("/\\:?#%") == std::string_view::npos) {
+        name.ends_with(form->ext) && name.find_first_of("/\\:?#%") == std::string_view::npos) {
       text = file(name);
     }
-    // Inside a script "<!--" can also change where the parser takes the element to end.
     const bool ends_early = text && (contains_nocase(*text, form->ends) ||
-                                     (form->ext == ".js" && text->find("<!--") != std::string::npos));
+                                     (!form->also.empty() && text->find(form->also) != std::string::npos));
     if (!text || ends_early) {
       out.append(form->before);
       at = name_at;
