@@ -108,8 +108,8 @@ bool LinuxPointer::primary_down() {
   return dpy && query_pointer(dpy).down;
 }
 
-LinuxPointer::LinuxPointer(LinuxWindows* windows)
-    : windows_(windows), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+LinuxPointer::LinuxPointer(CarrySlot* carried)
+    : carried_(carried), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 LinuxPointer::~LinuxPointer() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
@@ -140,10 +140,10 @@ bool LinuxPointer::wait_for_input(std::int64_t timeout_ms) {
   // A cursor this thread carries moves on by itself, also between the ticks of a held button.
   for (int steps = 0;; ) {
     const double now = g_get_monotonic_time() / 1000.0;
-    const auto due = windows_ ? windows_->carry_due() : std::nullopt;
+    const auto due = carried_ ? carried_->due() : std::nullopt;
     const bool step = due && now >= *due && steps++ < 8;
     if (step) {
-      windows_->carry_tick();
+      carried_->tick();
       continue;
     }
     if (ready || now >= until) break;

@@ -1,10 +1,9 @@
-// Classes of the desktop layer, shared between its source files.
+// Classes of the desktop layer, shared between its source files. The windows (LinuxWindows and
+// the units behind it) are declared in windows.hpp.
 #pragma once
 
-#include "platform/linux/cursor_glide.hpp"
-#include "platform/linux/overlay_place.hpp"
-#include "platform/linux/spotlight.hpp"
 #include "platform/linux/text.hpp"
+#include "platform/linux/windows.hpp"
 #include "platform/platform.hpp"
 
 #include <atomic>
@@ -83,137 +82,6 @@ class LinuxFolders final : public Folders {
   std::filesystem::path temp() const override;
 };
 
-
-// Windows, their webviews and the page bridge.
-class LinuxWindows final : public Windows, public PageHost {
- public:
-  LinuxWindows(MainLoop& loop, bool have_display);
-  Result<> create(const WindowSpec& spec) override;
-  bool exists(const std::string& label) const override;
-  std::vector<std::string> labels() const override;
-  Result<> show(const std::string& label) override;
-  Result<> hide(const std::string& label) override;
-  Result<> unminimize(const std::string& label) override;
-  Result<> focus(const std::string& label) override;
-  Result<> set_position(const std::string& label, std::int32_t x, std::int32_t y) override;
-  Result<> set_size(const std::string& label, std::int32_t width, std::int32_t height) override;
-  Result<> set_click_through(const std::string& label) override;
-  Result<> close(const std::string& label) override;
-  bool is_visible(const std::string& label) const override;
-  std::uint64_t native_id(const std::string& label) const override;
-  void raise_to_top(std::uint64_t native_id) override;
-  void set_default_icon(const WindowIcon& icon) override;
-  void set_event_handler(std::function<void(WindowEvent&)> handler) override;
-  bool overlays_can_show() const override;
-  bool overlay_cursor_on_screen() const override;
-
-  void set_sink(PageSink* sink) override;
-  void deliver(const std::string& window, const std::string& event, const std::string& payload_json,
-               std::vector<std::uint64_t> listener_ids) override;
-
-  // The integer factor GDK (and so WebKit) applies on this display; any thread.
-  int scale_factor() const { return scale_.load(); }
-
-  // Where app pages come from: the embedded store unless replaced (tests serve their own).
-  using PageSource = std::function<std::optional<std::pair<std::string, std::string>>(std::string_view path)>;
-  void set_page_source(PageSource source) { page_source_ = std::move(source); }
-  std::optional<std::pair<std::string, std::string>> page(std::string_view path) const;
-
-  struct Win;  // one window with its webview
-
-  // For the thread that delivers pointer positions, while it carries an overlay's window (see
-  // `carry`): when (ms, monotonic) the cursor next moves on by itself, if it does; and that step.
-  std::optional<double> carry_due();
-  void carry_tick();
-
- private:
-  friend struct WindowsCallbacks;
-  struct Pending {
-    std::string window, event, payload;
-    std::vector<std::uint64_t> ids;
-    // A position made here for a page whose cursor is smoothed here: of what kind.
-    CursorGlide::Send made = CursorGlide::Send::nothing;
-  };
-
-  Win* find(const std::string& label) const;
-  Result<> create_window(const WindowSpec& spec, const char* role);
-  void stack_band(Win* over);
-  void load_band(Win* over);
-  void drain();
-  bool queue_position(Win* win, double now);
-  void post_position(Win* win, double now);
-  void glide_tick(Win* win);
-  void arm_glide(Win* win, bool timed);
-  void on_page_message(Win* win, const std::string& text, void* reply);
-  void on_batch_done(const std::string& label);
-  void window_event(const std::string& label, WindowEventKind kind, bool* prevent);
-  void forget(Win* win);
-  void compositing_changed(bool composited);
-  void apply(Win* win, OverlayPlace::Step step);
-  void move_overlay(Win* win, ViewRect at);
-  static ViewRect first_place(int monitor_w, int monitor_h);
-  OverlayPlace::Step fresh_page(Win* win);
-  void quiet_view_configures(Win* win, bool quiet = true);
-  void hold_picture(Win* win, int w, int h);
-  // Makes the frame the view is drawing (at the size before the resize) the held picture.
-  void keep_picture(Win* win, cairo_t* cr);
-  void release_held(Win* win);
-  void page_ended(Win* win, const char* reason);
-  void reload_ended();
-  void make_view(Win* win, WebKitWebView* related);
-  void reload_waiting();
-  void focus_changed(unsigned long xid, bool in);
-  void pointer_at(Win* win, double x, double y);
-  void sync_spotlight();
-
-  // While an overlay's window only carries the decorated cursor (the page still, the window
-  // following the cursor), the thread that delivers the pointer's positions smooths the cursor
-  // and moves the window on its own connection: the main thread is not woken for each position.
-  // Meanwhile GTK does not hear the window's moves (its structure events are not selected on GTK's
-  // connection), and the main thread takes the window back before anything else touches it.
-  struct Carry {
-    Win* win = nullptr;
-    std::string label;
-    unsigned long xid = 0;
-    int mon_x = 0, mon_y = 0, scale = 1;
-    CursorGlide glide;
-    OverlayPlace place;
-    double next = 0;         // when the cursor steps on by itself
-    bool returning = false;  // handed back: the main thread takes it with the next event
-  };
-  void carry(Win* win);
-  bool gtk_hears_moves(Win* win, bool on);
-  void take_back(Win* win);
-  bool carry_position(const std::string& window, const std::string& payload);
-  bool carry_move(Carry& c);    // with carry_mu_
-  void carry_return(Carry& c);  // with carry_mu_
-
-  MainLoop& loop_;
-  bool have_display_;
-  std::atomic<int> scale_{1};
-  WebKitWebContext* context_ = nullptr;
-  std::map<std::string, Win*> wins_;  // main thread
-  std::function<void(WindowEvent&)> handler_;
-  PageSink* sink_ = nullptr;
-  PageSource page_source_;
-
-  std::mutex queue_mu_;
-  std::deque<Pending> queue_;
-  bool drain_posted_ = false;
-  std::set<std::string> in_flight_;  // main thread: windows with a batch not yet taken
-  unsigned ended_idle_ = 0;          // reports and reloads pages whose process ended
-  std::string ended_reason_;
-  std::unique_ptr<Spotlight> spotlight_;  // made when first shown
-  std::atomic<std::uint64_t> spot_xid_{0};  // its X window while shown; read by raise_to_top
-
-  std::mutex carry_mu_;
-  std::optional<Carry> carry_;         // guarded by carry_mu_
-  std::atomic<bool> carrying_{false};  // carry_ holds a window
-
-  std::mutex overlay_xids_mu_;
-  std::map<std::string, std::uint64_t> overlay_xids_;  // by label; read by raise_to_top on any thread
-  std::map<std::uint64_t, std::uint64_t> band_xids_;   // an overlay's band window, by the overlay's window
-};
 
 class LinuxTray final : public Tray {
  public:
@@ -372,7 +240,7 @@ class LinuxUpdater final : public Updater {
 // Samples live on every call; waits for XInput 2.2 raw input (see desktop.cpp).
 class LinuxPointer final : public Pointer {
  public:
-  explicit LinuxPointer(LinuxWindows* windows = nullptr);
+  explicit LinuxPointer(CarrySlot* carried = nullptr);
   ~LinuxPointer() override;
   std::optional<Point> position() override;
   bool primary_down() override;
@@ -381,7 +249,7 @@ class LinuxPointer final : public Pointer {
   void wake() override;
 
  private:
-  LinuxWindows* windows_;  // steps a cursor it carries while the thread waits
+  CarrySlot* carried_;  // steps a cursor it carries while the thread waits
   int wake_fd_ = -1;       // an eventfd
   Seen seen_ = Seen::nothing;
 };

@@ -98,7 +98,7 @@ Platform make_platform(int argc, char** argv) {
 #ifdef TW_WITH_UPDATER
   p.updater = new LinuxUpdater(process->exe_path());
 #endif
-  p.pointer = new LinuxPointer(windows);
+  p.pointer = new LinuxPointer(&windows->carried());
   p.monitors = new LinuxMonitors(windows);
   p.taps = new LinuxTaps();
   p.cursor = new LinuxCursor();

@@ -1,0 +1,473 @@
+// One overlay window following the pointer (see overlay_window.hpp): its place, the smoothed
+// cursor, the hand-over to the pointer thread, the band window. Main thread.
+#include "platform/linux/overlay_window.hpp"
+
+#include "platform/linux/windows.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace tw::platform::linux_impl {
+
+namespace {
+// At the latest this long after its overlay's page loaded, the band's page loads.
+constexpr guint kBandLoadMs = 2000;
+// How long after the frame that draws the decorated cursor went to its window the real pointer
+// may go: the compositing manager paints it within a frame or two.
+constexpr guint kCursorPaintedMs = 120;
+// The square a page's window takes around what it draws (the bridge script's own size).
+constexpr int kSquare = 256;
+}  // namespace
+
+OverlayWindow::OverlayWindow(OverlayHost& host, Win& win, ViewRect monitor)
+    : host_(host), win_(win), monitor_(monitor) {
+  (void)fresh_page();
+}
+
+void OverlayWindow::connect_window() {
+  g_signal_connect(win_.window, "map-event", G_CALLBACK(on_map_changed), this);
+  g_signal_connect(win_.window, "unmap-event", G_CALLBACK(on_map_changed), this);
+  configured_ = g_signal_connect(win_.window, "configure-event", G_CALLBACK(on_configured), this);
+}
+
+void OverlayWindow::view_made() {
+  // The new view hears the next configure.
+  quiet_view_configures(false);
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(win_.view, &clear);
+  g_signal_connect_after(win_.view, "draw", G_CALLBACK(on_view_drawn), this);
+}
+
+void OverlayWindow::forget() {
+  host_.handover().carry.drop(this);
+  if (wait_timer_) g_source_remove(wait_timer_);
+  if (glide_timer_) g_source_remove(glide_timer_);
+  if (cursor_timer_) g_source_remove(cursor_timer_);
+  if (held_timer_) g_source_remove(held_timer_);
+  if (quiet_idle_) g_source_remove(quiet_idle_);
+  if (band_timer_) g_source_remove(band_timer_);
+  if (held_) cairo_surface_destroy(held_);
+  held_ = nullptr;
+  wait_timer_ = glide_timer_ = cursor_timer_ = held_timer_ = quiet_idle_ = band_timer_ = 0;
+  if (band_) band_->overlay->band_of_ = nullptr;
+  if (band_of_) band_of_->overlay->band_ = nullptr;
+}
+
+// ---------------------------------------------------------------- the page's reports
+
+void OverlayWindow::page_report(const std::string& kind, const nlohmann::json& m, PageSink::Reply& reply) {
+  if (kind == "view") {
+    constexpr int kBad = std::numeric_limits<int>::min();
+    auto num = [&](const char* key) {
+      auto it = m.find(key);
+      if (it == m.end() || !it->is_number()) return kBad;
+      const double v = it->get<double>();
+      return std::abs(v) < 1e8 ? static_cast<int>(std::lround(v)) : kBad;
+    };
+    auto f = m.find("follow");
+    const bool follow = f != m.end() && f->is_boolean() && f->get<bool>();
+    ViewRect want{num("x"), num("y"), num("w"), num("h")};
+    const int stamp = num("stamp");
+    // A square centred on the pointer may reach past the monitor's edges, by less than itself.
+    const int min_x = -want.w, min_y = -want.h;
+    if ((f != m.end() && !f->is_boolean()) || want.x < min_x || want.y < min_y || want.x > monitor_.w ||
+        want.y > monitor_.h || want.w < 1 || want.h < 1 || stamp < 0) {
+      reply.error("malformed view request");
+      return;
+    }
+    std::optional<FollowRule> rule;
+    if (follow) {
+      // The corner's offset from the pointer; a square centred on it unless said.
+      rule = FollowRule{m.contains("ox") ? num("ox") : want.w / 2, m.contains("oy") ? num("oy") : want.h / 2};
+      if (rule->ox < 0 || rule->ox > want.w || rule->oy < 0 || rule->oy > want.h) {
+        reply.error("malformed view request");
+        return;
+      }
+    }
+    apply(place_.request(want, static_cast<std::uint32_t>(stamp), rule));
+    reply.ok("null");
+    return;
+  }
+  if (kind == "cursor") {
+    auto shown = m.find("shown");
+    auto stamp = m.find("stamp");
+    if (shown == m.end() || !shown->is_boolean() || stamp == m.end() || !stamp->is_number_unsigned()) {
+      reply.error("malformed cursor report");
+      return;
+    }
+    apply(place_.cursor(shown->get<bool>(), static_cast<std::uint32_t>(stamp->get<std::uint64_t>() & 0xffffff)));
+    reply.ok("null");
+    return;
+  }
+  if (kind == "spotlight") {
+    auto on = m.find("on");
+    if (on == m.end() || !on->is_boolean()) {
+      reply.error("malformed spotlight report");
+      return;
+    }
+    spot_ = on->get<bool>();
+    host_.sync_spotlight();
+    reply.ok("null");
+    return;
+  }
+  if (kind == "motion") {
+    auto lerp = m.find("lerp");
+    auto still = m.find("still");
+    if (lerp == m.end() || !lerp->is_number() || still == m.end() || !still->is_boolean() ||
+        !std::isfinite(lerp->get<double>())) {
+      reply.error("malformed motion report");
+      return;
+    }
+    glide_.page(lerp->get<double>(), still->get<bool>());
+    reply.ok("null");
+    // A page no longer still takes every position again from now on.
+    post_position(g_get_monotonic_time() / 1000.0);
+    return;
+  }
+}
+
+void OverlayWindow::page_loaded() {
+  apply(fresh_page());
+  glide_.forget();
+  if (band_ && band_->overlay->deferred_ && !band_timer_) {
+    band_timer_ = g_timeout_add(kBandLoadMs, on_band_timeout, this);
+  }
+}
+
+void OverlayWindow::page_gone() {
+  take_back();
+  apply(place_.page_gone());
+  spot_ = false;
+}
+
+// ---------------------------------------------------------------- the monitor
+
+void OverlayWindow::set_origin(int x, int y) {
+  if (monitor_.x != x || monitor_.y != y) quiet_view_configures(false);
+  monitor_.x = x;
+  monitor_.y = y;
+  move_overlay(place_.shown());
+}
+
+bool OverlayWindow::set_size(int w, int h) {
+  // The monitor's size again is no change: the window keeps the part its page asked for (a
+  // fresh page's square, not blank frames of the whole monitor while the page loads).
+  if (w == monitor_.w && h == monitor_.h) return false;
+  monitor_.w = w;
+  monitor_.h = h;
+  // The page is told the new size with its next events and fits the window again.
+  apply(place_.resized(monitor_.w, monitor_.h));
+  return true;
+}
+
+// The web view looks up its toplevel's monitor on every ConfigureNotify: two round trips to the
+// server for each step of a window that follows the pointer. An overlay stays on its monitor, so
+// the other listeners to its configures hear only the first one after it was made, after its view
+// was made again or its monitor changed.
+void OverlayWindow::quiet_view_configures(bool quiet) {
+  // A view made again took its old listeners with it.
+  for (gulong id : quieted_) {
+    if (g_signal_handler_is_connected(win_.window, id)) g_signal_handler_unblock(win_.window, id);
+  }
+  quieted_.clear();
+  quiet_ = quiet;
+  if (!quiet) return;
+  const guint signal = g_signal_lookup("configure-event", GTK_TYPE_WIDGET);
+  const auto unblocked = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+  g_signal_handler_block(win_.window, configured_);
+  while (gulong id = g_signal_handler_find(win_.window, unblocked, signal, 0, nullptr, nullptr, nullptr)) {
+    g_signal_handler_block(win_.window, id);
+    quieted_.push_back(id);
+  }
+  g_signal_handler_unblock(win_.window, configured_);
+}
+
+// ---------------------------------------------------------------- positions
+
+void OverlayWindow::listen_positions(std::vector<std::uint64_t> ids) {
+  cursor_ids_ = std::move(ids);
+  cursor_listened_ = true;
+}
+
+void OverlayWindow::glide_to(double x, double y, double now) {
+  glide_.target(x, y, now);
+  if (glide_.step_due(now)) glide_.step(now);
+}
+
+void OverlayWindow::show_glide() {
+  if (glide_.has()) pointer_at(glide_.x(), glide_.y());
+}
+
+// Queues the position the page of an overlay whose cursor is smoothed here must see now, if any:
+// before the first other event queued for it, replacing one not yet taken. With the queue's lock.
+bool OverlayWindow::queue_position(std::deque<PendingEvent>& queue, double now) {
+  if (!glide_.enabled() || !cursor_listened_ || carried_) return false;
+  auto first_other = [&] {
+    return std::find_if(queue.begin(), queue.end(),
+                        [&](const PendingEvent& p) { return p.window == win_.label && p.event != "qlo:cursor"; });
+  };
+  const bool before_event = first_other() != queue.end();
+  auto send = glide_.due(now, place_.following(), before_event);
+  if (send == CursorGlide::Send::nothing) return false;
+  auto made = std::find_if(queue.begin(), queue.end(), [&](const PendingEvent& p) {
+    return p.made != CursorGlide::Send::nothing && p.window == win_.label;
+  });
+  if (made != queue.end()) {
+    // One not yet taken that moves the page stays one that does.
+    if (made->made == CursorGlide::Send::plain) send = CursorGlide::Send::plain;
+    queue.erase(made);
+  }
+  nlohmann::json p{{"x", glide_.target_x()}, {"y", glide_.target_y()}, {"gx", glide_.x()}, {"gy", glide_.y()}};
+  if (send == CursorGlide::Send::glide) p["glide"] = true;
+  queue.insert(first_other(), PendingEvent{win_.label, "qlo:cursor", p.dump(), cursor_ids_, send});
+  glide_.sent(send);
+  // The page says again whether it is still once it has taken the other event.
+  if (before_event) glide_.unstill();
+  return true;
+}
+
+// Steps come with the positions as they arrive, at most one a frame; this timer steps the
+// cursor on while it catches up with a pointer that stopped. Positions of a steady motion come
+// 16 or 24 ms apart (the pointer is sampled every 8 ms): the first timed step waits two frames,
+// or it would come between them and pin the cursor to the pointer for a frame.
+void OverlayWindow::arm_glide(bool timed) {
+  if (glide_timer_) g_source_remove(glide_timer_);
+  glide_timer_ = 0;
+  if (!glide_.settled()) {
+    glide_timer_ = g_timeout_add(timed ? 17 : 34, on_glide_tick, this);
+  } else if (glide_.page_waits() && glide_.enabled() && cursor_listened_) {
+    // The page is told where the cursor rests.
+    const double now = g_get_monotonic_time() / 1000.0;
+    glide_timer_ = g_timeout_add(static_cast<guint>(std::clamp(glide_.rest_due() - now + 1, 1.0, 200.0)),
+                                 on_glide_tick, this);
+  }
+}
+
+void OverlayWindow::glide_tick() {
+  take_back();
+  const double now = g_get_monotonic_time() / 1000.0;
+  if (!glide_.enabled() || !glide_.has()) return;
+  if (glide_.step_due(now)) glide_.step(now);
+  pointer_at(glide_.x(), glide_.y());
+  post_position(now);
+  arm_glide(true);
+}
+
+// Queues what the page must see now and has it delivered.
+void OverlayWindow::post_position(double now) {
+  PageEvents& events = host_.handover().events;
+  const bool post = events.locked([&](PageEvents::State& s) {
+    return queue_position(s.queue, now) && !std::exchange(s.drain_posted, true);
+  });
+  if (post) events.post_drain();
+}
+
+// A new position of an overlay's decorated cursor: a window that follows it moves, and so does
+// the spotlight's hole around it.
+void OverlayWindow::pointer_at(double x, double y) {
+  take_back();
+  at_x_ = x;
+  at_y_ = y;
+  apply(place_.pointer(x, y));
+  if (spot_) host_.move_spotlight(x, y);
+}
+
+// ---------------------------------------------------------------- carried by the pointer thread
+
+// Hands the window to the thread that delivers positions when it only carries the cursor: the
+// page still, the window following it, nothing waiting on a frame, no spotlight around it, no
+// event queued for the page.
+void OverlayWindow::carry() {
+  CarrySlot& slot = host_.handover().carry;
+  if (slot.busy() || !gtk_widget_get_mapped(win_.window)) return;
+  if (!glide_.carried() || !place_.following() || place_.waiting() || place_.wants_stamps()) return;
+  if (spot_ || held_ || wait_timer_ || cursor_timer_) return;
+  if (host_.page_busy(win_.label)) return;
+  // Moves made elsewhere must not wake GTK.
+  if (!gtk_hears_moves(false)) return;
+  if (glide_timer_) g_source_remove(glide_timer_);
+  glide_timer_ = 0;
+  carried_ = true;
+  slot.hand(Carry{this, win_.label, GDK_WINDOW_XID(gtk_widget_get_window(win_.window)), monitor_.x, monitor_.y,
+                  host_.handover().scale.load(), glide_, place_, g_get_monotonic_time() / 1000.0 + 34, false});
+}
+
+// Whether GTK's connection selects the window's structure events (its moves among them). Each
+// change is a round trip on GTK's connection, before and after: moves sent on another connection
+// before it reach the server before any of GDK's that follow, and GDK's before it before any of
+// the other connection's that follow.
+bool OverlayWindow::gtk_hears_moves(bool on) {
+  GdkWindow* gdkwin = gtk_widget_get_window(win_.window);
+  Display* gdpy = GDK_WINDOW_XDISPLAY(gdkwin);
+  const ::Window xid = GDK_WINDOW_XID(gdkwin);
+  XWindowAttributes a{};
+  const bool known = XGetWindowAttributes(gdpy, xid, &a);
+  if (known) {
+    XSelectInput(gdpy, xid, on ? a.your_event_mask | StructureNotifyMask : a.your_event_mask & ~StructureNotifyMask);
+  }
+  XSync(gdpy, False);
+  return known;
+}
+
+// Takes the window back on the main thread: its cursor and place as the carrying thread left
+// them, GTK hearing its moves again, and GTK's idea of where it stands brought up to date.
+void OverlayWindow::take_back() {
+  if (!carried_) return;
+  carried_ = false;
+  std::optional<Carry> c = host_.handover().carry.take(this);
+  if (!c) return;
+  glide_ = c->glide;
+  place_ = c->place;
+  if (!gtk_widget_get_window(win_.window)) return;
+  (void)gtk_hears_moves(true);
+  move_overlay(place_.shown());
+  arm_glide(true);
+}
+
+// ---------------------------------------------------------------- the window's place
+
+// The window is one column wider than the part of the monitor it covers: the page numbers its
+// frames there.
+void OverlayWindow::apply(OverlayPlace::Step step) {
+  take_back();
+  if (step.place) move_overlay(*step.place);
+  if (place_.waiting() && !wait_timer_) {
+    wait_timer_ = g_timeout_add(1000, on_wait_timeout, this);
+  } else if (!place_.waiting() && wait_timer_) {
+    g_source_remove(wait_timer_);
+    wait_timer_ = 0;
+  }
+  if (!step.cursor_changed) return;
+  if (place_.cursor_drawn()) {
+    if (!cursor_timer_) cursor_timer_ = g_timeout_add(kCursorPaintedMs, on_cursor_painted, this);
+    return;
+  }
+  if (cursor_timer_) {
+    g_source_remove(cursor_timer_);
+    cursor_timer_ = 0;
+  }
+  if (std::exchange(cursor_on_screen_, false)) host_.overlays_shown_changed();
+}
+
+// A fresh page's window starts as the page's square at the monitor's corner: its first frames
+// cost a square's, not a whole monitor's, and the page asks for more when it draws more.
+ViewRect OverlayWindow::first_place(int monitor_w, int monitor_h) {
+  return {0, 0, std::min(kSquare, monitor_w), std::min(kSquare, monitor_h)};
+}
+
+OverlayPlace::Step OverlayWindow::fresh_page() {
+  take_back();
+  const OverlayPlace::Step loaded = place_.loaded(monitor_.w, monitor_.h);
+  OverlayPlace::Step step = place_.request(first_place(monitor_.w, monitor_.h), 0, std::nullopt);
+  if (!step.place) step.place = loaded.place;
+  step.cursor_changed = step.cursor_changed || loaded.cursor_changed;
+  return step;
+}
+
+void OverlayWindow::move_overlay(ViewRect at) {
+  const int x = monitor_.x + at.x, y = monitor_.y + at.y;
+  GdkWindow* gdkwin = gtk_widget_get_window(win_.window);
+  int cur_w = 0, cur_h = 0;
+  gtk_window_get_size(GTK_WINDOW(win_.window), &cur_w, &cur_h);
+  if (gdkwin && gtk_widget_get_mapped(win_.window) && (cur_w != at.w + 1 || cur_h != at.h)) hold_picture(cur_w, cur_h);
+  gtk_window_move(GTK_WINDOW(win_.window), x, y);
+  // Now, with the frame being drawn, not at the next layout pass. A mapped window has already
+  // been moved: a second request to the same place would be one more for the server.
+  int gx = x, gy = y;
+  if (gdkwin) gdk_window_get_position(gdkwin, &gx, &gy);
+  if (gdkwin && (gx != x || gy != y)) gdk_window_move(gdkwin, x, y);
+  if (cur_w != at.w + 1 || cur_h != at.h) {
+    gtk_widget_set_size_request(win_.window, at.w + 1, at.h);
+    gtk_window_resize(GTK_WINDOW(win_.window), at.w + 1, at.h);
+  }
+}
+
+// ---------------------------------------------------------------- the band window
+
+void OverlayWindow::link_band(Win* band) {
+  band_ = band;
+  band->overlay->band_of_ = &win_;
+}
+
+void OverlayWindow::load_band() {
+  if (band_timer_) g_source_remove(band_timer_);
+  band_timer_ = 0;
+  if (!band_ || !band_->overlay->deferred_) return;
+  band_->overlay->deferred_ = false;
+  webkit_web_view_load_uri(band_->view, band_->uri.c_str());
+}
+
+// Showing a window raises it: the band's goes back right below its overlay's.
+void OverlayWindow::stack_band() {
+  if (!band_ || !gtk_widget_get_realized(win_.window) || !gtk_widget_get_realized(band_->window)) return;
+  gdk_window_restack(gtk_widget_get_window(band_->window), gtk_widget_get_window(win_.window), FALSE);
+}
+
+// ---------------------------------------------------------------- signals and timers
+
+gboolean OverlayWindow::on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* self = static_cast<OverlayWindow*>(data);
+  self->take_back();
+  self->apply(self->place_.visible(event->type == GDK_MAP));
+  self->host_.sync_spotlight();
+  return FALSE;
+}
+
+// The listeners hear this configure first (one connected after this handler too): they are
+// quieted once it has been handled.
+gboolean OverlayWindow::on_configured(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<OverlayWindow*>(data);
+  if (!self->quiet_ && !self->quiet_idle_) self->quiet_idle_ = g_idle_add(on_quiet_idle, self);
+  return FALSE;
+}
+
+gboolean OverlayWindow::on_quiet_idle(gpointer data) {
+  auto* self = static_cast<OverlayWindow*>(data);
+  self->quiet_idle_ = 0;
+  if (!self->quiet_) self->quiet_view_configures();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean OverlayWindow::on_wait_timeout(gpointer data) {
+  auto* self = static_cast<OverlayWindow*>(data);
+  self->wait_timer_ = 0;
+  // The page's frame never came (its process is gone or stalled): the window goes where the
+  // page last asked.
+  self->apply(self->place_.timeout());
+  return G_SOURCE_REMOVE;
+}
+
+gboolean OverlayWindow::on_glide_tick(gpointer data) {
+  auto* self = static_cast<OverlayWindow*>(data);
+  self->glide_timer_ = 0;
+  self->glide_tick();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean OverlayWindow::on_cursor_painted(gpointer data) {
+  auto* self = static_cast<OverlayWindow*>(data);
+  self->cursor_timer_ = 0;
+  if (self->place_.cursor_drawn() && !self->cursor_on_screen_) {
+    self->cursor_on_screen_ = true;
+    self->load_band();
+    self->host_.overlays_shown_changed();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean OverlayWindow::on_band_timeout(gpointer data) {
+  auto* self = static_cast<OverlayWindow*>(data);
+  self->band_timer_ = 0;
+  self->load_band();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace tw::platform::linux_impl

@@ -1,0 +1,170 @@
+// One overlay window: what it does while its page draws the decorated cursor and the window
+// follows the pointer. It owns the window's place on its monitor (`OverlayPlace`, its states
+// written at its top), the cursor's smoothing (`CursorGlide`), the hand-over of the window to
+// the pointer thread while it only carries the cursor, the frame stamps read from the view's
+// drawing, the picture held across a resize, and the link to its band window.
+//
+// Owner: the window's record (`Win::overlay`), made with an overlay's window and gone with it.
+// Thread: the main thread only. While the window is carried, the pointer thread works on a copy
+// of the glide and the place in the `CarrySlot` (handover.hpp); this object's copies are stale
+// until `take_back`, which everything that touches the window calls first.
+//
+// How a pointer position reaches the screen: the pointer thread delivers it as a `qlo:cursor`
+// event (PageEvents, or straight into the CarrySlot while the window is carried, where the
+// cursor steps and the window moves with XMoveWindow); the main thread drains the events
+// (page_bridge.cpp): the cursor takes the position (`glide_to`), the window moves with it
+// (`pointer_at` → `OverlayPlace::pointer` → `apply` → `move_overlay`), the page is sent what it
+// must see (`queue_position`), and the window may be handed over (`carry`). The page's frames
+// then reach the window through the view's drawing (`drawn`, overlay_frames.cpp), where the
+// stamp of each frame tells whether a waiting move may go.
+#pragma once
+
+#include "platform/linux/cursor_glide.hpp"
+#include "platform/linux/handover.hpp"
+#include "platform/linux/overlay_place.hpp"
+#include "platform/platform.hpp"
+
+#include <gtk/gtk.h>
+#include <nlohmann/json_fwd.hpp>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tw::platform::linux_impl {
+
+struct Win;
+
+// What an overlay needs of the windows around it.
+class OverlayHost {
+ public:
+  virtual void overlays_shown_changed() = 0;  // the decorated cursor came on screen or went
+  virtual void sync_spotlight() = 0;
+  virtual void move_spotlight(double x, double y) = 0;  // the hole, if the spotlight shows
+  virtual bool page_busy(const std::string& label) = 0;  // events queued or a batch in flight
+  virtual Handover& handover() = 0;
+
+ protected:
+  ~OverlayHost() = default;
+};
+
+class OverlayWindow {
+ public:
+  // The window's monitor in logical pixels; the window starts as a fresh page's square.
+  OverlayWindow(OverlayHost& host, Win& win, ViewRect monitor);
+  OverlayWindow(const OverlayWindow&) = delete;
+  OverlayWindow& operator=(const OverlayWindow&) = delete;
+
+  // A fresh page's window starts as the page's square at the monitor's corner.
+  static ViewRect first_place(int monitor_w, int monitor_h);
+
+  // The window's own signals (once, after its first view was made).
+  void connect_window();
+  // A view was made for the window (again): it is transparent, its frames are read.
+  void view_made();
+  // The window is going away: timers, the held picture, the carry and the band's link go.
+  void forget();
+
+  // The page's reports (kinds "view", "cursor", "spotlight", "motion") and its load.
+  void page_report(const std::string& kind, const nlohmann::json& m, PageSink::Reply& reply);
+  void page_loaded();
+  // The page's process ended.
+  void page_gone();
+
+  // The monitor moved (its corner, logical pixels) or changed size; false when the size is the
+  // same.
+  void set_origin(int x, int y);
+  bool set_size(int w, int h);
+
+  // Positions, as the main thread drains the page events.
+  bool smooths() const { return glide_.enabled(); }
+  bool moves_with_pointer() const { return place_.following() || place_.waiting(); }
+  void listen_positions(std::vector<std::uint64_t> ids);
+  void glide_to(double x, double y, double now);
+  void glide_leave() { glide_.leave(); }
+  void show_glide();
+  // A new position of the decorated cursor: a window that follows it moves with it.
+  void pointer_at(double x, double y);
+  bool queue_position(std::deque<PendingEvent>& queue, double now);  // with the events' lock
+  void arm_glide(bool timed);
+  void carry();
+  void take_back();
+
+  // The band window stacked right below this overlay, and its page's deferred load.
+  void link_band(Win* band);
+  Win* band() const { return band_; }
+  Win* band_of() const { return band_of_; }
+  bool defer_load(bool defer) { return deferred_ = defer; }
+  void stack_band();
+
+  const ViewRect& monitor() const { return monitor_; }
+  bool spot() const { return spot_; }
+  double at_x() const { return at_x_; }
+  double at_y() const { return at_y_; }
+  bool cursor_on_screen() const { return cursor_on_screen_; }
+
+ private:
+  void apply(OverlayPlace::Step step);
+  void move_overlay(ViewRect at);
+  OverlayPlace::Step fresh_page();
+  void post_position(double now);
+  void glide_tick();
+  bool gtk_hears_moves(bool on);
+  void quiet_view_configures(bool quiet = true);
+  void load_band();
+  // overlay_frames.cpp: the frames the view draws, and the picture held across a resize.
+  void drawn(GtkWidget* view, cairo_t* cr);
+  void hold_picture(int w, int h);
+  void keep_picture(cairo_t* cr);  // the frame being drawn (at the size before the resize) is held
+  void release_held();
+
+  static void on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer data);
+  static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer data);
+  static gboolean on_configured(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_quiet_idle(gpointer data);
+  static gboolean on_wait_timeout(gpointer data);
+  static gboolean on_glide_tick(gpointer data);
+  static gboolean on_cursor_painted(gpointer data);
+  static gboolean on_held_timeout(gpointer data);
+  static gboolean on_band_timeout(gpointer data);
+
+  OverlayHost& host_;
+  Win& win_;
+  ViewRect monitor_;  // logical pixels
+  OverlayPlace place_;
+  guint wait_timer_ = 0;  // ends a move's wait for its frame
+  // The decorated cursor, smoothed here once the page has said how; the timer steps it while it
+  // has not caught up with the pointer.
+  CursorGlide glide_;
+  guint glide_timer_ = 0;
+  bool carried_ = false;  // handed to the thread that delivers positions
+  std::vector<std::uint64_t> cursor_ids_;  // the page's listeners for positions
+  bool cursor_listened_ = false;
+  // The decorated cursor counts as on screen a moment after the frame drawing it went to the
+  // window: the compositing manager still has to paint it.
+  bool cursor_on_screen_ = false;
+  guint cursor_timer_ = 0;
+  // The picture shown before a resize, kept on screen until the page has drawn at the new size.
+  cairo_surface_t* held_ = nullptr;
+  guint held_timer_ = 0;
+  cairo_t* drawing_ = nullptr;  // while a frame is being drawn: the window's buffer with it
+  // The listeners to the window's configures other than `configured_`, blocked while `quiet_`.
+  gulong configured_ = 0;
+  std::vector<gulong> quieted_;
+  bool quiet_ = false;
+  guint quiet_idle_ = 0;
+  // The newest position of the decorated cursor (monitor-relative), and whether the page wants
+  // the spotlight around it.
+  double at_x_ = 0, at_y_ = 0;
+  bool spot_ = false;
+  // An overlay's selection band is drawn in a window of its own, stacked right below it: `band_`
+  // on the overlay, `band_of_` on that window.
+  Win* band_ = nullptr;
+  Win* band_of_ = nullptr;
+  // The band's page loads once its overlay's cursor is on screen (or a while after its overlay's
+  // page loaded): loaded together, the two pages held the first cursor back by about 0.13 s.
+  bool deferred_ = false;
+  guint band_timer_ = 0;
+};
+
+}  // namespace tw::platform::linux_impl
