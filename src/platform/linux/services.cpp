@@ -268,7 +268,8 @@ Result<bool> LinuxSingleInstance::acquire(const std::string& identifier,
       struct stat st {};
       if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
     }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 8) == 0) {
+    // Room for many waiting connections: a start waits in the queue rather than in connect.
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, SOMAXCONN) == 0) {
       std::lock_guard lock(mu_);
       fd_ = fd;
       path_ = path;
@@ -297,7 +298,7 @@ struct HandoverClient {
 };
 
 constexpr auto kHandoverDeadline = std::chrono::seconds(2);
-// More at once than any burst of real starts; beyond it the oldest client gives way.
+// More at once than any burst of real starts; beyond it a client that has sent nothing gives way.
 constexpr std::size_t kMaxHandoverClients = 32;
 
 enum class Progress { more, complete, failed };
@@ -338,18 +339,55 @@ Progress read_available(HandoverClient& c) {
 
 void LinuxSingleInstance::serve(int listen_fd) {
   // Every client is read as its bytes arrive, each against its own deadline: one that sends
-  // slowly or not at all never holds up another start.
+  // slowly or not at all never holds up another start. A start writes its whole message as soon
+  // as it is connected, so it is read the moment it is accepted. When every place is taken, the
+  // oldest client that still has sent nothing gives way; one that is sending keeps its place
+  // until its deadline, and new clients wait to be accepted meanwhile.
   using Clock = std::chrono::steady_clock;
   ::fcntl(listen_fd, F_SETFL, ::fcntl(listen_fd, F_GETFL) | O_NONBLOCK);  // accept only what waits
-  std::vector<HandoverClient> clients;
+  std::vector<HandoverClient> clients;  // oldest first
   auto drop = [&](std::size_t i) {
     ::close(clients[i].fd);
     clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
   };
+  // Reads what client i has sent; answers and drops it once its message is whole (or broken).
+  auto settle = [&](std::size_t i) {
+    auto& c = clients[i];
+    Progress got = read_available(c);
+    if (got == Progress::more) return false;
+    std::optional<std::pair<std::vector<std::string>, std::string>> handover;
+    if (got == Progress::complete) handover = decode_handover(c.msg);
+    if (handover) {
+      char ack = 1;
+      (void)::send(c.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::function<void(std::vector<std::string>, std::string)> cb;
+      {
+        std::lock_guard lock(mu_);
+        cb = on_second_;
+      }
+      if (cb) loop_.post([cb, h = std::move(*handover)]() mutable { cb(std::move(h.first), std::move(h.second)); });
+    }
+    drop(i);
+    return true;
+  };
+  auto silent = [](const HandoverClient& c) { return c.head_got == 0; };
+  // A place for one more client: read each in turn first, so that one whose bytes have just
+  // come is not taken for silent.
+  auto make_room = [&] {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (settle(i)) return true;
+      if (silent(clients[i])) {
+        drop(i);
+        return true;
+      }
+    }
+    return false;
+  };
   bool open = true;
   while (open) {
+    bool room = clients.size() < kMaxHandoverClients || std::any_of(clients.begin(), clients.end(), silent);
     std::vector<pollfd> fds;
-    fds.push_back({listen_fd, POLLIN, 0});
+    fds.push_back({room ? listen_fd : -1, POLLIN, 0});
     for (const auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
     int timeout_ms = -1;
     if (!clients.empty()) {
@@ -363,25 +401,7 @@ void LinuxSingleInstance::serve(int listen_fd) {
 
     // Clients first: their places in fds match clients until one is dropped.
     for (std::size_t i = clients.size(); i-- > 0;) {
-      if (ready <= 0 || fds[i + 1].revents == 0) continue;
-      auto& c = clients[i];
-      Progress got = read_available(c);
-      if (got == Progress::more) continue;
-      std::optional<std::pair<std::vector<std::string>, std::string>> handover;
-      if (got == Progress::complete) handover = decode_handover(c.msg);
-      if (handover) {
-        char ack = 1;
-        (void)::send(c.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        std::function<void(std::vector<std::string>, std::string)> cb;
-        {
-          std::lock_guard lock(mu_);
-          cb = on_second_;
-        }
-        if (cb) {
-          loop_.post([cb, h = std::move(*handover)]() mutable { cb(std::move(h.first), std::move(h.second)); });
-        }
-      }
-      drop(i);
+      if (ready > 0 && fds[i + 1].revents != 0) settle(i);
     }
     auto now = Clock::now();
     for (std::size_t i = clients.size(); i-- > 0;) {
@@ -391,6 +411,7 @@ void LinuxSingleInstance::serve(int listen_fd) {
     if (ready > 0 && fds[0].revents != 0) {
       if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;  // released
       while (open) {
+        if (clients.size() >= kMaxHandoverClients && !make_room()) break;  // all sending: they wait
         int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (c < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -401,8 +422,8 @@ void LinuxSingleInstance::serve(int listen_fd) {
           ::close(c);
           continue;
         }
-        if (clients.size() >= kMaxHandoverClients) drop(0);
         clients.push_back({c, Clock::now() + kHandoverDeadline});
+        settle(clients.size() - 1);
       }
     }
   }
