@@ -23,7 +23,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -192,23 +191,36 @@ int second_start(const fs::path& rt, const std::string& link) {
   return waitpid(pid, &status, 0) == pid ? status : -1;
 }
 
-TEST(SingleInstance, ARealSecondStartIsAnsweredWhateverOtherClientsDo) {
+// The running instance under a private runtime folder of its own; keeps the arguments of every
+// start handed over to it.
+struct FirstInstance {
   TempDir rt;
-  chmod(rt.path.c_str(), 0700);
-  ScopedEnv env("XDG_RUNTIME_DIR", rt.path.string());
+  ScopedEnv env{"XDG_RUNTIME_DIR", rt.path.string()};
   LinuxMainLoop loop;
-  LinuxSingleInstance first(loop, {"/usr/bin/tumblewisp"}, "/first");
-  std::vector<std::string> got_args;
-  auto r1 = first.acquire("com.tumblewisp.desktop", [&](std::vector<std::string> a, std::string) { got_args = a; });
-  ASSERT_TRUE(r1.has_value() && *r1);
+  LinuxSingleInstance si{loop, {"/usr/bin/tumblewisp"}, "/first"};
   const fs::path sock = rt.path / "com.tumblewisp.desktop.sock";
+  std::vector<std::vector<std::string>> handed_over;
+  bool acquire() {
+    chmod(rt.path.c_str(), 0700);
+    auto r = si.acquire("com.tumblewisp.desktop", [this](std::vector<std::string> a, std::string) {
+      handed_over.push_back(std::move(a));
+    });
+    return r.has_value() && *r;
+  }
+  bool wait_for_starts(std::size_t n) { return spin_until([&] { return handed_over.size() >= n; }); }
+  ~FirstInstance() { si.release(); }
+};
+
+TEST(SingleInstance, ARealSecondStartIsAnsweredWhateverOtherClientsDo) {
+  FirstInstance first;
+  ASSERT_TRUE(first.acquire());
 
   // Clients of the same user that hold their connection: one dripping a message a byte at a
   // time (each byte well within any per-read wait), one sending nothing at all.
   std::atomic<bool> stop{false};
   int dripper = socket(AF_UNIX, SOCK_STREAM, 0);
   int silent = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_TRUE(connect_to(dripper, sock) && connect_to(silent, sock));
+  ASSERT_TRUE(connect_to(dripper, first.sock) && connect_to(silent, first.sock));
   std::uint32_t len = 60'000;
   ASSERT_EQ(send(dripper, &len, sizeof len, MSG_NOSIGNAL), 4);
   std::thread drip([&] {
@@ -219,37 +231,25 @@ TEST(SingleInstance, ARealSecondStartIsAnsweredWhateverOtherClientsDo) {
   });
 
   const std::string link = "tumblewisp://skin/0f8fad5b-d9cb-469f-a165-70867728950e";
-  int status = second_start(rt.path, link);
+  int status = second_start(first.rt.path, link);
   stop = true;
   drip.join();
   close(dripper);
   close(silent);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the second start was not answered";
-  ASSERT_TRUE(spin_until([&] { return !got_args.empty(); }));
-  EXPECT_EQ(got_args, (std::vector<std::string>{TW_EXE, link}));
-  first.release();
+  ASSERT_TRUE(first.wait_for_starts(1));
+  EXPECT_EQ(first.handed_over[0], (std::vector<std::string>{TW_EXE, link}));
 }
 
 TEST(SingleInstance, ARealSecondStartIsAnsweredThroughAFloodOfSilentClients) {
-  TempDir rt;
-  chmod(rt.path.c_str(), 0700);
-  ScopedEnv env("XDG_RUNTIME_DIR", rt.path.string());
-  LinuxMainLoop loop;
-  LinuxSingleInstance first(loop, {"/usr/bin/tumblewisp"}, "/first");
-  std::mutex mu;
-  std::vector<std::string> links;
-  auto r1 = first.acquire("com.tumblewisp.desktop", [&](std::vector<std::string> a, std::string) {
-    std::lock_guard lock(mu);
-    links.push_back(a.back());
-  });
-  ASSERT_TRUE(r1.has_value() && *r1);
-  const fs::path sock = rt.path / "com.tumblewisp.desktop.sock";
+  FirstInstance first;
+  ASSERT_TRUE(first.acquire());
 
   // Four threads of 40 same-user clients each that connect and send nothing, each connecting
   // again as soon as the instance drops it: always more of them than it has places.
   std::atomic<bool> stop{false};
-  std::atomic<int> reconnects{0};
+  std::atomic<int> connects{0};
   std::vector<std::thread> flood;
   for (int t = 0; t < 4; ++t) {
     flood.emplace_back([&] {
@@ -258,8 +258,8 @@ TEST(SingleInstance, ARealSecondStartIsAnsweredThroughAFloodOfSilentClients) {
         for (auto& p : fds) {
           if (p.fd >= 0) continue;
           p.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          if (!connect_to(p.fd, sock)) close(std::exchange(p.fd, -1));
-          ++reconnects;
+          if (!connect_to(p.fd, first.sock)) close(std::exchange(p.fd, -1));
+          ++connects;
         }
         if (poll(fds.data(), fds.size(), 20) <= 0) continue;
         for (auto& p : fds) {
@@ -271,23 +271,19 @@ TEST(SingleInstance, ARealSecondStartIsAnsweredThroughAFloodOfSilentClients) {
       }
     });
   }
-  while (reconnects < 400) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (connects < 400) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-  std::vector<std::string> sent;
+  std::vector<std::vector<std::string>> sent;
   for (int i = 0; i < 3; ++i) {
-    sent.push_back("tumblewisp://skin/0f8fad5b-d9cb-469f-a165-70867728950" + std::to_string(i));
-    int status = second_start(rt.path, sent.back());
+    sent.push_back({TW_EXE, "tumblewisp://skin/0f8fad5b-d9cb-469f-a165-70867728950" + std::to_string(i)});
+    int status = second_start(first.rt.path, sent.back()[1]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "start " << i << " was not answered";
   }
   stop = true;
   for (auto& t : flood) t.join();
-  ASSERT_TRUE(spin_until([&] {
-    std::lock_guard lock(mu);
-    return links.size() >= sent.size();
-  }));
-  EXPECT_EQ(links, sent);
-  first.release();
+  ASSERT_TRUE(first.wait_for_starts(sent.size()));
+  EXPECT_EQ(first.handed_over, sent);
 }
 
 TEST(SingleInstance, RuntimeDirMustBePrivate) {
