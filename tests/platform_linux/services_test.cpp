@@ -173,6 +173,41 @@ bool connect_to(int fd, const fs::path& sock) {
   return connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
+TEST(SingleInstance, AStartDroppedUnreadTriesAgain) {
+  TempDir rt;
+  chmod(rt.path.c_str(), 0700);
+  ScopedEnv env("XDG_RUNTIME_DIR", rt.path.string());
+  const fs::path sock = rt.path / "com.test.again.sock";
+  // A running instance that closes the first connection unread, as when other clients pushed it
+  // out, and answers the next.
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  std::string received;
+  std::thread instance([&] {
+    close(accept(listener, nullptr, nullptr));
+    int c = accept(listener, nullptr, nullptr);
+    std::uint32_t len = 0;
+    if (recv(c, &len, sizeof len, MSG_WAITALL) == sizeof len && len < 4096) {
+      received.resize(len);
+      if (recv(c, received.data(), len, MSG_WAITALL) == static_cast<ssize_t>(len)) send(c, "\1", 1, MSG_NOSIGNAL);
+    }
+    close(c);
+  });
+  LinuxMainLoop loop;
+  LinuxSingleInstance second(loop, {"/usr/bin/tumblewisp", "tumblewisp://skin/x"}, "/second");
+  auto r = second.acquire("com.test.again", [](auto, auto) {});
+  shutdown(listener, SHUT_RDWR);  // a start that gave up leaves the instance waiting
+  instance.join();
+  close(listener);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(decode_handover(received)->first, (std::vector<std::string>{"/usr/bin/tumblewisp", "tumblewisp://skin/x"}));
+}
+
 // The program itself, started a second time with a link under the runtime folder rt; its exit
 // status as waitpid gives it.
 int second_start(const fs::path& rt, const std::string& link) {

@@ -198,16 +198,22 @@ bool write_all(int fd, const void* data, std::size_t n) {
   return true;
 }
 
-bool read_all(int fd, void* data, std::size_t n) {
-  char* p = static_cast<char*>(data);
-  while (n > 0) {
-    ssize_t r = ::recv(fd, p, n, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
+// What became of one handover: the running instance answered it, dropped the connection
+// unanswered (so it did not take the message), or it failed otherwise (no answer in time).
+enum class Handover { answered, dropped, failed };
+
+Handover hand_over(int fd, const std::string& msg) {
+  std::uint32_t len = static_cast<std::uint32_t>(msg.size());
+  if (!write_all(fd, &len, sizeof len) || !write_all(fd, msg.data(), msg.size())) {
+    return errno == EPIPE || errno == ECONNRESET ? Handover::dropped : Handover::failed;
   }
-  return true;
+  char ack = 0;
+  while (true) {
+    ssize_t r = ::recv(fd, &ack, 1, 0);
+    if (r == 1) return Handover::answered;
+    if (r < 0 && errno == EINTR) continue;
+    return r == 0 || errno == ECONNRESET ? Handover::dropped : Handover::failed;
+  }
 }
 
 void set_timeouts(int fd, int seconds) {
@@ -238,24 +244,31 @@ Result<bool> LinuxSingleInstance::acquire(const std::string& identifier,
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      // Someone listens: hand over only to a process of our own user.
-      set_timeouts(fd, 5);
-      bool ok = peer_is_us(fd);
-      if (ok) {
-        std::string msg = encode_handover(argv_, cwd_);
-        if (msg.size() > kMaxHandoverBytes) {
-          // The start itself still reaches the running instance, without its links.
-          msg = encode_handover({argv_.empty() ? std::string() : argv_.front()}, cwd_);
-          if (msg.size() > kMaxHandoverBytes) msg = encode_handover({}, {});
-          note_ = "[warn] 本次启动的参数超过 64 KiB,已不带参数转交给运行中的实例";
-        }
-        std::uint32_t len = static_cast<std::uint32_t>(msg.size());
-        char ack = 0;
-        ok = write_all(fd, &len, sizeof len) && write_all(fd, msg.data(), msg.size()) &&
-             read_all(fd, &ack, 1);
+      std::string msg = encode_handover(argv_, cwd_);
+      if (msg.size() > kMaxHandoverBytes) {
+        // The start itself still reaches the running instance, without its links.
+        msg = encode_handover({argv_.empty() ? std::string() : argv_.front()}, cwd_);
+        if (msg.size() > kMaxHandoverBytes) msg = encode_handover({}, {});
+        note_ = "[warn] 本次启动的参数超过 64 KiB,已不带参数转交给运行中的实例";
       }
-      ::close(fd);
-      if (!ok) return std::unexpected("the running instance did not take this start's arguments");
+      // Someone listens: hand over only to a process of our own user. One that drops the start
+      // unanswered has not taken it (a crowd of other clients may have pushed it out before it
+      // was read): a new connection tries again.
+      Handover got = Handover::dropped;
+      for (int tries = 0; got == Handover::dropped && tries < 5; ++tries) {
+        if (tries > 0) {
+          fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          if (fd < 0) break;
+          if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            break;
+          }
+        }
+        set_timeouts(fd, 5);
+        got = peer_is_us(fd) ? hand_over(fd, msg) : Handover::failed;
+        ::close(fd);
+      }
+      if (got != Handover::answered) return std::unexpected("the running instance did not take this start's arguments");
       return false;
     }
     int err = errno;
