@@ -1,6 +1,7 @@
 #include "lib/links.hpp"
 
 #include "lib/apply.hpp"
+#include "lib/run.hpp"
 #include "overlay/drag.hpp"
 #include "overlay/overlays.hpp"
 #include "overlay/pointer.hpp"
@@ -80,6 +81,7 @@ void start_cursor_guard_thread(shell::App& app) {
 }
 void sync_overlays(shell::App& app) { overlay::sync_overlays(app); }
 void overlays_shown_changed(shell::App& app) {
+  note_compositing(app);
   win_native::overlays_shown(app, app.platform().windows->overlay_cursor_on_screen());
 }
 void watch_monitor_changes(shell::App& app) { overlay::watch_monitor_changes(app); }

@@ -146,6 +146,8 @@ class Windows {
   // compositing. Without it overlays are still created, stay hidden (show fails) and appear
   // by themselves once it starts.
   virtual bool overlays_can_show() const = 0;
+  // Main thread. Whether the desktop's display could be opened; without one no window can be made.
+  virtual bool display_open() const { return true; }
   // Whether an overlay has put a frame that draws the decorated cursor on screen (and it is still
   // there): only then may the real pointer be hidden.
   virtual bool overlay_cursor_on_screen() const { return overlays_can_show(); }

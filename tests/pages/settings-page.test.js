@@ -295,6 +295,38 @@ test('shortcut editor: record, refuse, save, reject, cancel, clear and reported 
   await context.close();
 });
 
+test('shortcut editor: a combination held elsewhere is pointed out, a stored one that failed names its row', async () => {
+  const { page, context } = await open();
+  await H.send(page, 'qlo:state', snapshot({ shortcuts: { bindings: DEFAULTS, defaults: DEFAULTS, mac: false,
+    errors: { spotlight: '该组合键无法使用，请换一个' } } }));
+  await page.waitForFunction(() => document.getElementById('shortcut-panel').open);
+  assert.equal(await text(page, '#shortcut-message'), '演示模式：该组合键无法使用，请换一个');
+  await H.send(page, 'qlo:state', snapshot());
+
+  await page.locator('.shortcut-key').nth(4).click();
+  await page.waitForFunction(() => document.querySelector('.shortcut-key.recording'));
+  // Another client's grab takes the key itself: the page sees only the modifiers, and when the
+  // grab takes their releases too, not even those.
+  const taken = () => document.getElementById('shortcut-message').textContent ===
+    '只收到修饰键：若按下了组合键，它已被其他程序或窗口管理器占用，请换一个';
+  await page.keyboard.down('Control');
+  await page.keyboard.down('Alt');
+  await page.keyboard.up('Alt');
+  await page.keyboard.up('Control');
+  await page.waitForFunction(taken);
+  await page.keyboard.press('Shift+KeyA');
+  assert.equal(await text(page, '#shortcut-message'), '请按修饰键 + 普通按键，或单独 F1–F24');
+  await page.keyboard.down('Control');
+  await page.keyboard.down('Alt');
+  await page.waitForFunction(taken);
+  await page.keyboard.up('Alt');
+  await page.keyboard.up('Control');
+  assert.ok(await page.$('.shortcut-key.recording'), 'recording goes on');
+  assert.deepEqual(await H.invokes(page, 'shortcut_save'), []);
+  assert.deepEqual(page.errors || [], []);
+  await context.close();
+});
+
 test('cursor preview: pack pictures as the pointer while effects are off, click effects in a frame', async () => {
   const { page, context } = await open({ bridge: { bundles: {} }, clock: true });
   // Frozen time: the effect frame stays until the test moves the clock on.

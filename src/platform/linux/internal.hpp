@@ -105,6 +105,7 @@ class LinuxWindows final : public Windows, public PageHost {
   void set_default_icon(const WindowIcon& icon) override;
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
   bool overlays_can_show() const override;
+  bool display_open() const override { return have_display_; }
   bool overlay_cursor_on_screen() const override;
 
   void set_sink(PageSink* sink) override;
