@@ -5,6 +5,7 @@
 
 #include "base/atomic_write.hpp"
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "lib/log.hpp"
 #include "shell/app.hpp"
 #include "skins/validate.hpp"
@@ -81,13 +82,15 @@ std::vector<std::pair<std::string, std::string>> list_skins(SkinCatalog& catalog
       auto skin = bundle.find("skin");
       if (skin != bundle.end() && skin->is_object()) {
         auto n = skin->find("name");
-        if (n != skin->end() && n->is_string()) name = n->get<std::string>();
+        if (n != skin->end() && n->is_string()) name = shown_skin_text(n->get_ref<const std::string&>());
       }
     }
     out.emplace_back(key, std::move(name));
   }
   return out;
 }
+
+std::string shown_skin_text(std::string_view text) { return base::printable_text(text, kMaxSkinTextChars); }
 
 std::vector<std::pair<std::string, std::string>> skin_catalog(shell::App& app) {
   return list_skins(app.state<SkinCatalog>());

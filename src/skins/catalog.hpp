@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,8 +48,13 @@ std::expected<std::map<std::string, Entry>, std::string> load_skins_folder(const
 // make one [warn] log line.
 std::expected<void, std::string> load_skin_catalog(shell::App& app);
 
+// A skin's name or author as the tray, the cards and the work card show it: printable, at most
+// the 64 characters the schema allows a name.
+inline constexpr std::size_t kMaxSkinTextChars = 64;
+std::string shown_skin_text(std::string_view text);
+
 // (pack id, name) per installed skin, in pack-id order; the name is the document's "name"
-// when it is a string, else empty.
+// when it is a string (as shown_skin_text shows it), else empty.
 std::vector<std::pair<std::string, std::string>> list_skins(SkinCatalog& catalog);
 std::vector<std::pair<std::string, std::string>> skin_catalog(shell::App& app);
 

@@ -98,6 +98,18 @@ test('snapshot: switches, selection, sliders, version, skins with pictures and a
   await H.send(page, 'qlo:skin_error', 'skin-1 皮肤图片无效');
   await page.waitForFunction(() => document.getElementById('qlo-message').textContent === '灵敏度超出允许范围');
   assert.equal(await text(page, '#skin-info'), '同步失败：skin-1 皮肤图片无效');
+
+  // 200 characters without a break point wrap inside the window.
+  await H.send(page, 'qlo:skin_error', 'x'.repeat(200));
+  await page.waitForFunction(() => document.getElementById('skin-info').textContent.endsWith('x'.repeat(200)));
+  const box = await page.evaluate(() => {
+    const info = document.getElementById('skin-info');
+    const r = info.getBoundingClientRect();
+    return { right: r.right, scroll: info.scrollWidth, client: info.clientWidth, page: document.documentElement.scrollWidth,
+      width: window.innerWidth, height: r.height };
+  });
+  assert.ok(box.scroll <= box.client && box.right <= box.width && box.page <= box.width, JSON.stringify(box));
+  assert.ok(box.height > 30, JSON.stringify(box));  // more than one line
   assert.deepEqual(page.errors || [], []);
   await context.close();
 });

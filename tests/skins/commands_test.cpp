@@ -90,6 +90,20 @@ TEST_F(SkinCommands, BundleAndBoardReadTheCatalogue) {
   EXPECT_EQ(invoke("settings", "shortcut_save", "{}")->value, "not a skin command");
 }
 
+// The work card shows the name and the author by the rule for outside text; the stored bundle
+// and what the overlays draw from stay as delivered.
+TEST_F(SkinCommands, BoardShowsNameAndAuthorPrintable) {
+  auto entry = valid_entry(kUuid1, 1, "S\u202eexe.gnp");
+  entry.bundle["skin"]["author"] = "Ann\u0007\r\nB\u061Cob";
+  install(entry);
+  const json key = std::string("skin-") + kUuid1;
+  const json board = json::parse(invoke("settings", "skin_board", json{{"id", key}}.dump())->value);
+  EXPECT_EQ(board["bundle"]["skin"]["name"], "S exe.gnp");
+  EXPECT_EQ(board["bundle"]["skin"]["author"], "Ann B ob");
+  EXPECT_EQ(board["bundle"]["images"], entry.bundle["images"]);
+  EXPECT_EQ(json::parse(invoke("overlay", "skin_bundle", json{{"id", key}}.dump())->value), entry.bundle);
+}
+
 TEST_F(SkinCommands, InviteOnlyFromTheSettingsWindow) {
   for (const char* window : {"overlay", "overlay-1", "board", ""}) {
     auto r = invoke(window, "skin_invite", "{}");

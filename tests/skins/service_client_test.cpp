@@ -76,7 +76,10 @@ TEST_F(ServiceClientTest, TransportFailures) {
   service.on("GET /body", FakeReply{200, std::nullopt, "[1,2,3,4,5,6,7,8]", {}, 0, false, true});
   service.on("POST /json", FakeReply{200, std::nullopt, "{\"token\":"});
 
-  EXPECT_EQ(c.send(Method::get, url("/head"), "cred").error().text, "error sending request for url (" + url("/head") + ")");
+  // curl's reason comes ahead of the address, within what the page shows.
+  const std::string timed_out = c.send(Method::get, url("/head"), "cred").error().text;
+  EXPECT_TRUE(timed_out.starts_with("error sending request (Operation timed out after ")) << timed_out;
+  EXPECT_TRUE(timed_out.ends_with(") for url (" + url("/head") + ")")) << timed_out;
   EXPECT_EQ(c.send(Method::get, url("/body"), "cred").error().text, "error decoding response body");
   EXPECT_EQ(c.post_for_json(url("/json"), "cred").error(), "error decoding response body");
 
@@ -86,7 +89,31 @@ TEST_F(ServiceClientTest, TransportFailures) {
     FakeService gone;
     closed = gone.origin() + "/skins/v1/list";
   }
-  EXPECT_EQ(c.send(Method::get, closed, "cred").error().text, "error sending request for url (" + closed + ")");
+  const std::string refused = c.send(Method::get, closed, "cred").error().text;
+  EXPECT_TRUE(refused.starts_with("error sending request (Failed to connect to 127.0.0.1 port ")) << refused;
+  EXPECT_TRUE(refused.ends_with(" (Connection refused)) for url (" + closed + ")")) << refused;
+  const std::string nowhere = c.send(Method::get, "http://nohost.invalid/skins/v1/list", "cred").error().text;
+  EXPECT_EQ(nowhere,
+            "error sending request (Could not resolve host: nohost.invalid) for url (http://nohost.invalid/skins/v1/list)");
+  // The reason is printable and bounded like every text from outside.
+  EXPECT_EQ(tw::skins::send_failure_text("a\nb" + std::string(300, 'c'), "U"),
+            "error sending request (a b" + std::string(tw::skins::kMaxReasonChars - 3, 'c') + "\u2026) for url (U)");
+}
+
+// A status line may be as long as a header (100 KiB): the text keeps at most 200 characters of
+// it, however many escapes its bytes need.
+TEST_F(ServiceClientTest, LongPhrasesAreCutWhereTheyAreRead) {
+  auto c = client();
+  for (const std::string& phrase : {std::string(98'000, '\xe9'), std::string(98'000, 'A'), std::string(197, 'A') + "\t\t"}) {
+    service.on("GET /x", FakeReply{404, phrase});
+    const std::string text = c.send(Method::get, url("/x"), "c").error().text;
+    const std::string head = "HTTP status client error (404 ", tail = ") for url (" + url("/x") + ")";
+    ASSERT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text.substr(0, 300);
+    const std::string quoted = text.substr(head.size(), text.size() - head.size() - tail.size());
+    if (phrase[0] == '\xe9') EXPECT_EQ(quoted, [] { std::string q; for (int i = 0; i < 50; ++i) q += "\\xe9"; return q + "\u2026"; }());
+    else if (phrase[0] == 'A' && phrase.size() > 200) EXPECT_EQ(quoted, std::string(200, 'A') + "\u2026");
+    else EXPECT_EQ(quoted, std::string(197, 'A') + "\\t\u2026");  // an escape is not split
+  }
 }
 
 TEST_F(ServiceClientTest, BuilderErrorsSendNothing) {
