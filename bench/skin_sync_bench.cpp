@@ -217,6 +217,16 @@ struct Options {
 };
 
 
+// The scripted service on the port the program was built for; nothing when it is taken.
+std::unique_ptr<tw::test::FakeService> open_service(int port) {
+  try {
+    return std::make_unique<tw::test::FakeService>(port);
+  } catch (const std::exception&) {
+    std::printf("  port %d is taken: run again (a new port is chosen)\n", port);
+    return nullptr;
+  }
+}
+
 // A 128 x 128 noise picture padded with a text chunk to about pad bytes of PNG.
 std::vector<std::uint8_t> padded_noise_png(std::mt19937& random, std::size_t pad) {
   auto png = tw::test::rgba_png(128, 128, [&random](std::uint32_t, std::vector<std::uint8_t>& row) {
@@ -298,13 +308,8 @@ int run_scenario(const Options& given) {
     std::fprintf(stderr, "unknown scenario %s\n", o.scenario.c_str());
     return 2;
   }
-  std::unique_ptr<tw::test::FakeService> service;
-  try {
-    service = std::make_unique<tw::test::FakeService>(o.port);
-  } catch (const std::exception&) {
-    std::printf("  port %d is taken: run again (a new port is chosen)\n", o.port);
-    return 3;
-  }
+  auto service = open_service(o.port);
+  if (!service) return 3;
   const fs::path agent = config_dir() / "skin-agent.json";
   const fs::path skins = config_dir() / "skins";
   fs::remove(agent);
@@ -451,13 +456,8 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);  // nothing buffered is copied into the program's process
   if (o.scenario != "sync") return run_scenario(o);
   // Skins that differ in name and in two of their images.
-  std::unique_ptr<tw::test::FakeService> service;
-  try {
-    service = std::make_unique<tw::test::FakeService>(o.port);
-  } catch (const std::exception&) {
-    std::printf("  port %d is taken: run again (a new port is chosen)\n", o.port);
-    return 3;
-  }
+  auto service = open_service(o.port);
+  if (!service) return 3;
   std::atomic<int> acked{0};
   std::mt19937 random(7);
   std::string list = "[";

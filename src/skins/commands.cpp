@@ -101,9 +101,13 @@ bool handle_skin_command(shell::App& app, shell::Command& cmd) {
       cmd.responder.reject(id.error());
       return true;
     }
-    auto answer = cmd.name == "skin_bundle" ? skin_bundle(app, *id) : skin_board(app, *id);
-    if (answer) cmd.responder.resolve(*answer);
-    else cmd.responder.reject(answer.error());
+    // The bundle is read from its file (up to 1.4 MB to parse and check): not on the main thread.
+    auto pending = std::make_shared<shell::Command>(std::move(cmd));
+    app.platform().process->spawn_task([&app, pending, id = std::move(*id)] {
+      auto answer = pending->name == "skin_bundle" ? skin_bundle(app, id) : skin_board(app, id);
+      if (answer) pending->responder.resolve(*answer);
+      else pending->responder.reject(answer.error());
+    });
     return true;
   }
   if (cmd.name == "skin_invite") {

@@ -126,11 +126,13 @@ std::expected<bool, std::string> fetch_and_store(const SyncTarget& target, Servi
   Entry entry{v, std::move(*bundle)};
   if (auto valid = validate_skin(entry); !valid) return std::unexpected(valid.error());
   if (target.stopped && target.stopped()) return false;
-  if (auto saved = save_skin_bundle(target.skins_dir / (canonical + ".json"), entry); !saved)
-    return std::unexpected(saved.error());
+  const auto file = target.skins_dir / (canonical + ".json");
+  if (auto saved = save_skin_bundle(file, entry); !saved) return std::unexpected(saved.error());
+  SkinInfo info = skin_info(entry, file);
+  entry = {};  // the bundle lives in its file from now on
   {
     std::lock_guard lock(target.catalog->mu);
-    target.catalog->entries.insert_or_assign(key, std::move(entry));
+    target.catalog->entries.insert_or_assign(key, std::move(info));
   }
   if (target.announce) target.announce(key);
   refresher.stored();
@@ -242,7 +244,7 @@ std::expected<void, std::string> sync_skins(const SyncTarget& target, ServiceCli
   if (!list) return std::unexpected(std::string("error decoding response body"));
 
   FailureText failures;
-  std::size_t refused = 0;
+  std::size_t refused = 0, stored = 0;
   std::vector<std::string> keys;  // of every listed skin
   PassBudget budget{target.byte_budget};
   Refresher refresher(target);
@@ -251,8 +253,10 @@ std::expected<void, std::string> sync_skins(const SyncTarget& target, ServiceCli
     auto done = sync_one(target, client, credential, root, v, budget, refresher, keys);
     if (!done) failures.add(v.id, done.error());
     else if (*done == Outcome::refused_full) ++refused;
+    else if (*done == Outcome::stored) ++stored;
   }
   refresher.flush();
+  if (stored > 0) give_back_freed_memory();
   // Skins the service no longer lists wait for nothing.
   if (target.backoff) {
     std::ranges::sort(keys);

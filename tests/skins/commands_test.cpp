@@ -39,10 +39,13 @@ class SkinCommands : public AppFixture {
     return hp.pages.invoke(window, command, args);
   }
 
+  // Stored as the sync stores a skin: its file, and what the catalogue keeps of it.
   void install(const tw::skins::Entry& e) {
+    const auto file = config_dir() / "skins" / (e.version.id + ".json");
+    ASSERT_TRUE(tw::skins::save_skin_bundle(file, e).has_value());
     auto& catalog = app().state<tw::skins::SkinCatalog>();
     std::lock_guard lock(catalog.mu);
-    catalog.entries["skin-" + e.version.id] = e;
+    catalog.entries["skin-" + e.version.id] = tw::skins::skin_info(e, file);
   }
 
   std::string device() const { return read_file(config_dir() / "skin-device.json"); }

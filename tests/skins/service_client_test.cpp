@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <thread>
 
 #include "skins/fake_service.hpp"
 
@@ -98,6 +106,68 @@ TEST_F(ServiceClientTest, TransportFailures) {
   // The reason is printable and bounded like every text from outside.
   EXPECT_EQ(tw::skins::send_failure_text("a\nb" + std::string(300, 'c'), "U"),
             "error sending request (a b" + std::string(tw::skins::kMaxReasonChars - 3, 'c') + "\u2026) for url (U)");
+}
+
+// A TLS server on 127.0.0.1 with a certificate nobody signed: it answers one handshake.
+class SelfSignedServer {
+ public:
+  SelfSignedServer() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    X509_sign(cert, key, EVP_sha256());
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx_, cert);
+    SSL_CTX_use_PrivateKey(ctx_, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) <= 0) return;
+      const int peer = ::accept(fd_, nullptr, nullptr);
+      if (peer < 0) return;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, peer);
+      (void)SSL_accept(ssl);  // the client gives up on the certificate
+      SSL_free(ssl);
+      ::close(peer);
+    });
+  }
+  ~SelfSignedServer() {
+    thread_.join();
+    ::close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ServiceClientTest, CertificateFailureKeepsItsReason) {
+  SelfSignedServer tls;
+  auto c = client(5s);
+  const std::string u = tls.origin() + "/skins/v1/list";
+  EXPECT_EQ(c.send(Method::get, u, "cred").error().text,
+            "error sending request (SSL certificate problem: self-signed certificate) for url (" + u + ")");
 }
 
 // A status line may be as long as a header (100 KiB): the text keeps at most 200 characters of

@@ -85,7 +85,10 @@ TEST_F(SyncPass, NewSkinIsStoredAnnouncedAndAcknowledged) {
   ASSERT_TRUE(catalog.entries.contains(key_of(kUuid1)));
   EXPECT_EQ(catalog.entries[key_of(kUuid1)].version, (Version{kUuid1, 3, digest, 0}));
   const std::string file = read_file(tmp / "skins" / (std::string(kUuid1) + ".json"));
-  EXPECT_EQ(file, tw::skins::serialize_entry(catalog.entries[key_of(kUuid1)]));
+  EXPECT_EQ(file, tw::skins::serialize_entry(tw::skins::find_skin(catalog, key_of(kUuid1)).value()));
+  // The catalogue keeps the version, the name and the file, not the bundle.
+  EXPECT_EQ(catalog.entries[key_of(kUuid1)].name, "Fox");
+  EXPECT_EQ(catalog.entries[key_of(kUuid1)].file, tmp / "skins" / (std::string(kUuid1) + ".json"));
   EXPECT_EQ(file.find('\n'), std::string::npos);
 
   // Next pass: unchanged and acknowledged by the service, so nothing but the list.
@@ -191,19 +194,19 @@ TEST_F(SyncPass, MembersNobodyReadsAreDropped) {
   list(json::array({record(kUuid1, 1, serve_skin(kUuid1, body), 1)}));
 
   ASSERT_TRUE(pass().has_value());
-  EXPECT_EQ(catalog.entries.at(key_of(kUuid1)).bundle, valid_bundle());
+  EXPECT_EQ(tw::skins::find_skin(catalog, key_of(kUuid1)).value().bundle, valid_bundle());
   EXPECT_EQ(read_file(tmp / "skins" / (std::string(kUuid1) + ".json")),
-            tw::skins::serialize_entry(catalog.entries.at(key_of(kUuid1))));
+            tw::skins::serialize_entry(tw::skins::find_skin(catalog, key_of(kUuid1)).value()));
   auto loaded = tw::skins::load_skins_folder(tmp / "skins");
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  EXPECT_EQ(loaded->at(key_of(kUuid1)).bundle, valid_bundle());
+  EXPECT_EQ(loaded->at(key_of(kUuid1)), catalog.entries.at(key_of(kUuid1)));
 }
 
 // With the catalogue full, installed skins still get their new revisions; new ones are not
 // downloaded nor acknowledged, and one line counts them.
 TEST_F(SyncPass, FullCatalogueTakesUpdatesOnly) {
   for (std::size_t i = 0; i + 2 < tw::skins::kMaxSkins; ++i) catalog.entries["skin-filler-" + std::to_string(i)];
-  catalog.entries[key_of(kUuid3)] = valid_entry(kUuid3, 1, "Old");
+  catalog.entries[key_of(kUuid3)] = tw::skins::skin_info(valid_entry(kUuid3, 1, "Old"), {});
   service.on("POST /skins/v1/received", FakeReply{200});
   const std::string d1 = serve_skin(kUuid1, valid_bundle("One").dump());
   const std::string d2 = serve_skin(kUuid2, valid_bundle("Two").dump());
@@ -220,7 +223,7 @@ TEST_F(SyncPass, FullCatalogueTakesUpdatesOnly) {
   EXPECT_EQ(service.request_lines(), (std::vector<std::string>{"GET /skins/v1/list", std::string("GET /skins/v1/get/") + kUuid1,
                                                                std::string("GET /skins/v1/get/") + kUuid3}));
   EXPECT_EQ(catalog.entries.size(), tw::skins::kMaxSkins);
-  EXPECT_EQ(catalog.entries.at(key_of(kUuid3)).bundle["skin"]["name"], "New");
+  EXPECT_EQ(catalog.entries.at(key_of(kUuid3)).name, "New");
   EXPECT_FALSE(catalog.entries.contains(key_of(kUuid2)));
 }
 
@@ -299,7 +302,7 @@ TEST_F(SyncPass, ChangedRevisionReplacesAndFailuresKeepTheOldCopy) {
   service.on("POST /skins/v1/received", FakeReply{200});
   service.clear_requests();
   ASSERT_TRUE(pass().has_value());
-  EXPECT_EQ(catalog.entries[key_of(kUuid1)].bundle["skin"]["name"], "New");
+  EXPECT_EQ(catalog.entries[key_of(kUuid1)].name, "New");
   // Listed twice: fetched once, then only acknowledged.
   EXPECT_EQ(service.request_lines(), (std::vector<std::string>{"GET /skins/v1/list", std::string("GET /skins/v1/get/") + kUuid1,
                                                                "POST /skins/v1/received"}));
