@@ -120,12 +120,16 @@ TEST_F(SkinCommands, InviteOnlyFromTheSettingsWindow) {
 TEST_F(SkinCommands, InviteConnectsThenAsksForACode) {
   service.on("POST /skins/v1/connect", FakeReply{200, std::nullopt, R"({"token":"","other":1})"});
   service.on("POST /skins/v1/invite", FakeReply{200, std::nullopt, R"({"code":"C-1","x":[]})"});
+  // A skin that failed waits for its next try; connecting is the user asking for the skins.
+  auto& backoff = app().store().emplace<tw::skins::SyncBackoff>();
+  backoff.skins[std::string("skin-") + kUuid1] = {1, "d", 2, 1'000'000};
   hp.process.tasks_inline = false;
   auto r = invoke("settings", "skin_invite", R"({"ignored":true})");
   EXPECT_FALSE(r->answered);  // handed to a task
   hp.process.run_tasks();
   ASSERT_TRUE(r->ok) << r->value;
   EXPECT_EQ(r->value, "\"C-1\"");
+  EXPECT_TRUE(backoff.skins.empty());
 
   const std::string credential = json::parse(device()).get<std::string>();
   EXPECT_EQ(credential.size(), 64u);
