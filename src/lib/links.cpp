@@ -16,6 +16,7 @@
 #include "skins/catalog.hpp"
 #include "skins/files.hpp"
 #include "skins/service_client.hpp"
+#include "skins/sync.hpp"
 #include "win_native/cursor.hpp"
 #include "win_native/mouse_hook.hpp"
 #include "win_native/presentation.hpp"
@@ -53,6 +54,8 @@ std::expected<void, std::string> start_skin_agent(shell::App& app) {
   skins::spawn_skin_agent_thread(app, std::move(*client), [&app] { refresh_ui(app); });
   return {};
 }
+
+void retry_failed_skins(shell::App& app) { skins::reset_sync_backoff(app); }
 
 std::vector<std::pair<std::string, std::string>> skin_catalog(shell::App& app) {
   // Nothing is installed before the catalogue is loaded at start.
