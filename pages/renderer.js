@@ -726,10 +726,26 @@ function renderTumblewisp() {
     collectLoops();
   }
 
-  function collectLoops() {
+  // The looping looks this page starts: the cursor's (halo, sway, a skin's motions), the focus
+  // dot's, the flies' and the band's parts. Only their elements are asked for animations, never
+  // the document: an animation asked for gets a script object, and the engine then keeps it
+  // alive with its element, removed or not, a few hundred kB for every click's particles.
+  // `all` false leaves out the art, whose reactions start with each click; its loops start only
+  // with a pack (or as the page stops resting), and those callers pass true.
+  function loops(all) {
+    const roots = all ? [cursor, pip, sel] : [halo, pip, sel];
+    for (const c of comps) roots.push(c.el);
+    const out = [];
+    for (const r of roots) {
+      if (typeof r.getAnimations !== 'function') continue;
+      for (const a of r.getAnimations({ subtree: true })) if (endless(a)) out.push(a);
+    }
+    return out;
+  }
+
+  function collectLoops(all = true) {
     const now = W.performance.now();
-    const all = typeof D.getAnimations === 'function' ? D.getAnimations() : [];
-    for (const a of all.filter(endless)) {
+    for (const a of loops(all)) {
       if (held.some((h) => h.a === a)) continue;
       let origin = now - (a.currentTime || 0);
       if (!a.currentTime) {
@@ -744,7 +760,7 @@ function renderTumblewisp() {
 
   function stepLoops() {
     stepTimer = 0;
-    collectLoops(); // loops a style change started since the last step
+    collectLoops(false); // loops a style change started since the last step
     const now = W.performance.now();
     // At rest the newest point of the grid that has come, not the timer's time: a late timer
     // shows the same phases, and steps the machine missed are skipped.
@@ -785,8 +801,7 @@ function renderTumblewisp() {
     resting = on;
     D.documentElement.classList.toggle('qlo-rest', on);
     if (on) {
-      const all = typeof D.getAnimations === 'function' ? D.getAnimations() : [];
-      const more = all.filter(endless);
+      const more = loops(true);
       for (const a of more) a.pause();
       pausedByRest = pausedByRest.concat(more);
     } else {
