@@ -200,18 +200,43 @@ function renderTumblewisp() {
     art.classList.add(cls);
   }
 
+  // A click's particles are used again by later clicks rather than made anew: the engine keeps
+  // some memory for every animated element it is given, and a presenter clicks thousands of times.
+  const spare = new Map(); // class -> particles out of the tree
   function particle(cls, x, y) {
-    const e = el('span', { cls: 'qlo-particle ' + cls });
-    // A click's flourish may be cut at the edge of a window that follows the pointer away.
-    e.setAttribute('data-tw-transient', '');
+    const list = spare.get(cls);
+    let e = list && list.pop();
+    if (!e) {
+      e = el('span', { cls: 'qlo-particle ' + cls });
+      // A click's flourish may be cut at the edge of a window that follows the pointer away.
+      e.setAttribute('data-tw-transient', '');
+    }
     e.style.left = x + 'px';
     e.style.top = y + 'px';
     return e;
   }
 
+  // A particle's picture is an image of its SVG, not the SVG itself in the page: the engine keeps
+  // memory for every SVG drawing it lays out, some kB for each particle of every click.
+  const pictures = new Map(); // markup -> CSS image
+  function picture(e, svg) {
+    let url = pictures.get(svg);
+    if (!url) {
+      if (pictures.size >= 16) pictures.clear(); // skins come and go
+      url = 'url("data:image/svg+xml,' + encodeURIComponent(svg) + '")';
+      pictures.set(svg, url);
+    }
+    e.style.backgroundImage = url;
+  }
+
   function removeLater(e, ms) {
     W.setTimeout(() => {
-      e.remove();
+      if (e.parentNode === extra) {
+        e.remove();
+        const cls = e.classList.item(1);
+        if (!spare.has(cls)) spare.set(cls, []);
+        if (spare.get(cls).length < MAX_EXTRA) spare.get(cls).push(e);
+      }
       reportMotion(false);
     }, ms);
   }
@@ -220,12 +245,10 @@ function renderTumblewisp() {
     const n = M.sparkCount(fx.count, extra.childElementCount);
     for (let i = 0; i < n; i++) {
       const e = particle('qlo-spark', x, y);
-      e.innerHTML = wrap24(fx.svg);
-      if (fx.size) {
-        e.style.width = fx.size + 'px';
-        e.style.height = fx.size + 'px';
-        e.style.margin = (-fx.size / 2) + 'px';
-      }
+      picture(e, wrap24(fx.svg));
+      e.style.width = fx.size ? fx.size + 'px' : '';
+      e.style.height = fx.size ? fx.size + 'px' : '';
+      e.style.margin = fx.size ? (-fx.size / 2) + 'px' : '';
       const s = M.sparkLayout(i, n);
       e.style.setProperty('--dx', s.dx + 'px');
       e.style.setProperty('--dy', s.dy + 'px');
@@ -239,7 +262,7 @@ function renderTumblewisp() {
     const n = fx.count || 8;
     for (let i = 0; i < n; i++) {
       const e = particle('qlo-cash', x, y);
-      e.innerHTML = wrap24(fx.svg);
+      picture(e, wrap24(fx.svg));
       const angle = Math.PI + Math.random() * Math.PI / 2;
       const dist = 55 + Math.random() * 95;
       const spin = Math.random() * 720 - 360;

@@ -407,8 +407,11 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     // Unknown: a second at most. A paused flourish stops counting once its time is up.
     return performance.now() + (ms >= 0 ? ms : 1000) + 50;
   }
+  // A click's flourishes (marked data-tw-transient) are counted while they are there at all:
+  // the page removes each as its animation ends, and none of them is looked at one by one.
+  var transient = null;
   function started(ev) {
-    if (!(ev.target instanceof Element)) return;
+    if (!(ev.target instanceof Element) || ev.target.closest('[data-tw-transient]')) return;
     var transition = ev.type === 'transitionrun';
     var key = (transition ? 't' : 'a') + (ev.pseudoElement || '') + ' ' + (transition ? ev.propertyName : ev.animationName);
     ended(ev, key);
@@ -453,7 +456,8 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       if (!t || !t.isConnected || a.playState === 'finished' || a.playState === 'idle') scripted.delete(a);
       else if (a.playState === 'running') on = true;
     });
-    return on || playing.length > 0;
+    if (!transient || !transient.isConnected) transient = document.querySelector('[data-tw-transient]');
+    return on || playing.length > 0 || !!transient;
   }
   var fittedAt = -1;       // the frame a page frame callback last fitted the window in
   function onFrame() {
