@@ -430,6 +430,8 @@ test('clicks leave no elements or animations behind, and no one asks for their a
       }
     };
     await clicks(20);
+    // Their pictures are images: the engine keeps memory for every SVG drawing laid out in the page.
+    assert.equal(await o.count('#qlo-extra .qlo-particle svg'), 0, pack + ': particles drawn as SVG');
     await o.send('overlay', 'qlo:leave', null);  // the cursor on another monitor: this page rests
     await clicks(10);
     await o.send('overlay', 'qlo:cursor', { x: 210, y: 200 });
