@@ -259,7 +259,9 @@ function renderTumblewisp() {
   }
 
   function cashBurst(fx, x, y) {
-    const n = fx.count || 8;
+    // As many as fit under the cap, as sparks: a click every 30 ms would otherwise keep some
+    // 300 bills in flight, and the engine keeps memory for every one of them beyond a few dozen.
+    const n = M.sparkCount(fx.count, extra.childElementCount);
     for (let i = 0; i < n; i++) {
       const e = particle('qlo-cash', x, y);
       picture(e, wrap24(fx.svg));

@@ -384,6 +384,12 @@ test('click effects of each kind, the child cap and their removal', async () => 
   assert.equal(await o.q(() => document.querySelector('.qlo-art').className), 'qlo-art is-recoil');
   await o.tick(1160);
   assert.equal(await o.count('.qlo-cash'), 0);
+  // Bills keep to the same cap.
+  await o.q(() => { for (let i = 0; i < 125; i++) document.getElementById('qlo-extra').append(document.createElement('i')); });
+  await o.send('overlay', 'qlo:click', { x: 200, y: 200 });
+  assert.equal(await o.count('.qlo-cash'), 3);
+  await o.q(() => document.querySelectorAll('#qlo-extra > i').forEach((e) => e.remove()));
+  await o.tick(1160);
 
   await o.all('qlo:pack', 'zen');
   await o.send('overlay', 'qlo:click', { x: 200, y: 200 });
