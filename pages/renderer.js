@@ -200,8 +200,8 @@ function renderTumblewisp() {
     art.classList.add(cls);
   }
 
-  // A click's particles are used again by later clicks rather than made anew: the engine keeps
-  // some memory for every animated element it is given, and a presenter clicks thousands of times.
+  // A click's particles are used again by later clicks rather than made anew, so a long run of
+  // clicks makes no new elements once the first ones are back.
   const spare = new Map(); // class -> particles out of the tree
   function particle(cls, x, y) {
     const list = spare.get(cls);
@@ -260,7 +260,7 @@ function renderTumblewisp() {
 
   function cashBurst(fx, x, y) {
     // As many as fit under the cap, as sparks: a click every 30 ms would otherwise keep some
-    // 300 bills in flight, and the engine keeps memory for every one of them beyond a few dozen.
+    // 300 bills in flight, and the engine kept memory for each (over 1 GB in 5,000 such clicks).
     const n = M.sparkCount(fx.count, extra.childElementCount);
     for (let i = 0; i < n; i++) {
       const e = particle('qlo-cash', x, y);
@@ -754,7 +754,7 @@ function renderTumblewisp() {
   // The looping looks this page starts: the cursor's (halo, sway, a skin's motions), the focus
   // dot's, the flies' and the band's parts. Only their elements are asked for animations, never
   // the document: an animation asked for gets a script object, and the engine then keeps it
-  // alive with its element, removed or not, a few hundred kB for every click's particles.
+  // alive with its element, removed or not: about a hundred kB for every click's particles.
   // `all` false leaves out the art, whose reactions start with each click; its loops start only
   // with a pack (or as the page stops resting), and those callers pass true.
   function loops(all) {
@@ -826,7 +826,8 @@ function renderTumblewisp() {
     resting = on;
     D.documentElement.classList.toggle('qlo-rest', on);
     if (on) {
-      const more = loops(true);
+      // Called again with every event while resting: each loop is kept once.
+      const more = loops(true).filter((a) => !pausedByRest.includes(a));
       for (const a of more) a.pause();
       pausedByRest = pausedByRest.concat(more);
     } else {
