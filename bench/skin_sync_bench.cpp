@@ -6,9 +6,18 @@
 //      and its web processes until the service has been told of every skin;
 //   3. follows the CPU of the program's processes until it is back at rest;
 //   4. starts the program again with the N skins stored and measures it at rest.
+// Other scenarios (--scenario):
+//   phrases   N skins (2,000 by default) whose downloads answer 404 with a 98,000-byte status
+//             phrase: the main process's memory and CPU over --timeout seconds (60).
+//   failing   N skins (300) of about 1.39 MB, each with one broken image: downloads, bytes served
+//             and CPU over --timeout seconds (90).
+//   cap       N skins (1,000) of the largest valid size stored in the skins folder: start -> settings
+//             window and memory at rest without and with them, then the memory after a round of
+//             updates of every skin.
 // Everything goes to HOME and the XDG folders of the environment the script set up.
 //
-//   tw_skin_sync_bench --exe PATH --port PORT [--skins N] [--limit-mib M] [--timeout S]
+//   tw_skin_sync_bench --exe PATH --port PORT [--scenario sync|phrases|failing|cap] [--skins N]
+//                      [--limit-mib M] [--timeout S]
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -199,12 +208,232 @@ std::string noisy_png(std::mt19937& random) {
 }
 
 struct Options {
+  std::string scenario = "sync";
   std::string exe;
   int port = 0;
   int skins = 1000;
   double limit_mib = 3000;
   double timeout = 300;
 };
+
+
+// The scripted service on the port the program was built for; nothing when it is taken.
+std::unique_ptr<tw::test::FakeService> open_service(int port) {
+  try {
+    return std::make_unique<tw::test::FakeService>(port);
+  } catch (const std::exception&) {
+    std::printf("  port %d is taken: run again (a new port is chosen)\n", port);
+    return nullptr;
+  }
+}
+
+// A 128 x 128 noise picture padded with a text chunk to about pad bytes of PNG.
+std::vector<std::uint8_t> padded_noise_png(std::mt19937& random, std::size_t pad) {
+  auto png = tw::test::rgba_png(128, 128, [&random](std::uint32_t, std::vector<std::uint8_t>& row) {
+    for (auto& b : row) b = static_cast<std::uint8_t>(random());
+  });
+  if (png.size() < pad) {
+    std::vector<std::uint8_t> text(pad - png.size(), 'x');
+    text[0] = 'p';
+    text[1] = 0;  // keyword "p", then the padding as its text
+    png = tw::test::insert_before(std::move(png), "IDAT", tw::test::make_chunk("tEXt", text));
+  }
+  return png;
+}
+
+// A skin of nearly the largest size a download may have: twelve images of about 115,000
+// characters each. broken: the last one keeps only half of its image data.
+std::string largest_skin_body(std::mt19937& random, const std::string& name, bool broken) {
+  auto bundle = tw::test::valid_bundle(name);
+  for (int i = 0; i < 12; ++i) {
+    char asset[32];
+    std::snprintf(asset, sizeof asset, "assets/%c.png", 'a' + i);
+    auto png = padded_noise_png(random, 86'000);
+    if (broken && i == 11) png = tw::test::short_image_data(png);
+    bundle["images"][asset] = tw::test::png_base64(png);
+  }
+  return bundle.dump();
+}
+
+std::string version_record(const std::string& id, int revision, const std::string& digest, int received) {
+  return R"({"id":")" + id + R"(","revision":)" + std::to_string(revision) + R"(,"digest":")" + digest +
+         R"(","received":)" + std::to_string(received) + "}";
+}
+
+bool settings_window_shown() {
+  FILE* p = popen("xdotool search --onlyvisible --name 'Tumblewisp 设置' 2>/dev/null", "r");
+  if (!p) return false;
+  char line[64];
+  const bool found = std::fgets(line, sizeof line, p) != nullptr;
+  pclose(p);
+  return found;
+}
+
+// Starts the program and waits for its settings window (at most limit seconds); the time it took.
+double start_until_settings(int& app, const std::string& exe, double limit) {
+  const auto t0 = Clock::now();
+  app = start_program(exe);
+  while (since(t0) < limit && alive(app)) {
+    if (settings_window_shown()) return since(t0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+// The main process's CPU time in seconds.
+double main_cpu(int app) {
+  Stat s;
+  return stat_of(app, s) ? s.cpu : 0;
+}
+
+// Follows the main process for seconds: peak and last PSS, CPU share.
+void follow_main(int app, double seconds, const char* what) {
+  const auto t0 = Clock::now();
+  const double cpu0 = main_cpu(app);
+  double peak = 0, last = 0;
+  while (since(t0) < seconds && alive(app)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    last = pss_mib(app);
+    peak = std::max(peak, last);
+  }
+  std::printf("  %-58s %10.0f / %.0f\n", (std::string(what) + ": main PSS peak / at the end (MiB)").c_str(), peak, last);
+  std::printf("  %-58s %10.1f %% of a core\n", (std::string(what) + ": main process CPU").c_str(),
+              100 * (main_cpu(app) - cpu0) / since(t0));
+}
+
+int run_scenario(const Options& given) {
+  Options o = given;
+  const bool phrases = o.scenario == "phrases", failing = o.scenario == "failing", cap = o.scenario == "cap";
+  if (!phrases && !failing && !cap) {
+    std::fprintf(stderr, "unknown scenario %s\n", o.scenario.c_str());
+    return 2;
+  }
+  auto service = open_service(o.port);
+  if (!service) return 3;
+  const fs::path agent = config_dir() / "skin-agent.json";
+  const fs::path skins = config_dir() / "skins";
+  fs::remove(agent);
+  std::mt19937 random(11);
+  std::atomic<long> gets{0}, lists{0}, acked{0};
+  std::atomic<long long> served{0};
+
+  if (phrases || failing) {
+    const int n = o.skins == 1000 ? (phrases ? 2000 : 300) : o.skins;
+    const double seconds = o.timeout == 300 ? (phrases ? 60 : 90) : o.timeout;
+    std::string list = "[";
+    std::map<std::string, std::string> bodies;
+    for (int i = 0; i < n; ++i) {
+      const std::string id = uuid_of(i);
+      std::string digest(64, 'a');
+      if (failing) {
+        std::string body = largest_skin_body(random, "皮肤 " + std::to_string(i), true);
+        digest = tw::skins::sha256_hex(body);
+        bodies[id] = std::move(body);
+      }
+      list += std::string(i ? "," : "") + version_record(id, 1, digest, 0);
+    }
+    list += "]";
+    // A phrase of bytes outside ASCII, each of which the failure text writes as four characters.
+    const std::string phrase(98'000, '\xe9');
+    for (int i = 0; i < n; ++i) {
+      const std::string id = uuid_of(i);
+      const std::string* body = failing ? &bodies[id] : nullptr;
+      service->on("GET /skins/v1/get/" + id, [&gets, &served, body, &phrase](const tw::test::FakeRequest&) {
+        ++gets;
+        if (!body) return tw::test::FakeReply{404, phrase, ""};
+        served += static_cast<long long>(body->size());
+        return tw::test::FakeReply{200, std::nullopt, *body};
+      });
+    }
+    service->on("GET /skins/v1/list", [&lists, list](const tw::test::FakeRequest&) {
+      ++lists;
+      return tw::test::FakeReply{200, std::nullopt, list};
+    });
+    std::printf("  %-58s %10d\n", "skins listed", n);
+    int app = start_program(o.exe);
+    wait_for_rest(app, 60);
+    std::printf("  %-58s %10.0f\n", "main PSS at rest before the sync (MiB)", pss_mib(app));
+    std::ofstream(agent) << "{}";
+    follow_main(app, seconds, phrases ? "404 with long phrases" : "skins with a broken image");
+    std::printf("  %-58s %10ld / %ld\n", "list requests (passes) / downloads", lists.load(), gets.load());
+    std::printf("  %-58s %10.2f\n", "bytes served (GB)", static_cast<double>(served.load()) / 1e9);
+    stop_program(app);
+    return 0;
+  }
+
+  // cap: the skins written straight into the skins folder.
+  const int n = o.skins;
+  std::vector<std::string> ids, digests;
+  std::map<std::string, std::string> bodies;
+  std::size_t total = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::string id = uuid_of(i);
+    std::string body = largest_skin_body(random, "皮肤 " + std::to_string(i), false);
+    digests.push_back(tw::skins::sha256_hex(body));
+    total += body.size();
+    ids.push_back(id);
+    bodies[id] = std::move(body);
+  }
+  std::printf("  %-58s %10d\n", "skins stored", n);
+  std::printf("  %-58s %10.3f\n", "mean skin body (MB)", static_cast<double>(total) / n / 1e6);
+
+  int app = 0;
+  double shown = start_until_settings(app, o.exe, 60);
+  wait_for_rest(app, 60);
+  const double empty_main = pss_mib(app);
+  std::printf("  %-58s %10.2f\n", "start -> settings window, no skins (s)", shown);
+  std::printf("  %-58s %10.0f\n", "main PSS at rest, no skins (MiB)", empty_main);
+  stop_program(app);
+
+  fs::create_directories(skins);
+  for (int i = 0; i < n; ++i) {
+    tw::skins::Entry entry{{ids[i], 1, digests[i], 1}, nlohmann::json::parse(bodies[ids[i]])};
+    std::ofstream(skins / (ids[i] + ".json"), std::ios::binary) << tw::skins::serialize_entry(entry);
+  }
+  shown = start_until_settings(app, o.exe, 120);
+  const auto t0 = Clock::now();
+  std::printf("  %-58s %10.2f\n", "start -> settings window, skins stored (s)", shown);
+  wait_for_rest(app, 120);
+  const double stored_main = pss_mib(app);
+  std::printf("  %-58s %10.0f (%.2f x no skins)\n", "main PSS at rest, skins stored (MiB)", stored_main,
+              stored_main / empty_main);
+  while (since(t0) < 60 && alive(app)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::printf("  %-58s %10.1f\n", "main process CPU in the first minute (s)", main_cpu(app));
+
+  // A round of updates: every skin listed with a new revision of the same body.
+  std::string list = "[", received = "[";
+  for (int i = 0; i < n; ++i) {
+    list += std::string(i ? "," : "") + version_record(ids[i], 2, digests[i], 1);
+    received += std::string(i ? "," : "") + version_record(ids[i], 2, digests[i], 2);
+    const std::string* body = &bodies[ids[i]];
+    service->on("GET /skins/v1/get/" + ids[i], [body](const tw::test::FakeRequest&) {
+      return tw::test::FakeReply{200, std::nullopt, *body};
+    });
+  }
+  list += "]";
+  received += "]";
+  service->on("GET /skins/v1/list", [&acked, n, list, received](const tw::test::FakeRequest&) {
+    return tw::test::FakeReply{200, std::nullopt, acked.load() >= n ? received : list};
+  });
+  service->on("POST /skins/v1/received", [&acked](const tw::test::FakeRequest&) {
+    ++acked;
+    return tw::test::FakeReply{200, std::nullopt, ""};
+  });
+  std::ofstream(agent) << "{}";
+  const auto t1 = Clock::now();
+  double peak = 0;
+  while (acked.load() < n && since(t1) < o.timeout && alive(app)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    peak = std::max(peak, pss_mib(app));
+  }
+  std::printf("  %-58s %10.1f (%ld of %d)\n", "round of updates: sync time (s)", since(t1), acked.load(), n);
+  wait_for_rest(app, 60);
+  const double after = pss_mib(app);
+  std::printf("  %-58s %10.0f / %.0f (%.2f x no skins)\n", "main PSS peak during / at rest after the updates (MiB)",
+              peak, after, after / empty_main);
+  stop_program(app);
+  return 0;
+}
 
 }  // namespace
 
@@ -214,6 +443,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--exe") o.exe = argv[i + 1];
     else if (a == "--port") o.port = std::atoi(argv[i + 1]);
+    else if (a == "--scenario") o.scenario = argv[i + 1];
     else if (a == "--skins") o.skins = std::atoi(argv[i + 1]);
     else if (a == "--limit-mib") o.limit_mib = std::atof(argv[i + 1]);
     else if (a == "--timeout") o.timeout = std::atof(argv[i + 1]);
@@ -224,14 +454,10 @@ int main(int argc, char** argv) {
   }
 
   setvbuf(stdout, nullptr, _IOLBF, 0);  // nothing buffered is copied into the program's process
+  if (o.scenario != "sync") return run_scenario(o);
   // Skins that differ in name and in two of their images.
-  std::unique_ptr<tw::test::FakeService> service;
-  try {
-    service = std::make_unique<tw::test::FakeService>(o.port);
-  } catch (const std::exception&) {
-    std::printf("  port %d is taken: run again (a new port is chosen)\n", o.port);
-    return 3;
-  }
+  auto service = open_service(o.port);
+  if (!service) return 3;
   std::atomic<int> acked{0};
   std::mt19937 random(7);
   std::string list = "[";

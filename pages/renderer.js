@@ -200,18 +200,43 @@ function renderTumblewisp() {
     art.classList.add(cls);
   }
 
+  // A click's particles are used again by later clicks rather than made anew, so a long run of
+  // clicks makes no new elements once the first ones are back.
+  const spare = new Map(); // class -> particles out of the tree
   function particle(cls, x, y) {
-    const e = el('span', { cls: 'qlo-particle ' + cls });
-    // A click's flourish may be cut at the edge of a window that follows the pointer away.
-    e.setAttribute('data-tw-transient', '');
+    const list = spare.get(cls);
+    let e = list && list.pop();
+    if (!e) {
+      e = el('span', { cls: 'qlo-particle ' + cls });
+      // A click's flourish may be cut at the edge of a window that follows the pointer away.
+      e.setAttribute('data-tw-transient', '');
+    }
     e.style.left = x + 'px';
     e.style.top = y + 'px';
     return e;
   }
 
+  // A particle's picture is an image of its SVG, not the SVG itself in the page: the engine keeps
+  // memory for every SVG drawing it lays out, some kB for each particle of every click.
+  const pictures = new Map(); // markup -> CSS image
+  function picture(e, svg) {
+    let url = pictures.get(svg);
+    if (!url) {
+      if (pictures.size >= 16) pictures.clear(); // skins come and go
+      url = 'url("data:image/svg+xml,' + encodeURIComponent(svg) + '")';
+      pictures.set(svg, url);
+    }
+    e.style.backgroundImage = url;
+  }
+
   function removeLater(e, ms) {
     W.setTimeout(() => {
-      e.remove();
+      if (e.parentNode === extra) {
+        e.remove();
+        const cls = e.classList.item(1);
+        if (!spare.has(cls)) spare.set(cls, []);
+        if (spare.get(cls).length < MAX_EXTRA) spare.get(cls).push(e);
+      }
       reportMotion(false);
     }, ms);
   }
@@ -220,12 +245,10 @@ function renderTumblewisp() {
     const n = M.sparkCount(fx.count, extra.childElementCount);
     for (let i = 0; i < n; i++) {
       const e = particle('qlo-spark', x, y);
-      e.innerHTML = wrap24(fx.svg);
-      if (fx.size) {
-        e.style.width = fx.size + 'px';
-        e.style.height = fx.size + 'px';
-        e.style.margin = (-fx.size / 2) + 'px';
-      }
+      picture(e, wrap24(fx.svg));
+      e.style.width = fx.size ? fx.size + 'px' : '';
+      e.style.height = fx.size ? fx.size + 'px' : '';
+      e.style.margin = fx.size ? (-fx.size / 2) + 'px' : '';
       const s = M.sparkLayout(i, n);
       e.style.setProperty('--dx', s.dx + 'px');
       e.style.setProperty('--dy', s.dy + 'px');
@@ -236,10 +259,12 @@ function renderTumblewisp() {
   }
 
   function cashBurst(fx, x, y) {
-    const n = fx.count || 8;
+    // As many as fit under the cap, as sparks: a click every 30 ms would otherwise keep some
+    // 300 bills in flight, and the engine kept memory for each (over 1 GB in 5,000 such clicks).
+    const n = M.sparkCount(fx.count, extra.childElementCount);
     for (let i = 0; i < n; i++) {
       const e = particle('qlo-cash', x, y);
-      e.innerHTML = wrap24(fx.svg);
+      picture(e, wrap24(fx.svg));
       const angle = Math.PI + Math.random() * Math.PI / 2;
       const dist = 55 + Math.random() * 95;
       const spin = Math.random() * 720 - 360;
@@ -726,10 +751,26 @@ function renderTumblewisp() {
     collectLoops();
   }
 
-  function collectLoops() {
+  // The looping looks this page starts: the cursor's (halo, sway, a skin's motions), the focus
+  // dot's, the flies' and the band's parts. Only their elements are asked for animations, never
+  // the document: an animation asked for gets a script object, and the engine then keeps it
+  // alive with its element, removed or not: about a hundred kB for every click's particles.
+  // `all` false leaves out the art, whose reactions start with each click; its loops start only
+  // with a pack (or as the page stops resting), and those callers pass true.
+  function loops(all) {
+    const roots = all ? [cursor, pip, sel] : [halo, pip, sel];
+    for (const c of comps) roots.push(c.el);
+    const out = [];
+    for (const r of roots) {
+      if (typeof r.getAnimations !== 'function') continue;
+      for (const a of r.getAnimations({ subtree: true })) if (endless(a)) out.push(a);
+    }
+    return out;
+  }
+
+  function collectLoops(all = true) {
     const now = W.performance.now();
-    const all = typeof D.getAnimations === 'function' ? D.getAnimations() : [];
-    for (const a of all.filter(endless)) {
+    for (const a of loops(all)) {
       if (held.some((h) => h.a === a)) continue;
       let origin = now - (a.currentTime || 0);
       if (!a.currentTime) {
@@ -744,7 +785,7 @@ function renderTumblewisp() {
 
   function stepLoops() {
     stepTimer = 0;
-    collectLoops(); // loops a style change started since the last step
+    collectLoops(false); // loops a style change started since the last step
     const now = W.performance.now();
     // At rest the newest point of the grid that has come, not the timer's time: a late timer
     // shows the same phases, and steps the machine missed are skipped.
@@ -785,8 +826,8 @@ function renderTumblewisp() {
     resting = on;
     D.documentElement.classList.toggle('qlo-rest', on);
     if (on) {
-      const all = typeof D.getAnimations === 'function' ? D.getAnimations() : [];
-      const more = all.filter(endless);
+      // Called again with every event while resting: each loop is kept once.
+      const more = loops(true).filter((a) => !pausedByRest.includes(a));
       for (const a of more) a.pause();
       pausedByRest = pausedByRest.concat(more);
     } else {

@@ -142,9 +142,25 @@
   }
 
   // One tile per installed skin, kept across snapshots: a snapshot adds, renames, removes and
-  // orders tiles; a skin's bundle is fetched when its tile is made and again only when that
-  // skin is announced as updated.
+  // orders tiles; a skin's bundle is fetched when its tile first comes into view (or near it)
+  // and again only when that skin is announced as updated, at once if its tile is in view,
+  // else when it comes into view. With many skins the page asks only for the pictures it shows.
   const skinTiles = new Map();
+  const iconWatch = typeof W.IntersectionObserver === 'function'
+    ? new W.IntersectionObserver((seen) => {
+      for (const e of seen) {
+        if (!e.isIntersecting) continue;
+        iconWatch.unobserve(e.target);
+        const entry = skinTiles.get(e.target.dataset.id);
+        if (entry && entry.card === e.target) fetchIcon(entry);
+      }
+    }, { rootMargin: '200px 0px' })
+    : null;
+
+  function wantIcon(entry) {
+    if (iconWatch) iconWatch.observe(entry.card);
+    else fetchIcon(entry);
+  }
 
   function fetchIcon(entry) {
     const ask = ++entry.asked;
@@ -199,7 +215,7 @@
       if (!entry) {
         entry = makeTile(id, name);
         skinTiles.set(id, entry);
-        fetchIcon(entry);
+        wantIcon(entry);
       } else if (entry.name !== name) {
         nameTile(entry, name);
       }
@@ -207,6 +223,7 @@
     }
     for (const [id, entry] of skinTiles) {
       if (seen.has(id)) continue;
+      if (iconWatch) iconWatch.unobserve(entry.card);
       entry.tile.remove();
       skinTiles.delete(id);
     }
@@ -220,7 +237,7 @@
 
   function skinUpdated(id) {
     const entry = typeof id === 'string' ? skinTiles.get(id) : undefined;
-    if (entry) fetchIcon(entry);
+    if (entry) wantIcon(entry);
   }
 
   // ---- work card ----

@@ -21,6 +21,8 @@ function QLOShortcuts() {
   let busy = false;
   let saving = false;
   let generation = 0;
+  const presses = K.pressWatch();
+  let quiet = 0;  // timer of a modifier with no key after it
 
   const rows = new Map();
   for (const a of K.ACTIONS) {
@@ -85,9 +87,9 @@ function QLOShortcuts() {
     if (!record || typeof record !== 'object') return;
     state = record;
     render();
-    const errors = record.errors && typeof record.errors === 'object' ? Object.values(record.errors) : [];
-    if (errors.length && recording === null) {
-      say(errors.map(String).join('；'));
+    const errors = K.errorsText(record.errors);
+    if (errors && recording === null) {
+      say(errors);
       panel.open = true;
     }
   }
@@ -110,6 +112,7 @@ function QLOShortcuts() {
         return;
       }
       recording = id;
+      presses.reset();
       say('按下新的快捷键；Esc 取消');
     } else {
       say(failure);
@@ -166,6 +169,11 @@ function QLOShortcuts() {
     e.preventDefault();
     e.stopImmediatePropagation();
     if (e.repeat || e.isComposing || e.keyCode === 229) return;
+    presses.down(e.code);
+    clearTimeout(quiet);
+    // The releases may be taken too: a key that has not come a while after a modifier counts as
+    // taken.
+    if (K.isModifier(e.code)) quiet = setTimeout(() => { if (presses.missed()) noKeyCame(); }, 2000);
     const verdict = K.judge(e, recording, currentBindings());
     if (verdict.kind === 'cancel') {
       cancel();
@@ -176,6 +184,17 @@ function QLOShortcuts() {
       m[recording] = verdict.combo;
       save(m);
     }
+  }, true);
+
+  // A combination another program or the window manager holds is taken before it reaches the
+  // page: only its modifiers come, and go again.
+  function noKeyCame() {
+    if (recording !== null && !busy) say('只收到修饰键：若按下了组合键，它已被其他程序或窗口管理器占用，请换一个');
+  }
+
+  D.addEventListener('keyup', (e) => {
+    if (recording === null || busy) return;
+    if (presses.up(e.code)) noKeyCame();
   }, true);
 
   window.addEventListener('blur', () => {
@@ -202,6 +221,8 @@ QLOShortcuts.keys = (function () {
   const NAMED = ['Space', 'Enter', 'Tab', 'Backspace', 'Delete', 'Home', 'End', 'PageUp', 'PageDown',
     'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight'];
 
+  // WebKitGTK names the Super keys OSLeft and OSRight.
+  const isModifier = (code) => /^(Control|Alt|Shift|Meta|OS)/.test(code);
   const isFunction = (code) => /^F([1-9]|1[0-9]|2[0-4])$/.test(code);
   const isOrdinary = (code) => /^Key[A-Z]$/.test(code) || /^Digit[0-9]$/.test(code) || NAMED.includes(code);
 
@@ -226,7 +247,7 @@ QLOShortcuts.keys = (function () {
   function judge(e, action, bindings) {
     const code = typeof e.code === 'string' ? e.code : '';
     if (code === 'Escape') return { kind: 'cancel' };
-    if (/^(Control|Alt|Shift|Meta)/.test(code)) return { kind: 'ignore' };
+    if (isModifier(code)) return { kind: 'ignore' };
     const func = isFunction(code);
     const ordinary = isOrdinary(code);
     if (!(func || (ordinary && (e.ctrlKey || e.altKey || e.metaKey)))) {
@@ -244,6 +265,43 @@ QLOShortcuts.keys = (function () {
     return { kind: 'save', combo: combo };
   }
 
+  // The reported errors in the record's order, joined; an action's own error names its row.
+  function errorsText(errors) {
+    if (!errors || typeof errors !== 'object') return '';
+    return Object.entries(errors).map(([key, text]) => {
+      const a = ACTIONS.find((x) => x.id === key);
+      return (a ? a.label + '：' : '') + String(text);
+    }).join('；');
+  }
+
+  // Watches the key presses of one recording for a combination whose key never came: a modifier
+  // went down and no other key after it. missed() answers that once; up() answers it when a
+  // modifier pressed during the recording comes up. A grab can also take the releases, and a
+  // window manager's binding leaves its modifier down for good, so held keys are not counted.
+  function pressWatch() {
+    const pressed = new Set();
+    let armed = false;
+    const missed = () => {
+      const was = armed;
+      armed = false;
+      return was;
+    };
+    return {
+      down(code) {
+        armed = isModifier(code);
+        if (armed) pressed.add(code);
+      },
+      up(code) {
+        return pressed.delete(code) && missed();
+      },
+      missed: missed,
+      reset() {
+        pressed.clear();
+        armed = false;
+      },
+    };
+  }
+
   function summaryText(bindings) {
     const parts = [];
     for (const a of ACTIONS) {
@@ -253,5 +311,8 @@ QLOShortcuts.keys = (function () {
     return '快捷键：' + parts.join(' · ');
   }
 
-  return { ACTIONS: ACTIONS, comboText: comboText, displayText: displayText, judge: judge, summaryText: summaryText };
+  return {
+    ACTIONS: ACTIONS, comboText: comboText, displayText: displayText, judge: judge, summaryText: summaryText,
+    errorsText: errorsText, isModifier: isModifier, pressWatch: pressWatch,
+  };
 })();

@@ -10,6 +10,12 @@
 #include "platform/headless/headless.hpp"
 #endif
 
+#ifdef TW_TRUSTS_TEST_KEY
+// A test build's own program; what cmake --install and the package ship is built without this,
+// and the packaging test looks for this text to tell them apart.
+[[gnu::used]] constexpr char kTrustsTestKey[] = "\n@tumblewisp-trusts-test-key@\n";
+#endif
+
 int main(int argc, char** argv) {
   // Answered before the platform starts: no display is needed and nothing reaches a running
   // instance.
@@ -18,7 +24,11 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 #ifdef TW_HAVE_LINUX
+#ifdef TW_TRUSTS_TEST_KEY
+  return tw::core::exe_main(tw::platform::linux_impl::make_platform(argc, argv, true));
+#else
   return tw::core::exe_main(tw::platform::linux_impl::make_platform(argc, argv));
+#endif
 #else
   (void)argc;
   (void)argv;

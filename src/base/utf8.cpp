@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <unicode/uchar.h>
+
 namespace tw::base {
 
 namespace {
@@ -43,10 +45,27 @@ std::uint32_t code_point(std::string_view seq) {
     return cp;
 }
 
-// Controls, and the invisible marks that reorder or hide the text around them.
+// Controls (C0, C1), line and paragraph separators, format characters (bidi embeddings,
+// overrides, isolates and marks, U+061C, zero-width ones, U+180E, interlinear annotation marks,
+// tags) and the characters that show nothing: U+034F and the Hangul fillers. The tag block and
+// the bidi ranges count whole, unassigned places included.
 bool is_unshown(std::uint32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
-           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return true;
+    if ((cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || (cp >= 0xE0000 && cp <= 0xE007F))
+        return true;
+    switch (cp) {
+        case 0x034F: case 0x115F: case 0x1160: case 0x3164: case 0xFFA0: return true;
+        default: break;
+    }
+    const auto type = u_charType(static_cast<UChar32>(cp));
+    return type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+// A mark drawn on the character before it (stacks of them spill over the lines around).
+bool is_combining_mark(std::uint32_t cp) {
+    if (cp < 0x300) return false;
+    const auto type = u_charType(static_cast<UChar32>(cp));
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
 }
 
 }  // namespace
@@ -63,24 +82,33 @@ bool is_valid_utf8(std::string_view s) {
 std::string printable_text(std::string_view s, std::size_t max_chars) {
     std::string out;
     std::size_t chars = 0;
+    std::size_t marks = 0;  // combining marks in a row just kept
     for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = sequence_length(s, i);
+        const std::uint32_t cp = len == 0 ? 0xFFFD : code_point(s.substr(i, len));
+        const bool mark = len != 0 && is_combining_mark(cp);
+        // Marks beyond the stack's limit are dropped without counting.
+        if (mark && marks == kMaxStackedMarks) {
+            i += len;
+            continue;
+        }
         if (chars == max_chars) {
             out += "\u2026";
             break;
         }
-        std::size_t len = sequence_length(s, i);
         if (len == 0) {
             out += "\uFFFD";
             ++i;
         } else {
             std::string_view seq = s.substr(i, len);
             i += len;
-            if (is_unshown(code_point(seq))) {
+            if (is_unshown(cp)) {
                 if (out.empty() || out.back() != ' ') out += ' ';
             } else {
                 out += seq;
             }
         }
+        marks = mark ? marks + 1 : 0;
         ++chars;
     }
     return out;

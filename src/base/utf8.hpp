@@ -9,9 +9,16 @@ namespace tw::base {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
-// Outside text made safe to show: controls and invisible marks become a space, bytes that are
-// not UTF-8 become U+FFFD, and more than max_chars characters end in an ellipsis.
+// Outside text made safe to show, the one rule for every such text the program shows or logs:
+// controls, line breaks, marks that reorder text (bidi controls, U+061C) and characters that
+// show nothing (zero-width ones, U+034F, U+180E, Hangul fillers, U+FFF9-FFFB, tag characters)
+// become a space (one for a run of them); bytes that are not UTF-8 become U+FFFD; combining
+// marks beyond kMaxStackedMarks in a row are dropped; more than max_chars characters end in an
+// ellipsis.
 std::string printable_text(std::string_view bytes, std::size_t max_chars);
+
+// Enough for the marks a written language stacks on one letter.
+inline constexpr std::size_t kMaxStackedMarks = 4;
 
 // How much of a text a server sent is shown to the user.
 inline constexpr std::size_t kMaxShownServerChars = 200;

@@ -3,6 +3,7 @@
 #include "base/json_reader.hpp"
 #include "base/uuid.hpp"
 #include "lib/apply.hpp"
+#include "lib/links.hpp"
 #include "lib/settings.hpp"
 #include "lib/window.hpp"
 #include "shell/app.hpp"
@@ -31,6 +32,7 @@ void open_deep_link(shell::App& app, const Url& url) {
   if (!pack) return;
   show_settings_window(app);
   if (is_offered_pack(app, *pack)) set_pack(app, *pack);
+  else links::retry_failed_skins(app);  // perhaps one whose download failed: try it at once
 }
 
 void on_deep_link_urls(shell::App& app, const std::string& payload) {

@@ -1,6 +1,7 @@
 #include "lib/links.hpp"
 
 #include "lib/apply.hpp"
+#include "lib/run.hpp"
 #include "overlay/drag.hpp"
 #include "overlay/overlays.hpp"
 #include "overlay/pointer.hpp"
@@ -15,6 +16,7 @@
 #include "skins/catalog.hpp"
 #include "skins/files.hpp"
 #include "skins/service_client.hpp"
+#include "skins/sync.hpp"
 #include "win_native/cursor.hpp"
 #include "win_native/mouse_hook.hpp"
 #include "win_native/presentation.hpp"
@@ -53,6 +55,8 @@ std::expected<void, std::string> start_skin_agent(shell::App& app) {
   return {};
 }
 
+void retry_failed_skins(shell::App& app) { skins::reset_sync_backoff(app); }
+
 std::vector<std::pair<std::string, std::string>> skin_catalog(shell::App& app) {
   // Nothing is installed before the catalogue is loaded at start.
   auto* catalog = app.store().try_get<skins::SkinCatalog>();
@@ -80,6 +84,7 @@ void start_cursor_guard_thread(shell::App& app) {
 }
 void sync_overlays(shell::App& app) { overlay::sync_overlays(app); }
 void overlays_shown_changed(shell::App& app) {
+  note_compositing(app);
   win_native::overlays_shown(app, app.platform().windows->overlay_cursor_on_screen());
 }
 void watch_monitor_changes(shell::App& app) { overlay::watch_monitor_changes(app); }

@@ -28,6 +28,8 @@ std::expected<void, std::string> load_skin_device(shell::App& app);
 std::expected<void, std::string> load_skin_catalog(shell::App& app);
 std::expected<void, std::string> start_skin_agent(shell::App& app);  // service client + agent thread
 std::vector<std::pair<std::string, std::string>> skin_catalog(shell::App& app);
+// The user asked for a skin: failed skins are tried again in the next sync pass.
+void retry_failed_skins(shell::App& app);
 
 // ---- pointer, overlays, system cursor
 void recover_cursors_at_start(shell::App& app);

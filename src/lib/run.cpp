@@ -6,6 +6,7 @@
 #include "lib/settings.hpp"
 #include "lib/setup.hpp"
 #include "lib/window.hpp"
+#include "base/utf8.hpp"
 #include "shell/app.hpp"
 #include "shell/app_config.hpp"
 
@@ -58,6 +59,48 @@ std::string start_failure_message(const std::string& error) {
 std::string overlay_failure_message() {
   return "启动失败:覆盖层窗口创建失败。\n常见原因:WebKitGTK 缺失或损坏,重装 WebKitGTK 后重试。\n\n日志:" +
          log_file_path().string();
+}
+
+namespace {
+
+// DISPLAY as it may stand in the log and the box: it comes from outside.
+std::string display_text(const std::optional<std::string>& display) {
+  return display && !display->empty() ? base::printable_text(*display, 64) : std::string();
+}
+
+// Compositing as last logged; main thread.
+struct CompositingSeen {
+  std::optional<bool> composited;
+};
+
+}  // namespace
+
+std::string no_display_log_line(const std::optional<std::string>& display) {
+  const std::string d = display_text(display);
+  return d.empty() ? "[fatal] 没有 X 显示:未设置 DISPLAY" : "[fatal] 无法连接 X 显示 " + d;
+}
+
+std::string no_display_message(const std::optional<std::string>& display) {
+  const std::string d = display_text(display);
+  return (d.empty() ? "启动失败:没有 X 显示(未设置 DISPLAY)。" : "启动失败:无法连接 X 显示 " + d + "。") +
+         "\nTumblewisp 需要在 X11 桌面会话中运行。\n\n日志:" + log_file_path().string();
+}
+
+std::optional<std::string> compositing_log_line(std::optional<bool> before, bool now) {
+  if (before == now || (!before && now)) return std::nullopt;
+  if (!now) {
+    return before ? "[warn] 合成管理器已停止:装饰光标不再绘制,真实光标恢复显示"
+                  : "[warn] 没有合成管理器:装饰光标不绘制(覆盖层保持隐藏),启动 picom 或 xcompmgr 后自动出现";
+  }
+  return "[info] 合成管理器已启动:装饰光标开始绘制";
+}
+
+void note_compositing(shell::App& app) {
+  auto* seen = app.store().try_get<CompositingSeen>();
+  if (!seen) seen = &app.store().emplace<CompositingSeen>();
+  const bool now = app.platform().windows->overlays_can_show();
+  if (auto line = compositing_log_line(seen->composited, now)) append_log(*line);
+  seen->composited = now;
 }
 
 void end_start(platform::Platform& platform, shell::App* app, const std::string& log_line,

@@ -37,6 +37,15 @@ void show_startup_error(platform::Platform& platform, const std::string& message
 std::string start_failure_message(const std::string& error);
 // The box text of a primary overlay that could not be created.
 std::string overlay_failure_message();
+// The log line and box text of a start without an X display; display: the DISPLAY variable.
+std::string no_display_log_line(const std::optional<std::string>& display);
+std::string no_display_message(const std::optional<std::string>& display);
+
+// What the log says of compositing, given what was last seen (none: this is the first look) and
+// what is seen now; nothing while it stays as it was, or when it is there from the start.
+std::optional<std::string> compositing_log_line(std::optional<bool> before, bool now);
+// Main thread: logs a start without compositing, and each time it comes or goes.
+void note_compositing(shell::App& app);
 // Ends a failed start: halts the app (when there is one) so that no handler acts any more,
 // appends log_line, shows the box and ends the process with code 1.
 [[noreturn]] void end_start(platform::Platform& platform, shell::App* app, const std::string& log_line,

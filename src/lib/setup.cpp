@@ -34,6 +34,10 @@ void remove_save_leftovers(const std::filesystem::path& config_dir) {
 std::expected<void, std::string> setup_app(shell::App& app) {
   install_panic_hook();
   append_log("[start] v" + app.config().version);
+  if (!app.platform().windows->display_open()) {
+    const auto display = app.platform().env ? app.platform().env->get("DISPLAY") : std::nullopt;
+    end_start(app.platform(), &app, no_display_log_line(display), no_display_message(display));
+  }
   // The overlays first: loading their page starts the web process, the longest wait before the
   // first cursor, and it starts while the rest is set up. No page message is handled before this
   // function returns, so what the pages ask for (skins, settings) is ready by then.

@@ -107,7 +107,12 @@ std::expected<void, std::string> create_tray_icon(shell::App& app) {
   platform::Result<> made;
   app.run_on_main_and_wait([&] {
     tray->set_menu_handler([&app](const std::string& id) {
-      if (!app.halted()) on_tray_menu_event(app, id);
+      if (!app.halted()) {
+        on_tray_menu_event(app, id);
+      } else if (id == "quit") {
+        // A failed start's box is up and nothing else acts: quitting ends the run as the box does.
+        app.platform().process->exit(1);
+      }
     });
     made = tray->create("main", png, "", menu);
   });

@@ -119,8 +119,9 @@ void install_update(shell::App& app, const platform::UpdateInfo& update) {
 std::string install_failure_text(const platform::InstallError& error, const std::string& running_version) {
   if (!error.refused_as_old) return "更新下载/安装失败,请稍后再试";
   if (error.package_version.empty()) return "更新包中没有可读的版本号,已拒绝安装";
+  const std::string& installed = error.newer_version.empty() ? running_version : error.newer_version;
   return "更新包的版本 v" + base::printable_text(error.package_version, base::kMaxShownServerChars) +
-         " 不比当前版本 v" + running_version + " 新,已拒绝安装";
+         " 不比当前版本 v" + base::printable_text(installed, base::kMaxShownServerChars) + " 新,已拒绝安装";
 }
 
 }  // namespace tw::core

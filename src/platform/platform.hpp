@@ -146,6 +146,8 @@ class Windows {
   // compositing. Without it overlays are still created, stay hidden (show fails) and appear
   // by themselves once it starts.
   virtual bool overlays_can_show() const = 0;
+  // Main thread. Whether the desktop's display could be opened; without one no window can be made.
+  virtual bool display_open() const { return true; }
   // Whether an overlay has put a frame that draws the decorated cursor on screen (and it is still
   // there): only then may the real pointer be hidden.
   virtual bool overlay_cursor_on_screen() const { return overlays_can_show(); }
@@ -313,20 +315,23 @@ struct UpdateInfo {
 };
 
 // Why an installation did not happen: a failure (download, signature, writing), or a verified
-// package refused because the version it carries is not newer than the running one (empty
-// package_version: it carries none that can be read).
+// package refused because the version it carries is not newer than the running one or the file it
+// would replace (empty package_version: it carries none that can be read; newer_version: the
+// replaced file's version when that is newer than the running one).
 struct InstallError {
   InstallError(std::string why) : text(std::move(why)) {}
   InstallError(const char* why) : text(why) {}
-  static InstallError not_newer(std::string package_version) {
-    InstallError e("the package is not newer than the running program");
+  static InstallError not_newer(std::string package_version, std::string newer_version = {}) {
+    InstallError e("the package is not newer than the installed program");
     e.refused_as_old = true;
     e.package_version = std::move(package_version);
+    e.newer_version = std::move(newer_version);
     return e;
   }
   std::string text;
   bool refused_as_old = false;
   std::string package_version;
+  std::string newer_version;
 };
 
 class Updater {

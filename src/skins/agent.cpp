@@ -34,12 +34,18 @@ struct LoggedSyncFailure {
   std::optional<std::string> text;
 };
 
+// The most of a failure the log line quotes.
+constexpr std::size_t kMaxLoggedChars = 1'000;
+
 void log_sync_outcome(shell::App& app, const std::optional<std::string>& error) {
   auto& logged = app.store().emplace<LoggedSyncFailure>();
-  std::lock_guard hold(logged.lock);
   // Printable and bounded like every quote of the service's words; one record per failure.
-  if (error && error != logged.text) core::append_log("[warn] 皮肤同步失败: " + base::printable_text(*error, 1000));
-  logged.text = error;
+  // Only what the line shows is kept until the next pass.
+  std::optional<std::string> shown;
+  if (error) shown = base::printable_text(*error, kMaxLoggedChars);
+  std::lock_guard hold(logged.lock);
+  if (shown && shown != logged.text) core::append_log("[warn] 皮肤同步失败: " + *shown);
+  logged.text = std::move(shown);
 }
 
 }  // namespace

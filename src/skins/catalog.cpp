@@ -1,10 +1,14 @@
 #include "skins/catalog.hpp"
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <system_error>
 
 #include "base/atomic_write.hpp"
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "lib/log.hpp"
 #include "shell/app.hpp"
 #include "skins/validate.hpp"
@@ -25,8 +29,42 @@ bool has_json_extension(const std::string& name) {
 
 std::filesystem::path skins_dir(shell::App& app) { return core::app_config_dir(app) / "skins"; }
 
-std::expected<std::map<std::string, Entry>, std::string> load_skins_folder(const std::filesystem::path& dir,
-                                                                           std::size_t* skipped) {
+namespace {
+
+// A skin file read and validated whole.
+std::expected<Entry, std::string> read_skin_file(const std::filesystem::path& file) {
+  auto bytes = base::read_file_bytes(file);
+  if (!bytes) return std::unexpected(bytes.error().text());
+  if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string(base::invalid_utf8_text));
+  auto entry = read_skin_entry(*bytes);
+  if (!entry) return std::unexpected(entry.error().to_string());
+  if (auto valid = validate_skin(*entry); !valid) return std::unexpected(valid.error());
+  return std::move(*entry);
+}
+
+std::string bundle_name(const nlohmann::json& bundle) {
+  if (!bundle.is_object()) return {};
+  auto skin = bundle.find("skin");
+  if (skin == bundle.end() || !skin->is_object()) return {};
+  auto n = skin->find("name");
+  if (n == skin->end() || !n->is_string()) return {};
+  return shown_skin_text(n->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+SkinInfo skin_info(const Entry& entry, std::filesystem::path file) {
+  return {entry.version, bundle_name(entry.bundle), std::move(file)};
+}
+
+std::expected<std::map<std::string, SkinInfo>, std::string> load_skins_folder(const std::filesystem::path& dir,
+                                                                              std::size_t* skipped) {
   if (auto made = base::create_dir_all(dir); !made) return std::unexpected(made.error().text());
   std::vector<std::filesystem::path> files;
   std::error_code ec;
@@ -40,17 +78,13 @@ std::expected<std::map<std::string, Entry>, std::string> load_skins_folder(const
   // A fixed order, so that which files a full folder leaves out does not change between starts.
   std::ranges::sort(files);
 
-  std::map<std::string, Entry> entries;
+  std::map<std::string, SkinInfo> entries;
   std::size_t read = 0;
   for (; read < files.size() && entries.size() < kMaxSkins; ++read) {
-    auto bytes = base::read_file_bytes(files[read]);
-    if (!bytes) return std::unexpected(bytes.error().text());
-    if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string(base::invalid_utf8_text));
-    auto entry = read_skin_entry(*bytes);
-    if (!entry) return std::unexpected(entry.error().to_string());
-    if (auto valid = validate_skin(*entry); !valid) return std::unexpected(valid.error());
+    auto entry = read_skin_file(files[read]);
+    if (!entry) return std::unexpected(entry.error());
     std::string key = kPackPrefix + entry->version.id;
-    entries.insert_or_assign(std::move(key), std::move(*entry));
+    entries.insert_or_assign(std::move(key), skin_info(*entry, files[read]));
   }
   if (skipped) *skipped = files.size() - read;
   return entries;
@@ -67,6 +101,7 @@ std::expected<void, std::string> load_skin_catalog(shell::App& app) {
   auto catalog = std::make_unique<SkinCatalog>();
   catalog->entries = std::move(*entries);
   app.manage(std::move(catalog));
+  give_back_freed_memory();  // the files were read one at a time; nothing of them is kept
   return {};
 }
 
@@ -74,30 +109,29 @@ std::vector<std::pair<std::string, std::string>> list_skins(SkinCatalog& catalog
   std::lock_guard lock(catalog.mu);
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(catalog.entries.size());
-  for (const auto& [key, entry] : catalog.entries) {
-    std::string name;
-    const auto& bundle = entry.bundle;
-    if (bundle.is_object()) {
-      auto skin = bundle.find("skin");
-      if (skin != bundle.end() && skin->is_object()) {
-        auto n = skin->find("name");
-        if (n != skin->end() && n->is_string()) name = n->get<std::string>();
-      }
-    }
-    out.emplace_back(key, std::move(name));
-  }
+  for (const auto& [key, info] : catalog.entries) out.emplace_back(key, info.name);
   return out;
 }
+
+std::string shown_skin_text(std::string_view text) { return base::printable_text(text, kMaxSkinTextChars); }
 
 std::vector<std::pair<std::string, std::string>> skin_catalog(shell::App& app) {
   return list_skins(app.state<SkinCatalog>());
 }
 
 std::optional<Entry> find_skin(SkinCatalog& catalog, const std::string& pack_id) {
-  std::lock_guard lock(catalog.mu);
-  auto it = catalog.entries.find(pack_id);
-  if (it == catalog.entries.end()) return std::nullopt;
-  return it->second;
+  SkinInfo info;
+  {
+    std::lock_guard lock(catalog.mu);
+    auto it = catalog.entries.find(pack_id);
+    if (it == catalog.entries.end()) return std::nullopt;
+    info = it->second;
+  }
+  // A file replaced by a newer revision since the lookup is as good: the sync writes the file
+  // before the catalogue.
+  auto entry = read_skin_file(info.file);
+  if (!entry) return std::nullopt;
+  return std::move(*entry);
 }
 
 }  // namespace tw::skins

@@ -9,6 +9,7 @@
 #include "skins/catalog.hpp"
 #include "skins/files.hpp"
 #include "skins/service_client.hpp"
+#include "skins/sync.hpp"
 
 namespace tw::skins {
 
@@ -40,6 +41,13 @@ std::expected<json, std::string> skin_bundle(shell::App& app, const std::string&
 std::expected<json, std::string> skin_board(shell::App& app, const std::string& id) {
   auto entry = find_skin(app.state<SkinCatalog>(), id);
   if (!entry) return std::unexpected(std::string(kNoSkin));
+  // The card shows the name and the author as every outside text is shown.
+  if (auto skin = entry->bundle.find("skin"); skin != entry->bundle.end() && skin->is_object()) {
+    for (const char* field : {"name", "author"}) {
+      auto text = skin->find(field);
+      if (text != skin->end() && text->is_string()) *text = shown_skin_text(text->get_ref<const std::string&>());
+    }
+  }
   json board = json::object();
   board["bundle"] = std::move(entry->bundle);
   board["id"] = entry->version.id;
@@ -80,6 +88,7 @@ std::expected<void, std::string> connect_skin_agent(shell::App& app) {
 std::expected<std::string, std::string> skin_invite(shell::App& app, const std::string& window_label) {
   if (window_label != "settings") return std::unexpected(std::string("请从设置页面连接"));
   if (auto connected = connect_skin_agent(app); !connected) return std::unexpected(connected.error());
+  reset_sync_backoff(app);  // the user asked for the assistant's skins: failed ones are tried again
   auto credential = read_skin_device(app);
   if (!credential) return std::unexpected(credential.error());
   return post_for_text(app, "/skins/v1/invite", *credential, "code", "未取得制作码");
@@ -92,9 +101,13 @@ bool handle_skin_command(shell::App& app, shell::Command& cmd) {
       cmd.responder.reject(id.error());
       return true;
     }
-    auto answer = cmd.name == "skin_bundle" ? skin_bundle(app, *id) : skin_board(app, *id);
-    if (answer) cmd.responder.resolve(*answer);
-    else cmd.responder.reject(answer.error());
+    // The bundle is read from its file (up to 1.4 MB to parse and check): not on the main thread.
+    auto pending = std::make_shared<shell::Command>(std::move(cmd));
+    app.platform().process->spawn_task([&app, pending, id = std::move(*id)] {
+      auto answer = pending->name == "skin_bundle" ? skin_bundle(app, id) : skin_board(app, id);
+      if (answer) pending->responder.resolve(*answer);
+      else pending->responder.reject(answer.error());
+    });
     return true;
   }
   if (cmd.name == "skin_invite") {

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <map>
+#include <system_error>
 
 #include "base/json_reader.hpp"
+#include "base/utf8.hpp"
 #include "shell/app.hpp"
 
 #ifndef TW_SKIN_SERVICE_ORIGIN
@@ -43,10 +45,13 @@ const char* standard_phrase(int code) {
   return it == phrases.end() ? nullptr : it->second;
 }
 
-std::string escape_phrase(const std::string& phrase) {
+// The phrase written as the failure text quotes it, at most kMaxShownServerChars characters
+// (an escape counts as its characters), then an ellipsis.
+std::string escape_phrase(std::string_view phrase) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : phrase) {
+    const std::size_t before = out.size();
     switch (c) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
@@ -63,11 +68,25 @@ std::string escape_phrase(const std::string& phrase) {
           out += static_cast<char>(c);
         }
     }
+    if (out.size() > base::kMaxShownServerChars) {
+      out.resize(before);
+      out += "\u2026";
+      break;
+    }
   }
   return out;
 }
 
 std::string url_part(const std::string& url) { return " for url (" + url + ")"; }
+
+}  // namespace
+
+// The reason goes before the address, so that the shown start of a long line keeps it.
+std::string send_failure_text(std::string_view reason, const std::string& url) {
+  return "error sending request (" + base::printable_text(reason, kMaxReasonChars) + ")" + url_part(url);
+}
+
+namespace {
 
 // A header value may hold no control character other than tab.
 bool valid_header_value(const std::string& v) {
@@ -96,22 +115,28 @@ struct Transfer {
   bool too_large = false;
   std::optional<std::size_t> limit;
   std::string body;
+  char error[CURL_ERROR_SIZE] = {};  // curl's own words for a failed transfer
 };
+
+// The most of a status phrase kept: one byte more than is ever shown, so that the failure
+// text knows to end in an ellipsis. A server's status line may be as long as a header line
+// (100 KiB); nothing longer than this is copied out of it.
+constexpr std::size_t kMaxPhraseBytes = base::kMaxShownServerChars + 1;
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  std::string line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.rfind("HTTP/", 0) == 0) {
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
     // "HTTP/1.1 404 Not Found": a new response head begins (after 1xx heads too).
     t->head_done = false;
     t->status = 0;
     t->phrase.reset();
     const auto sp = line.find(' ');
-    if (sp != std::string::npos && line.size() >= sp + 4) {
-      t->status = std::atoi(line.substr(sp + 1, 3).c_str());
-      if (line.size() > sp + 4 && line[sp + 4] == ' ') t->phrase = line.substr(sp + 5);
+    if (sp != std::string_view::npos && line.size() >= sp + 4) {
+      t->status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+      if (line.size() > sp + 4 && line[sp + 4] == ' ') t->phrase = std::string(line.substr(sp + 5, kMaxPhraseBytes));
     }
     return n;
   }
@@ -237,6 +262,7 @@ std::expected<Response, RequestFailure> ServiceClient::send(Method method, const
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.error);
 
   // Proxies come from the environment only, upper-case names first.
   std::optional<std::string> proxy = https ? env("HTTPS_PROXY") : env("http_proxy");
@@ -258,6 +284,7 @@ std::expected<Response, RequestFailure> ServiceClient::send(Method method, const
 
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
 
   if (t.stopped_at_status) {
@@ -271,14 +298,24 @@ std::expected<Response, RequestFailure> ServiceClient::send(Method method, const
   if (rc == CURLE_URL_MALFORMAT) return builder_failure();
   if (rc != CURLE_OK || !t.head_done) {
     if (t.head_done) return std::unexpected(RequestFailure{RequestFailure::body, kBodyError});
-    return std::unexpected(RequestFailure{RequestFailure::send, "error sending request" + url_part(url)});
+    // curl's words, and the system's for a connection it could not make ("Connection refused"),
+    // which this curl leaves out.
+    std::string reason = t.error[0] ? t.error : curl_easy_strerror(rc);
+    long os_errno = 0;
+    if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK &&
+        os_errno != 0) {
+      const std::string system = std::system_category().message(static_cast<int>(os_errno));
+      if (reason.find(system) == std::string::npos) reason += " (" + system + ")";
+    }
+    return std::unexpected(RequestFailure{RequestFailure::send, send_failure_text(reason, url)});
   }
   return Response{t.status, std::move(t.body)};
 }
 
 std::expected<nlohmann::json, std::string> ServiceClient::post_for_json(const std::string& url,
                                                                         const std::string& credential) {
-  auto r = send(Method::post, url, credential);
+  auto r = send(Method::post, url, credential, std::nullopt, true, kMaxSmallAnswerBytes);
+  if (!r && r.error().kind == RequestFailure::too_large) return std::unexpected(std::string(kBodyError));
   if (!r) return std::unexpected(r.error().text);
   auto value = base::parse_json_strict(r->body, base::default_json_depth, base::DuplicateKeys::last_wins);
   if (!value) return std::unexpected(std::string(kBodyError));

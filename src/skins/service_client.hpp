@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tw::shell {
 class App;
@@ -39,6 +40,9 @@ enum class Method { get, post };
 // Far above any real answer (a list of thousands of skins, a token): what a server may make
 // the program hold in memory for one request that names no limit of its own.
 inline constexpr std::size_t kMaxAnswerBytes = 8u << 20;
+
+// The connect and invite answers hold one short text each.
+inline constexpr std::size_t kMaxSmallAnswerBytes = 64u << 10;
 
 struct RequestFailure {
   enum Kind { builder, send, status, body, too_large } kind;
@@ -70,7 +74,7 @@ class ServiceClient {
                                                bool read_body = true,
                                                std::optional<std::size_t> body_limit = std::nullopt);
 
-  // POST without a body; the answer's body parsed as one JSON value.
+  // POST without a body; the answer's body (at most kMaxSmallAnswerBytes) parsed as one JSON value.
   std::expected<nlohmann::json, std::string> post_for_json(const std::string& url, const std::string& credential);
 
  private:
@@ -85,6 +89,11 @@ class ServiceClient {
 std::expected<ServiceClient, std::string> service_client();
 // The same with service_settings(app): what the setup step hands to the agent thread.
 std::expected<ServiceClient, std::string> service_client(shell::App& app);
+
+// "error sending request (Could not resolve host: x) for url (...)": curl's reason, printable
+// and at most kMaxReasonChars characters, ahead of the address.
+inline constexpr std::size_t kMaxReasonChars = 120;
+std::string send_failure_text(std::string_view reason, const std::string& url);
 
 // "HTTP status client error (404 Not Found) for url (...)" and its kin, exposed for tests.
 std::string status_failure_text(int status, const std::optional<std::string>& server_phrase, const std::string& url);

@@ -2,10 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "base/json_reader.hpp"
+#include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "shell/app.hpp"
 #include "skins/files.hpp"
@@ -25,7 +27,44 @@ constexpr std::int64_t kRefreshGapMs = 1'000;
 // and then refused by the read at the next start.
 constexpr std::size_t kMaxBundleDepth = base::default_json_depth - 1;
 
-enum class Outcome { unchanged, stored, refused_full };
+enum class Outcome { unchanged, stored, refused_full, waiting };
+
+// What one pass has downloaded so far.
+struct PassBudget {
+  std::size_t left;
+  bool spent() const { return left == 0; }
+  void take(std::size_t bytes) { left -= std::min(left, bytes); }
+};
+
+// True while the skin's last failure, with this revision and digest, still waits.
+bool waiting(const SyncTarget& target, const std::string& key, const Version& v, std::int64_t now) {
+  if (!target.backoff) return false;
+  std::lock_guard lock(target.backoff->mu);
+  auto it = target.backoff->skins.find(key);
+  if (it == target.backoff->skins.end()) return false;
+  if (it->second.revision != v.revision || it->second.digest != v.digest) {
+    target.backoff->skins.erase(it);
+    return false;
+  }
+  return now < it->second.retry_at_ms;
+}
+
+void record_failure(const SyncTarget& target, const std::string& key, const Version& v, std::int64_t now) {
+  if (!target.backoff) return;
+  std::lock_guard lock(target.backoff->mu);
+  auto& f = target.backoff->skins[key];
+  if (f.revision != v.revision || f.digest != v.digest) f = {v.revision, v.digest, 0, 0};
+  ++f.failures;
+  std::int64_t wait = kRetryFirstMs;
+  for (unsigned i = 1; i < f.failures && wait < kRetryMaxMs; ++i) wait *= 2;
+  f.retry_at_ms = now + std::min(wait, kRetryMaxMs);
+}
+
+void record_success(const SyncTarget& target, const std::string& key) {
+  if (!target.backoff) return;
+  std::lock_guard lock(target.backoff->mu);
+  target.backoff->skins.erase(key);
+}
 
 // Refreshes after stored skins, at most once per gap when the target sets one.
 class Refresher {
@@ -59,14 +98,57 @@ class Refresher {
   std::int64_t last_ = 0;
 };
 
+// Downloads, checks and stores one new or changed skin: whether it was stored (not when the run
+// is ending or the pass's budget ran out during the download), or its line text.
+std::expected<bool, std::string> fetch_and_store(const SyncTarget& target, ServiceClient& client,
+                                                 const std::string& credential, const std::string& root,
+                                                 const std::string& canonical, const std::string& key,
+                                                 const Version& v, PassBudget& budget, Refresher& refresher) {
+  auto got = client.send(Method::get, root + "/get/" + canonical, credential, std::nullopt, true,
+                         std::min(kMaxSkinBytes, budget.left));
+  if (!got) {
+    if (got.error().kind == RequestFailure::too_large) {
+      // Cut by the budget, not by the skin's size: it waits for the next pass, unjudged.
+      const bool over_budget = budget.left < kMaxSkinBytes;
+      budget.take(std::min(kMaxSkinBytes, budget.left));
+      if (over_budget) return false;
+      return std::unexpected(std::string(kTooLarge));
+    }
+    return std::unexpected(got.error().text);
+  }
+  budget.take(got->body.size());
+  if (sha256_hex(got->body) != v.digest) return std::unexpected(std::string(kDigestMismatch));
+  auto bundle = parse_skin_bundle(got->body, kMaxBundleDepth);
+  if (!bundle) return std::unexpected(bundle.error().to_string());
+  // The body goes before validation decodes the images: one download in memory at a time.
+  got->body.clear();
+  got->body.shrink_to_fit();
+  Entry entry{v, std::move(*bundle)};
+  if (auto valid = validate_skin(entry); !valid) return std::unexpected(valid.error());
+  if (target.stopped && target.stopped()) return false;
+  const auto file = target.skins_dir / (canonical + ".json");
+  if (auto saved = save_skin_bundle(file, entry); !saved) return std::unexpected(saved.error());
+  SkinInfo info = skin_info(entry, file);
+  entry = {};  // the bundle lives in its file from now on
+  {
+    std::lock_guard lock(target.catalog->mu);
+    target.catalog->entries.insert_or_assign(key, std::move(info));
+  }
+  if (target.announce) target.announce(key);
+  refresher.stored();
+  return true;
+}
+
 // Steps of one listed record; the error is that record's line text.
 std::expected<Outcome, std::string> sync_one(const SyncTarget& target, ServiceClient& client,
                                              const std::string& credential, const std::string& root,
-                                             const Version& v, Refresher& refresher) {
+                                             const Version& v, PassBudget& budget, Refresher& refresher,
+                                             std::vector<std::string>& keys) {
   auto uuid = base::parse_uuid(v.id);
   if (!uuid) return std::unexpected(uuid.error());
   const std::string canonical = base::format_uuid(*uuid);
   const std::string key = kPackPrefix + canonical;
+  keys.push_back(key);
 
   bool installed = false, unchanged = false;
   std::size_t count = 0;
@@ -82,29 +164,17 @@ std::expected<Outcome, std::string> sync_one(const SyncTarget& target, ServiceCl
 
   Outcome outcome = Outcome::unchanged;
   if (!unchanged) {
+    const std::int64_t now = target.now_ms ? target.now_ms() : 0;
+    if (target.now_ms && waiting(target, key, v, now)) return Outcome::waiting;
+    if (budget.spent()) return Outcome::waiting;
     refresher.due();
-    auto got = client.send(Method::get, root + "/get/" + canonical, credential, std::nullopt, true, kMaxSkinBytes);
-    if (!got) {
-      if (got.error().kind == RequestFailure::too_large) return std::unexpected(std::string(kTooLarge));
-      return std::unexpected(got.error().text);
+    auto stored = fetch_and_store(target, client, credential, root, canonical, key, v, budget, refresher);
+    if (!stored) {
+      if (target.now_ms) record_failure(target, key, v, now);
+      return std::unexpected(stored.error());
     }
-    if (sha256_hex(got->body) != v.digest) return std::unexpected(std::string(kDigestMismatch));
-    auto bundle = parse_skin_bundle(got->body, kMaxBundleDepth);
-    if (!bundle) return std::unexpected(bundle.error().to_string());
-    // The body goes before validation decodes the images: one download in memory at a time.
-    got->body.clear();
-    got->body.shrink_to_fit();
-    Entry entry{v, std::move(*bundle)};
-    if (auto valid = validate_skin(entry); !valid) return std::unexpected(valid.error());
-    if (target.stopped && target.stopped()) return Outcome::unchanged;
-    if (auto saved = save_skin_bundle(target.skins_dir / (canonical + ".json"), entry); !saved)
-      return std::unexpected(saved.error());
-    {
-      std::lock_guard lock(target.catalog->mu);
-      target.catalog->entries.insert_or_assign(key, std::move(entry));
-    }
-    if (target.announce) target.announce(key);
-    refresher.stored();
+    if (!*stored) return Outcome::waiting;
+    record_success(target, key);
     outcome = Outcome::stored;
   }
 
@@ -115,6 +185,35 @@ std::expected<Outcome, std::string> sync_one(const SyncTarget& target, ServiceCl
   }
   return outcome;
 }
+
+// The pass's failure lines joined by line feeds, each printable and bounded, the whole bounded.
+class FailureText {
+ public:
+  void add(const std::string& id, const std::string& message) {
+    if (left_out_ > 0) {
+      ++left_out_;
+      return;
+    }
+    std::string line = base::printable_text(id + " " + message, kMaxFailureLineChars);
+    if (text_.size() + line.size() + 1 > kMaxFailureTextBytes) {
+      ++left_out_;
+      return;
+    }
+    append(line);
+  }
+  void append(const std::string& line) { text_ += (text_.empty() ? "" : "\n") + line; }
+  // The text, ending in "…" when lines were left out; the cap line always closes it.
+  std::string finish(std::size_t refused) {
+    if (left_out_ > 0) append("\u2026");
+    if (refused > 0) append(skin_cap_text(refused));
+    return std::move(text_);
+  }
+  bool empty() const { return text_.empty() && left_out_ == 0; }
+
+ private:
+  std::string text_;
+  std::size_t left_out_ = 0;
+};
 
 }  // namespace
 
@@ -144,22 +243,37 @@ std::expected<void, std::string> sync_skins(const SyncTarget& target, ServiceCli
   auto list = read_version_list(listed->body);
   if (!list) return std::unexpected(std::string("error decoding response body"));
 
-  std::vector<std::string> lines;
-  std::size_t refused = 0;
+  FailureText failures;
+  std::size_t refused = 0, stored = 0;
+  std::vector<std::string> keys;  // of every listed skin
+  PassBudget budget{target.byte_budget};
   Refresher refresher(target);
   for (const Version& v : *list) {
     if (target.stopped && target.stopped()) return {};
-    auto done = sync_one(target, client, credential, root, v, refresher);
-    if (!done) lines.push_back(v.id + " " + done.error());
+    auto done = sync_one(target, client, credential, root, v, budget, refresher, keys);
+    if (!done) failures.add(v.id, done.error());
     else if (*done == Outcome::refused_full) ++refused;
+    else if (*done == Outcome::stored) ++stored;
   }
   refresher.flush();
-  if (refused > 0) lines.push_back(skin_cap_text(refused));
-  if (lines.empty()) return {};
-  std::string text;
-  for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
-  return std::unexpected(text);
+  if (stored > 0) give_back_freed_memory();
+  // Skins the service no longer lists wait for nothing.
+  if (target.backoff) {
+    std::ranges::sort(keys);
+    std::lock_guard lock(target.backoff->mu);
+    std::erase_if(target.backoff->skins,
+                  [&keys](const auto& item) { return !std::ranges::binary_search(keys, item.first); });
+  }
+  if (failures.empty() && refused == 0) return {};
+  return std::unexpected(failures.finish(refused));
 }
+
+void reset_sync_backoff(SyncBackoff& backoff) {
+  std::lock_guard lock(backoff.mu);
+  backoff.skins.clear();
+}
+
+void reset_sync_backoff(shell::App& app) { reset_sync_backoff(app.store().emplace<SyncBackoff>()); }
 
 std::expected<void, std::string> emit_skin_updated(shell::App& app, const std::string& pack_id) {
   return app.emit_all("qlo:skin_updated", nlohmann::json(pack_id));
@@ -170,7 +284,7 @@ std::expected<void, std::string> sync_skins(shell::App& app, ServiceClient& clie
   SyncTarget target{skins_dir(app), &app.state<SkinCatalog>(),
                     [&app](const std::string& key) { (void)emit_skin_updated(app, key); }, refresh_ui,
                     [&app] { return app.halted(); }, kRefreshGapMs,
-                    [&app] { return app.platform().clock->steady_ms(); }};
+                    [&app] { return app.platform().clock->steady_ms(); }, &app.store().emplace<SyncBackoff>()};
   return sync_skins(target, client, credential);
 }
 

@@ -8,6 +8,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "skins/catalog.hpp"
@@ -23,6 +25,36 @@ inline constexpr std::size_t kMaxSkinBytes = 1'400'000;
 
 // "皮肤数量已达上限（1000 个），另有 N 个未同步": the pass's line for the new skins it refused.
 std::string skin_cap_text(std::size_t refused);
+
+// A skin whose download or checks failed is not fetched again with the same revision and
+// digest before its wait is over: a minute after the first failure, doubling up to an hour.
+// A new revision or digest, or reset_sync_backoff, ends the wait.
+inline constexpr std::int64_t kRetryFirstMs = 60'000;
+inline constexpr std::int64_t kRetryMaxMs = 3'600'000;
+
+// The most one pass downloads: the skins after it wait for the next pass.
+inline constexpr std::size_t kPassByteBudget = 64u << 20;
+
+// Each line of a failed pass's text is printable and at most this long (what is ever shown of
+// it); the lines together stay within kMaxFailureTextBytes, the rest is left out ("…").
+inline constexpr std::size_t kMaxFailureLineChars = 200;
+inline constexpr std::size_t kMaxFailureTextBytes = 4'096;
+
+// The skins that failed, kept between passes.
+struct SyncBackoff {
+  struct Failed {
+    std::uint64_t revision = 0;
+    std::string digest;
+    unsigned failures = 0;
+    std::int64_t retry_at_ms = 0;
+  };
+  std::mutex mu;
+  std::map<std::string, Failed> skins;  // by pack id
+};
+
+// Every failed skin is tried again in the next pass (the user asked for a sync).
+void reset_sync_backoff(SyncBackoff& backoff);
+void reset_sync_backoff(shell::App& app);
 
 // Where a pass puts what it installs.
 struct SyncTarget {
@@ -40,6 +72,9 @@ struct SyncTarget {
   // long sync quadratic. Without (0 or no clock), every stored skin is refreshed at once.
   std::int64_t refresh_gap_ms = 0;
   std::function<std::int64_t()> now_ms;
+  // Failed skins wait here between passes (needs now_ms); none: every pass tries them again.
+  SyncBackoff* backoff = nullptr;
+  std::size_t byte_budget = kPassByteBudget;
 };
 
 // The pass against the client's origin. Nothing on success; the list failure or the joined

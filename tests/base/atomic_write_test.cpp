@@ -167,7 +167,22 @@ TEST(base_utf8, printable_text_keeps_what_reads_and_cuts_the_rest) {
         {"abcdef", 3, "abc\xE2\x80\xA6"},
         {"中文字", 3, "中文字"},
         {"中文字x", 3, "中文字\xE2\x80\xA6"},
+        // Reordering marks: "S\u202eexe.gnp" must not read as "Spng.exe".
+        {"S\u202eexe.gnp", 50, "S exe.gnp"},
+        {"a\u061Cb\u2066c\u2069d\u200Fe", 50, "a b c d e"},
+        {"a\u0007b\rc\nd\u0085e", 50, "a b c d e"},
+        // Characters that show nothing or hide what follows.
+        {"a\u180Eb\u034Fc\u3164d\u115Fe\uFFA0f", 50, "a b c d e f"},
+        {"a\uFFF9b\uFFFAc\uFFFBd", 50, "a b c d"},
+        {"a\U000E0041\U000E0042\U000E007Fb", 50, "a b"},
+        // At most four marks on a letter; the dropped ones do not count towards the limit.
+        {"e\u0301\u0302\u0303\u0304\u0305\u0306x", 50, "e\u0301\u0302\u0303\u0304x"},
+        {"Vi\u1EC7t n\u0323\u0302", 50, "Vi\u1EC7t n\u0323\u0302"},
+        {"\u0915\u094D\u0937\u093F", 50, "\u0915\u094D\u0937\u093F"},  // a conjunct keeps its signs
     };
+    std::string zalgo = "Z";
+    for (int i = 0; i < 63; ++i) zalgo += "\u0336";
+    EXPECT_EQ(printable_text(zalgo + "!", 6), "Z\u0336\u0336\u0336\u0336!");
     for (const auto& c : cases) EXPECT_EQ(printable_text(c.bytes, c.max), c.shown) << testing::PrintToString(c.bytes);
 }
 

@@ -32,7 +32,7 @@ class CoreFixture : public AppFixture {
     nlohmann::json skin = nlohmann::json::object();
     if (!name.is_null()) skin["name"] = name;
     std::lock_guard lock(catalog.mu);
-    catalog.entries[pack_id] = skins::Entry{{}, {{"skin", skin}, {"images", nlohmann::json::object()}}};
+    catalog.entries[pack_id] = skins::skin_info(skins::Entry{{}, {{"skin", skin}, {"images", nlohmann::json::object()}}}, {});
   }
 
   core::AppStateFields live() { return core().state<core::AppState>().copy(); }

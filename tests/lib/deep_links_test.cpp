@@ -1,4 +1,5 @@
 #include "core_fixture.hpp"
+#include "skins/sync.hpp"
 
 #include "lib/deep_links.hpp"
 
@@ -73,10 +74,20 @@ TEST_F(DeepLinks, TwoLinksAreHandledInOrder) {
   EXPECT_EQ(shared().pack, "skin-11111111-2222-4333-8444-555555555555");
 }
 
-TEST_F(DeepLinks, UnknownSkinOnlyShowsTheWindow) {
+// The user asks for a skin that is not installed (its download may have failed): every failed
+// skin is tried again by the next sync pass.
+TEST_F(DeepLinks, UnknownSkinShowsTheWindowAndEndsTheSyncWaits) {
+  auto& backoff = core().store().emplace<skins::SyncBackoff>();
+  const skins::SyncBackoff::Failed failed{1, "d", 3, 1'000'000};
+  backoff.skins["skin-99999999-2222-4333-8444-555555555555"] = failed;
   open(R"(["tumblewisp://skin/99999999-2222-4333-8444-555555555555"])");
   EXPECT_TRUE(hp.windows.get("settings")->visible);
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
+  EXPECT_TRUE(backoff.skins.empty());
+  // An installed skin asks for nothing new.
+  backoff.skins["skin-99999999-2222-4333-8444-555555555555"] = failed;
+  open(std::string(R"(["tumblewisp://skin/)") + kId + R"("])");
+  EXPECT_EQ(backoff.skins.size(), 1u);
 }
 
 TEST_F(DeepLinks, MalformedEventsAreIgnoredWhole) {

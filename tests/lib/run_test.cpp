@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sstream>
+
 namespace tw::test {
 namespace {
 
@@ -306,6 +308,32 @@ TEST(Start, MissingPrimaryOverlayHasItsOwnLineAndBox) {
   EXPECT_FALSE(p.hp.tray.created);
 }
 
+// Without a display no window can be made: the box (on stderr then) says so instead of blaming
+// the web engine.
+TEST(Start, WithoutADisplayTheBoxSaysThereIsNone) {
+  struct Case {
+    std::optional<std::string> display;
+    std::string log_line;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "[fatal] 没有 X 显示:未设置 DISPLAY", "启动失败:没有 X 显示(未设置 DISPLAY)。"},
+      {":7", "[fatal] 无法连接 X 显示 :7", "启动失败:无法连接 X 显示 :7。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display.value_or("unset"));
+    Program p;
+    p.hp.windows.display = false;
+    if (c.display) p.hp.env.vars["DISPLAY"] = *c.display;
+    EXPECT_EQ(p.start(), 1);
+    EXPECT_TRUE(p.log_text().ends_with("] " + c.log_line + "\n")) << p.log_text();
+    ASSERT_EQ(p.hp.dialogs.error_boxes.size(), 1u);
+    EXPECT_EQ(p.hp.dialogs.error_boxes[0].second, c.first_line + "\nTumblewisp 需要在 X11 桌面会话中运行。\n\n日志:" +
+                                                      (p.local_dir() / "tumblewisp.log").string());
+    EXPECT_FALSE(p.hp.windows.exists("overlay"));
+  }
+}
+
 TEST(Start, WithoutALocalFolderTheBoxNamesTheLogInTheTemporaryFolder) {
   Program p;
   p.hp.folders.local.reset();
@@ -331,7 +359,7 @@ TEST(Start, NothingActsOrIsWrittenWhileTheStartFailureBoxShows) {
     hp.loop.post([&] { EXPECT_TRUE(hp.shortcuts.press("Ctrl+Alt+KeyR")); });
     hp.loop.post([&] { EXPECT_TRUE(hp.shortcuts.press("Ctrl+Alt+KeyF")); });
     hp.loop.post([&] { EXPECT_TRUE(hp.shortcuts.press("Ctrl+Alt+KeyC")); });
-    for (const char* item : {"force_restore", "hide_real", "precision", "pack:gun", "settings", "website", "quit"})
+    for (const char* item : {"force_restore", "hide_real", "precision", "pack:gun", "settings", "website"})
       hp.loop.post([&hp, item] { hp.tray.click(item); });
     hp.loop.post([&] { hp.single_instance.second_start({"/bin/tumblewisp"}, "/"); });
     hp.loop.post([&] {
@@ -420,6 +448,21 @@ TEST(Start, AfterStartShortcutsWindowEventsAndOverlaysAreWired) {
   EXPECT_FALSE(hp.cursor.hidden);
 }
 
+// Of the tray menu, which stays while the box shows, 退出 still works: it ends the run as the
+// box would.
+TEST(Start, TheTrayQuitsWhileTheStartFailureBoxShows) {
+  Program p;
+  write_file(p.config_dir() / "settings.json", "{\"lerp\":true}");
+  bool after_quit = false;
+  p.hp.dialogs.while_error_box = [&] {
+    p.hp.loop.post([&] { p.hp.tray.click("quit"); });
+    p.hp.loop.post([&] { after_quit = true; });
+  };
+  EXPECT_EQ(p.start(), 1);
+  EXPECT_TRUE(p.hp.tray.created);
+  EXPECT_FALSE(after_quit) << "the run went on after 退出";
+}
+
 }  // namespace
 }  // namespace tw::test
 
@@ -440,6 +483,36 @@ TEST(Start, WithoutCompositingTheOverlaysWaitHiddenAndComeWithIt) {
 
   hp.windows.set_composited(true);
   EXPECT_TRUE(hp.windows.is_visible("overlay"));
+}
+
+// Nothing is drawn without compositing: the log says so once at start and each time it comes or
+// goes, and nothing while it stays (the cursor's own comings and goings included).
+TEST(Start, TheLogSaysWhenCompositingIsMissingComesAndGoes) {
+  const std::string missing = "[warn] 没有合成管理器:装饰光标不绘制(覆盖层保持隐藏),启动 picom 或 xcompmgr 后自动出现";
+  const std::string came = "[info] 合成管理器已启动:装饰光标开始绘制";
+  const std::string went = "[warn] 合成管理器已停止:装饰光标不再绘制,真实光标恢复显示";
+  auto lines = [](const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+      if (auto at = line.find("] ["); at != std::string::npos && line.find("合成管理器") != std::string::npos)
+        out.push_back(line.substr(at + 2));
+    return out;
+  };
+  for (bool at_start : {false, true}) {
+    SCOPED_TRACE(at_start ? "composited at start" : "none at start");
+    Program p;
+    auto& hp = p.hp;
+    hp.windows.set_composited(at_start);
+    ASSERT_EQ(p.start(), 0);
+    hp.windows.fire(platform::WindowEventKind::overlays_shown_changed, "");
+    hp.windows.set_composited(!at_start);
+    hp.windows.set_composited(at_start);
+    hp.windows.fire(platform::WindowEventKind::overlays_shown_changed, "");
+    const std::vector<std::string> want =
+        at_start ? std::vector<std::string>{went, came} : std::vector<std::string>{missing, came, went};
+    EXPECT_EQ(lines(p.log_text()), want) << p.log_text();
+  }
 }
 
 // With the real cursor hidden, the overlays are the only pointer on screen: whenever they are

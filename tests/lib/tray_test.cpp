@@ -94,6 +94,26 @@ TEST_F(TrayMenu, ShortcutSuffixes) {
   EXPECT_EQ(item(m, "toggle_enabled").label, "开启特效");
 }
 
+// A skin's name comes from outside: the tray and the settings cards show it by the one rule
+// for outside text, so that "S\u202eexe.gnp" cannot read as "Spng.exe".
+TEST_F(TrayMenu, SkinNamesShowAsPrintableText) {
+  std::string zalgo = "Z";
+  for (int i = 0; i < 63; ++i) zalgo += "\u0336";
+  const std::pair<std::string, std::string> names[] = {
+      {"S\u202eexe.gnp", "S exe.gnp"},
+      {"a\u0007b\r\nc", "a b c"},
+      {"x\u061Cy\U000E0041\U000E0042z\u3164", "x y z "},
+      {zalgo, "Z\u0336\u0336\u0336\u0336"},
+  };
+  for (std::size_t i = 0; i < std::size(names); ++i) install_skin("skin-" + std::to_string(i), names[i].first);
+  const auto m = core::build_tray_menu(core());
+  const auto snap = core::build_state_snapshot(core());
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    EXPECT_EQ(item(m, "pack:skin-" + std::to_string(i)).label, names[i].second);
+    EXPECT_EQ(snap["skins"][i], nlohmann::json::array({"skin-" + std::to_string(i), names[i].second}));
+  }
+}
+
 TEST(ShortcutText, Shortened) {
   const std::pair<std::string, std::string> cases[] = {
       {"Ctrl+Alt+KeyX", "Ctrl+Alt+X"}, {"Ctrl+Alt+Digit1", "Ctrl+Alt+1"}, {"Super+KeyK", "Super+K"},

@@ -108,6 +108,7 @@ TEST_F(Update, APackageNotNewerIsRefusedWithItsOwnText) {
       {platform::InstallError::not_newer("0.9.3"), "更新包的版本 v0.9.3 不比当前版本 v0.9.4 新,已拒绝安装"},
       {platform::InstallError::not_newer("0.9.4"), "更新包的版本 v0.9.4 不比当前版本 v0.9.4 新,已拒绝安装"},
       {platform::InstallError::not_newer(""), "更新包中没有可读的版本号,已拒绝安装"},
+      {platform::InstallError::not_newer("0.9.5", "0.9.6"), "更新包的版本 v0.9.5 不比当前版本 v0.9.6 新,已拒绝安装"},
       {platform::InstallError("the update signature does not match"), "更新下载/安装失败,请稍后再试"},
   };
   for (const auto& c : cases) {

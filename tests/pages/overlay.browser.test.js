@@ -384,6 +384,12 @@ test('click effects of each kind, the child cap and their removal', async () => 
   assert.equal(await o.q(() => document.querySelector('.qlo-art').className), 'qlo-art is-recoil');
   await o.tick(1160);
   assert.equal(await o.count('.qlo-cash'), 0);
+  // Bills keep to the same cap.
+  await o.q(() => { for (let i = 0; i < 125; i++) document.getElementById('qlo-extra').append(document.createElement('i')); });
+  await o.send('overlay', 'qlo:click', { x: 200, y: 200 });
+  assert.equal(await o.count('.qlo-cash'), 3);
+  await o.q(() => document.querySelectorAll('#qlo-extra > i').forEach((e) => e.remove()));
+  await o.tick(1160);
 
   await o.all('qlo:pack', 'zen');
   await o.send('overlay', 'qlo:click', { x: 200, y: 200 });
@@ -398,6 +404,56 @@ test('click effects of each kind, the child cap and their removal', async () => 
   assert.equal(await o.count('.qlo-particle'), 0);
   assert.equal(await o.q(() => document.querySelector('.qlo-art').className), 'qlo-art is-strike', 'no new reaction');
   await o.close();
+});
+
+// Counts every question for animations that could answer with a click's particles: in the
+// shell's engine each answer keeps the particle's animation, and its removed element, alive.
+const ASKED = `
+  window.__asked = 0;
+  const whole = Document.prototype.getAnimations;
+  Document.prototype.getAnimations = function (...a) { window.__asked++; return whole.apply(this, a); };
+  const own = Element.prototype.getAnimations;
+  Element.prototype.getAnimations = function (...a) {
+    if (this.closest('#qlo-extra > :not(.qlo-comp)') || this.querySelector('.qlo-particle')) window.__asked++;
+    return own.apply(this, a);
+  };`;
+
+test('clicks leave no elements or animations behind, and no one asks for their animations', async () => {
+  for (const pack of ['brand', 'gun', 'zen', 'poop']) {
+    const o = await overlay({ setup: ASKED });
+    await o.all('qlo:pack', pack);
+    await shownAt(o, 'overlay', 200, 200);
+    await o.send('overlay', 'qlo:cursor', { x: 210, y: 200 });
+    await o.tick(700);  // resting: the loops are stepped
+    const tree = () => o.q(() => document.querySelectorAll('*').length);
+    const elements = await tree();
+    const clicks = async (n) => {
+      for (let i = 0; i < n; i++) {
+        await o.send('overlay', 'qlo:down', { down: true });
+        await o.send('overlay', 'qlo:click', { x: 210, y: 200 });
+        await o.send('overlay', 'qlo:down', { down: false });
+        await o.tick(30);
+      }
+    };
+    await clicks(20);
+    // Their pictures are images: the engine keeps memory for every SVG drawing laid out in the page.
+    assert.equal(await o.count('#qlo-extra .qlo-particle svg'), 0, pack + ': particles drawn as SVG');
+    await o.send('overlay', 'qlo:leave', null);  // the cursor on another monitor: this page rests
+    await clicks(10);
+    await o.send('overlay', 'qlo:cursor', { x: 210, y: 200 });
+    await o.send('overlay', 'qlo:selection', { x: 50, y: 80, w: 100, h: 20 });
+    await clicks(10);
+    await o.send('overlay', 'qlo:selection', null);
+    await o.tick(1500);
+    assert.equal(await o.q(() => window.__asked), 0, pack + ': asked for the animations of clicks');
+    assert.equal(await o.count('.qlo-particle'), 0, pack);
+    assert.equal(await tree(), elements, pack + ': elements left behind');
+    // Left: the loops, fades, and at most the art's last reaction playing out.
+    const left = await o.q(() => document.getAnimations().filter((a) => !(a instanceof CSSTransition) &&
+      a.effect.getComputedTiming().endTime !== Infinity).map((a) => a.effect.target.closest('.qlo-art') ? 'art' : a.effect.target.className));
+    assert.ok(left.every((t) => t === 'art'), pack + ': ' + left);
+    await o.close();
+  }
 });
 
 test('disable hides everything and lets the loop sleep; companions, spotlight, aids', async () => {

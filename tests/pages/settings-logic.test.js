@@ -34,6 +34,7 @@ test('shortcut editor: verdict on each key press while recording', () => {
     ['Ctrl+ControlLeft', 'cycle', { kind: 'ignore' }],
     ['ShiftRight', 'cycle', { kind: 'ignore' }],
     ['Super+MetaLeft', 'cycle', { kind: 'ignore' }],
+    ['Super+OSLeft', 'cycle', { kind: 'ignore' }],
     ['AltGraph', 'cycle', { kind: 'ignore' }],
     ['Shift+KeyA', 'cycle', { kind: 'refuse', message: NEED_MOD }],
     ['KeyA', 'cycle', { kind: 'refuse', message: NEED_MOD }],
@@ -60,6 +61,42 @@ test('shortcut editor: verdict on each key press while recording', () => {
     const got = JSON.parse(JSON.stringify(K.judge(key(pressed), action, bindings)));
     assert.deepEqual(got, want, pressed);
   }
+});
+
+// A combination another program holds never reaches the page: only its modifiers come and go.
+test('shortcut editor: modifiers that come and go with no key between them', () => {
+  const cases = [
+    // [presses: "+code" down, "-code" up, "?" a while without keys; what each "-" and "?" answers]
+    [['+ControlLeft', '+AltLeft', '-AltLeft', '-ControlLeft'], [true, false]],
+    [['+ControlLeft', '+AltLeft', '-ControlLeft', '-AltLeft'], [true, false]],
+    [['+ControlLeft', '+AltLeft', '+KeyT', '-KeyT', '-AltLeft', '-ControlLeft', '?'], [false, false, false, false]],
+    [['+ShiftLeft', '+KeyA', '-ShiftLeft', '+ShiftLeft', '-ShiftLeft'], [false, true]],
+    // A window manager's binding kept Super's release: it does not hide what comes next.
+    [['+OSLeft', '+ControlLeft', '+AltLeft', '-AltLeft', '-ControlLeft'], [true, false]],
+    // A grab took the releases as well: only the quiet after the modifiers tells.
+    [['+ControlLeft', '+AltLeft', '?', '?'], [true, false]],
+    [['+ControlLeft', '+AltLeft', '?', '-AltLeft'], [true, false]],
+    // A release whose press came before the recording began says nothing.
+    [['-ControlLeft', '+AltLeft', '-AltLeft'], [false, true]],
+  ];
+  for (const [presses, want] of cases) {
+    const w = K.pressWatch();
+    const got = [];
+    for (const p of presses) {
+      if (p === '?') got.push(w.missed());
+      else if (p[0] === '+') w.down(p.slice(1));
+      else got.push(w.up(p.slice(1)));
+    }
+    assert.deepEqual(got, want, presses.join(' '));
+  }
+});
+
+test('shortcut editor: reported errors name the row they belong to', () => {
+  assert.equal(K.errorsText({}), '');
+  assert.equal(K.errorsText(undefined), '');
+  assert.equal(K.errorsText({ config: '保存的快捷键配置无效，已使用默认配置', sel_hi: '该组合键无法使用，请换一个',
+    toggle_enabled: '该组合键无法使用，请换一个' }),
+  '保存的快捷键配置无效，已使用默认配置；划词高亮：该组合键无法使用，请换一个；暂停 / 恢复特效：该组合键无法使用，请换一个');
 });
 
 test('shortcut texts: displayed form and footer summary', () => {

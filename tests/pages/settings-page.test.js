@@ -98,6 +98,18 @@ test('snapshot: switches, selection, sliders, version, skins with pictures and a
   await H.send(page, 'qlo:skin_error', 'skin-1 皮肤图片无效');
   await page.waitForFunction(() => document.getElementById('qlo-message').textContent === '灵敏度超出允许范围');
   assert.equal(await text(page, '#skin-info'), '同步失败：skin-1 皮肤图片无效');
+
+  // 200 characters without a break point wrap inside the window.
+  await H.send(page, 'qlo:skin_error', 'x'.repeat(200));
+  await page.waitForFunction(() => document.getElementById('skin-info').textContent.endsWith('x'.repeat(200)));
+  const box = await page.evaluate(() => {
+    const info = document.getElementById('skin-info');
+    const r = info.getBoundingClientRect();
+    return { right: r.right, scroll: info.scrollWidth, client: info.clientWidth, page: document.documentElement.scrollWidth,
+      width: window.innerWidth, height: r.height };
+  });
+  assert.ok(box.scroll <= box.client && box.right <= box.width && box.page <= box.width, JSON.stringify(box));
+  assert.ok(box.height > 30, JSON.stringify(box));  // more than one line
   assert.deepEqual(page.errors || [], []);
   await context.close();
 });
@@ -160,6 +172,44 @@ test('skins: a new, renamed, updated or removed skin changes its own card; each 
     assert.deepEqual(page.errors || [], []);
     await context.close();
   });
+
+// With many skins the page asks only for the pictures of the cards in view (or near it); an
+// updated skin out of view is fetched when its card comes into view.
+test('skins: pictures are fetched for the cards in view', async () => {
+  const bundles = {};
+  const skins = [];
+  for (let i = 0; i < 200; i++) {
+    const id = 'skin-' + String(i).padStart(3, '0');
+    bundles[id] = H.skinBundle({ name: id });
+    skins.push([id, id]);
+  }
+  const { page, context } = await open({ bridge: { bundles } });
+  const fetched = async () => (await H.invokes(page, 'skin_bundle')).map((a) => a.id);
+  const icons = () => page.$$eval('#custom-skins .skin-icon', (els) => els.length);
+  await H.send(page, 'qlo:state', snapshot({ skins }));
+  await page.waitForFunction(() => document.querySelectorAll('#custom-skins .skin-icon').length > 0);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const first = await fetched();
+  assert.ok(first.length > 0 && first.length < 60, String(first.length));
+  assert.equal(await icons(), first.length);
+  assert.ok(first.includes('skin-000') && !first.includes('skin-199'));
+
+  // An update of a card out of view waits for it; one in view is fetched at once.
+  await H.send(page, 'qlo:skin_updated', 'skin-199');
+  await H.send(page, 'qlo:skin_updated', 'skin-000');
+  await page.waitForFunction((n) => window.__hub.log.filter((e) => e.kind === 'invoke' && e.name === 'skin_bundle').length > n,
+    first.length);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual((await fetched()).slice(first.length), ['skin-000']);
+
+  await page.$eval('.pack[data-id="skin-199"]', (e) => e.scrollIntoView({ behavior: 'instant' }));
+  await page.waitForFunction(() => document.querySelector('.pack[data-id="skin-199"] .skin-icon') !== null);
+  const later = (await fetched()).slice(first.length + 1);
+  assert.equal(later.filter((id) => id === 'skin-199').length, 1);
+  assert.ok(later.length < 60, String(later.length));
+  assert.deepEqual(page.errors || [], []);
+  await context.close();
+});
 
 test('controls: switches, keys on a switch, sliders, cards, support and quit send their events', async () => {
   const { page, context } = await open();
@@ -291,6 +341,38 @@ test('shortcut editor: record, refuse, save, reject, cancel, clear and reported 
   await page.waitForFunction(() => document.querySelector('.shortcut-key.recording'));
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
   await page.waitForFunction(() => document.getElementById('shortcut-message').textContent === '已取消录入');
+  assert.deepEqual(page.errors || [], []);
+  await context.close();
+});
+
+test('shortcut editor: a combination held elsewhere is pointed out, a stored one that failed names its row', async () => {
+  const { page, context } = await open();
+  await H.send(page, 'qlo:state', snapshot({ shortcuts: { bindings: DEFAULTS, defaults: DEFAULTS, mac: false,
+    errors: { spotlight: '该组合键无法使用，请换一个' } } }));
+  await page.waitForFunction(() => document.getElementById('shortcut-panel').open);
+  assert.equal(await text(page, '#shortcut-message'), '演示模式：该组合键无法使用，请换一个');
+  await H.send(page, 'qlo:state', snapshot());
+
+  await page.locator('.shortcut-key').nth(4).click();
+  await page.waitForFunction(() => document.querySelector('.shortcut-key.recording'));
+  // Another client's grab takes the key itself: the page sees only the modifiers, and when the
+  // grab takes their releases too, not even those.
+  const taken = () => document.getElementById('shortcut-message').textContent ===
+    '只收到修饰键：若按下了组合键，它已被其他程序或窗口管理器占用，请换一个';
+  await page.keyboard.down('Control');
+  await page.keyboard.down('Alt');
+  await page.keyboard.up('Alt');
+  await page.keyboard.up('Control');
+  await page.waitForFunction(taken);
+  await page.keyboard.press('Shift+KeyA');
+  assert.equal(await text(page, '#shortcut-message'), '请按修饰键 + 普通按键，或单独 F1–F24');
+  await page.keyboard.down('Control');
+  await page.keyboard.down('Alt');
+  await page.waitForFunction(taken);
+  await page.keyboard.up('Alt');
+  await page.keyboard.up('Control');
+  assert.ok(await page.$('.shortcut-key.recording'), 'recording goes on');
+  assert.deepEqual(await H.invokes(page, 'shortcut_save'), []);
   assert.deepEqual(page.errors || [], []);
   await context.close();
 });

@@ -143,6 +143,16 @@ constexpr const char* kKeysPage = R"HTML(<!doctype html><html><body><script>
   addEventListener('blur', () => b.emit('blurred', {}));
   addEventListener('focus', () => b.emit('focused', {}));
   addEventListener('keydown', (e) => { if (e.ctrlKey && e.altKey && e.key !== 'Control' && e.key !== 'Alt') b.emit('key', e.key); });
+  // The keys going down (+) and up (-) from a press of Ctrl to its release.
+  let keys = [];
+  addEventListener('keydown', (e) => {
+    if (e.code === 'ControlLeft') keys = [];
+    keys.push('+' + e.code);
+  });
+  addEventListener('keyup', (e) => {
+    keys.push('-' + e.code);
+    if (e.code === 'ControlLeft') b.emit('keys', keys.join(' '));
+  });
   await b.emit('ready', {focused: document.hasFocus()});
 })();
 </script></body></html>)HTML";
@@ -731,7 +741,9 @@ TEST_F(BareDesktop, GrabbedKeysLeaveTheFocusAndOnlyARealChangeLosesIt) {
 
 // Another client's active keyboard grab and a window manager's key binding are no focus change
 // either: neither the window nor its page loses the focus, and the keys pressed after them reach
-// the page. Focus given to another window still reaches both.
+// the page. A combination another client has grabbed reaches the page as its modifiers alone,
+// going down and coming up again (the shortcut editor tells the user from that). Focus given to
+// another window still reaches both.
 TEST_F(BareDesktop, OtherClientsKeyGrabsReachNeitherTheWindowNorItsPage) {
   x.start_window_manager();
   std::vector<std::pair<std::string, WindowEventKind>> events;
@@ -757,6 +769,13 @@ TEST_F(BareDesktop, OtherClientsKeyGrabsReachNeitherTheWindowNorItsPage) {
   XUngrabKeyboard(other, CurrentTime);
   XSync(other, False);
   ASSERT_TRUE(twtest::run({"xdotool", "key", "super+F1"}));  // a binding of the window manager
+  KeyCode t = XKeysymToKeycode(other, XStringToKeysym("t"));
+  for (unsigned lock : {0u, static_cast<unsigned>(Mod2Mask)})
+    XGrabKey(other, t, ControlMask | Mod1Mask | lock, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  ASSERT_TRUE(twtest::run({"xdotool", "keydown", "ctrl+alt+t", "keyup", "t", "keyup", "alt", "keyup", "ctrl"}));
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("settings", "keys").has_value(); }, 10));
+  EXPECT_EQ(sink.emitted("settings", "keys"), R"("+ControlLeft +AltLeft -AltLeft -ControlLeft")");
   ASSERT_TRUE(twtest::run({"xdotool", "key", "ctrl+alt+k"}));
   ASSERT_TRUE(spin_until([&] { return sink.emitted("settings", "key").has_value(); }, 10));
   EXPECT_EQ(sink.emitted("settings", "key"), R"("k")");

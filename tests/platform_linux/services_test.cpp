@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 using namespace tw::platform;
 using namespace tw::platform::linux_impl;
@@ -171,23 +173,89 @@ bool connect_to(int fd, const fs::path& sock) {
   return connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
-TEST(SingleInstance, ARealSecondStartIsAnsweredWhateverOtherClientsDo) {
+TEST(SingleInstance, AStartDroppedUnreadTriesAgain) {
   TempDir rt;
   chmod(rt.path.c_str(), 0700);
   ScopedEnv env("XDG_RUNTIME_DIR", rt.path.string());
+  const fs::path sock = rt.path / "com.test.again.sock";
+  // A running instance that closes the first connection unread, as when other clients pushed it
+  // out, and answers the next.
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  std::string received;
+  std::thread instance([&] {
+    close(accept(listener, nullptr, nullptr));
+    int c = accept(listener, nullptr, nullptr);
+    std::uint32_t len = 0;
+    if (recv(c, &len, sizeof len, MSG_WAITALL) == sizeof len && len < 4096) {
+      received.resize(len);
+      if (recv(c, received.data(), len, MSG_WAITALL) == static_cast<ssize_t>(len)) send(c, "\1", 1, MSG_NOSIGNAL);
+    }
+    close(c);
+  });
   LinuxMainLoop loop;
-  LinuxSingleInstance first(loop, {"/usr/bin/tumblewisp"}, "/first");
-  std::vector<std::string> got_args;
-  auto r1 = first.acquire("com.tumblewisp.desktop", [&](std::vector<std::string> a, std::string) { got_args = a; });
-  ASSERT_TRUE(r1.has_value() && *r1);
+  LinuxSingleInstance second(loop, {"/usr/bin/tumblewisp", "tumblewisp://skin/x"}, "/second");
+  auto r = second.acquire("com.test.again", [](auto, auto) {});
+  shutdown(listener, SHUT_RDWR);  // a start that gave up leaves the instance waiting
+  instance.join();
+  close(listener);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(decode_handover(received)->first, (std::vector<std::string>{"/usr/bin/tumblewisp", "tumblewisp://skin/x"}));
+}
+
+// The program itself, started a second time with a link under the runtime folder rt; its exit
+// status as waitpid gives it.
+int second_start(const fs::path& rt, const std::string& link) {
+  TempDir home;
+  std::vector<std::string> envs = {"HOME=" + home.path.string(), "XDG_RUNTIME_DIR=" + rt.string(),
+                                   "XDG_CONFIG_HOME=" + (home.path / "config").string(),
+                                   "XDG_STATE_HOME=" + (home.path / "state").string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = TW_EXE;
+  std::vector<char*> argv = {exe.data(), const_cast<char*>(link.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+// The running instance under a private runtime folder of its own; keeps the arguments of every
+// start handed over to it.
+struct FirstInstance {
+  TempDir rt;
+  ScopedEnv env{"XDG_RUNTIME_DIR", rt.path.string()};
+  LinuxMainLoop loop;
+  LinuxSingleInstance si{loop, {"/usr/bin/tumblewisp"}, "/first"};
   const fs::path sock = rt.path / "com.tumblewisp.desktop.sock";
+  std::vector<std::vector<std::string>> handed_over;
+  bool acquire() {
+    chmod(rt.path.c_str(), 0700);
+    auto r = si.acquire("com.tumblewisp.desktop", [this](std::vector<std::string> a, std::string) {
+      handed_over.push_back(std::move(a));
+    });
+    return r.has_value() && *r;
+  }
+  bool wait_for_starts(std::size_t n) { return spin_until([&] { return handed_over.size() >= n; }); }
+  ~FirstInstance() { si.release(); }
+};
+
+TEST(SingleInstance, ARealSecondStartIsAnsweredWhateverOtherClientsDo) {
+  FirstInstance first;
+  ASSERT_TRUE(first.acquire());
 
   // Clients of the same user that hold their connection: one dripping a message a byte at a
   // time (each byte well within any per-read wait), one sending nothing at all.
   std::atomic<bool> stop{false};
   int dripper = socket(AF_UNIX, SOCK_STREAM, 0);
   int silent = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_TRUE(connect_to(dripper, sock) && connect_to(silent, sock));
+  ASSERT_TRUE(connect_to(dripper, first.sock) && connect_to(silent, first.sock));
   std::uint32_t len = 60'000;
   ASSERT_EQ(send(dripper, &len, sizeof len, MSG_NOSIGNAL), 4);
   std::thread drip([&] {
@@ -197,30 +265,60 @@ TEST(SingleInstance, ARealSecondStartIsAnsweredWhateverOtherClientsDo) {
     }
   });
 
-  // The program itself, started a second time with a link.
-  TempDir home;
   const std::string link = "tumblewisp://skin/0f8fad5b-d9cb-469f-a165-70867728950e";
-  std::vector<std::string> envs = {"HOME=" + home.path.string(), "XDG_RUNTIME_DIR=" + rt.path.string(),
-                                   "XDG_CONFIG_HOME=" + (home.path / "config").string(),
-                                   "XDG_STATE_HOME=" + (home.path / "state").string(), "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = TW_EXE;
-  std::vector<char*> argv = {exe.data(), const_cast<char*>(link.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  int status = second_start(first.rt.path, link);
   stop = true;
   drip.join();
   close(dripper);
   close(silent);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the second start was not answered";
-  ASSERT_TRUE(spin_until([&] { return !got_args.empty(); }));
-  EXPECT_EQ(got_args, (std::vector<std::string>{exe, link}));
-  first.release();
+  ASSERT_TRUE(first.wait_for_starts(1));
+  EXPECT_EQ(first.handed_over[0], (std::vector<std::string>{TW_EXE, link}));
+}
+
+TEST(SingleInstance, ARealSecondStartIsAnsweredThroughAFloodOfSilentClients) {
+  FirstInstance first;
+  ASSERT_TRUE(first.acquire());
+
+  // Four threads of 40 same-user clients each that connect and send nothing, each connecting
+  // again as soon as the instance drops it: always more of them than it has places.
+  std::atomic<bool> stop{false};
+  std::atomic<int> connects{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 4; ++t) {
+    flood.emplace_back([&] {
+      std::vector<pollfd> fds(40, pollfd{-1, POLLIN, 0});
+      while (!stop) {
+        for (auto& p : fds) {
+          if (p.fd >= 0) continue;
+          p.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          if (!connect_to(p.fd, first.sock)) close(std::exchange(p.fd, -1));
+          ++connects;
+        }
+        if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+        for (auto& p : fds) {
+          if (p.fd >= 0 && p.revents != 0) close(std::exchange(p.fd, -1));
+        }
+      }
+      for (auto& p : fds) {
+        if (p.fd >= 0) close(p.fd);
+      }
+    });
+  }
+  while (connects < 400) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  std::vector<std::vector<std::string>> sent;
+  for (int i = 0; i < 3; ++i) {
+    sent.push_back({TW_EXE, "tumblewisp://skin/0f8fad5b-d9cb-469f-a165-70867728950" + std::to_string(i)});
+    int status = second_start(first.rt.path, sent.back()[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "start " << i << " was not answered";
+  }
+  stop = true;
+  for (auto& t : flood) t.join();
+  ASSERT_TRUE(first.wait_for_starts(sent.size()));
+  EXPECT_EQ(first.handed_over, sent);
 }
 
 TEST(SingleInstance, RuntimeDirMustBePrivate) {
@@ -462,27 +560,39 @@ TEST(Updater, StreamsToABesideFileVerifiesItThenSyncsAndReplaces) {
   EXPECT_EQ(g_calls, expected);
 }
 
-TEST(Updater, InstallsOnlyAPackageThatIsItselfNewer) {
+TEST(Updater, InstallsOnlyThePackageOfferedAndOnlyOverAnOlderFile) {
   UpdateServer s;
   LinuxUpdater up(s.target.string());
   struct Case {
     const char* name;
     std::string package;
-    std::optional<std::string> refused_version;  // none: installed
+    std::string offered;
+    std::string on_disk;                          // what the replaced file holds before
+    std::optional<std::string> refused_version;  // none: installed; "-": refused, not as old
+    std::string newer_version = {};
   };
+  const std::string old_file = "old";
   const std::vector<Case> cases = {
-      {"older", "ELF" + marked("0.9.3") + "old code", "0.9.3"},
-      {"the same", "ELF" + marked("0.9.4"), "0.9.4"},
-      {"a pre-release of the running version", "ELF" + marked("0.9.4-rc.1"), "0.9.4-rc.1"},
-      {"no version", "ELF without a marker", ""},
-      {"two versions", "ELF" + marked("0.9.5") + marked("0.9.3"), ""},
-      {"newer", "ELF" + marked("0.9.5") + "new code", std::nullopt},
+      {"older", "ELF" + marked("0.9.3") + "old code", "9.9.9", old_file, "0.9.3"},
+      {"the same", "ELF" + marked("0.9.4"), "9.9.9", old_file, "0.9.4"},
+      {"a pre-release of the running version", "ELF" + marked("0.9.4-rc.1"), "9.9.9", old_file, "0.9.4-rc.1"},
+      {"no version", "ELF without a marker", "9.9.9", old_file, ""},
+      {"two versions", "ELF" + marked("0.9.5") + marked("0.9.3"), "9.9.9", old_file, ""},
+      {"newer than running, not as offered", "ELF" + marked("0.9.5"), "9.9.9", old_file, "-"},
+      {"older than the file on disk", "ELF" + marked("0.9.5"), "0.9.5", "ELF" + marked("0.9.6"), "0.9.5", "0.9.6"},
+      {"rc.9 over rc.10 on disk", "ELF" + marked("0.9.5-rc.9"), "0.9.5-rc.9", "ELF" + marked("0.9.5-rc.10"),
+       "0.9.5-rc.9", "0.9.5-rc.10"},
+      {"newer, as offered", "ELF" + marked("0.9.5") + "new code", "0.9.5", old_file, std::nullopt},
+      {"rc.10 over rc.9 on disk", "ELF" + marked("0.9.5-rc.10"), "0.9.5-rc.10", "ELF" + marked("0.9.5-rc.9"),
+       std::nullopt},
+      {"beta.11 over beta.2 on disk", "ELF" + marked("1.0.0-beta.11"), "1.0.0-beta.11",
+       "ELF" + marked("1.0.0-beta.2"), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    std::ofstream(s.target, std::ios::trunc) << c.on_disk;
     s.server.on("GET /pkg", FakeReply{200, std::nullopt, c.package});
-    // The manifest announces a far newer version whatever the package holds.
-    s.publish("9.9.9", s.url("/pkg"), s.key.sign(c.package));
+    s.publish(c.offered, s.url("/pkg"), s.key.sign(c.package));
     auto offered = s.check(up);
     ASSERT_TRUE(offered);
     auto installed = up.download_and_install(*offered, {});
@@ -493,9 +603,15 @@ TEST(Updater, InstallsOnlyAPackageThatIsItselfNewer) {
       continue;
     }
     ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(slurp(s.target), c.on_disk);
+    if (*c.refused_version == "-") {
+      EXPECT_FALSE(installed.error().refused_as_old);
+      EXPECT_NE(installed.error().text.find("not the offered 9.9.9"), std::string::npos) << installed.error().text;
+      continue;
+    }
     EXPECT_TRUE(installed.error().refused_as_old);
     EXPECT_EQ(installed.error().package_version, *c.refused_version);
-    EXPECT_EQ(slurp(s.target), "old");
+    EXPECT_EQ(installed.error().newer_version, c.newer_version);
   }
 }
 
@@ -509,11 +625,41 @@ TEST(Updater, TheProgramCarriesItsVersionAlsoStripped) {
   EXPECT_EQ(tw::base::find_version_marker(slurp(stripped)), tw::shell::generate_app_context().version);
 }
 
+TEST(Updater, OnlyATestBuildsOwnProgramTakesTheTestKeyInAnyOfItsTexts) {
+  std::string file = slurp(fs::path(TW_TEST_SUPPORT_DIR) / "keys" / "update-test-public.key");
+  while (file.ends_with('\n')) file.pop_back();
+  const std::string plain = *base64_decode(file);
+  const std::string key_line = plain.substr(plain.find('\n') + 1);
+  const std::vector<std::string> texts = {
+      file, plain, b64("another comment\n" + key_line), file + "==", file.substr(0, 20) + " " + file.substr(20),
+      b64("c\n" + key_line.substr(0, 10) + " " + key_line.substr(10))};
+  TempDir dir;
+  LinuxUpdater release((dir.path / "tumblewisp").string());
+  LinuxUpdater test_build((dir.path / "tumblewisp").string(), {}, true);
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    auto key = parse_public_key(text);
+    ASSERT_TRUE(key.has_value()) << key.error();
+    EXPECT_TRUE(is_repository_test_key(*key));
+    auto refused = release.configure("https://h/latest.json", text, "0.9.4");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("test key"), std::string::npos) << refused.error();
+    EXPECT_TRUE(test_build.configure("https://h/latest.json", text, "0.9.4").has_value());
+  }
+  // Any other key is taken by both.
+  SigningKey other;
+  EXPECT_FALSE(is_repository_test_key(*parse_public_key(other.public_text())));
+  EXPECT_TRUE(release.configure("https://h/latest.json", other.public_text(), "0.9.4").has_value());
+}
+
 TEST(Updater, ATestBuildTrustsTheTestKeyPair) {
   const std::string configured = tw::shell::generate_app_context().update_public_key;
-  if (configured != slurp(fs::path(TW_TEST_SUPPORT_DIR) / "keys" / "update-test-public.key").substr(0, 152)) {
+  auto configured_key = parse_public_key(configured);
+  if (!configured_key || !is_repository_test_key(*configured_key)) {
     GTEST_SKIP() << "this build does not trust the test key";
   }
+  // The test build's own program says so; what it installs and packages does not.
+  EXPECT_NE(slurp(TW_EXE).find("\n@tumblewisp-trusts-test-key@\n"), std::string::npos);
   FILE* pem = std::fopen((fs::path(TW_TEST_SUPPORT_DIR) / "keys" / "update-test-private.pem").c_str(), "r");
   ASSERT_NE(pem, nullptr);
   SigningKey test_key;

@@ -157,7 +157,12 @@ TEST(Versions, CompareNumericallyWithPreReleasesFirst) {
   };
   const Case cases[] = {{"0.9.5", "0.9.4", 1},  {"0.9.4", "0.9.4", 0},     {"0.9.10", "0.9.9", 1},
                         {"v1.0", "0.9.4", 1},   {"1.0.0-beta", "1.0.0", -1}, {"1.0", "1.0.0", 0},
-                        {"0.9.3", "0.9.4", -1}, {"1.0.0+build", "1.0.0", 0}};
+                        {"0.9.3", "0.9.4", -1}, {"1.0.0+build", "1.0.0", 0},
+                        // pre-release tags part by part, numbers as numbers and before words
+                        {"0.9.5-rc.10", "0.9.5-rc.9", 1}, {"1.0.0-beta.11", "1.0.0-beta.2", 1},
+                        {"1.0.0-rc.1", "1.0.0-beta.11", 1}, {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+                        {"1.0.0-1", "1.0.0-alpha", -1}, {"1.0.0-rc.010", "1.0.0-rc.9", 1},
+                        {"1.0.0-rc.99999999999999999999", "1.0.0-rc.100000000000000000000", -1}};
   for (const Case& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.want) << c.a << " vs " << c.b;
   EXPECT_EQ(compare_versions("1..2", "1"), std::nullopt);
   EXPECT_EQ(compare_versions("latest", "1"), std::nullopt);

@@ -39,10 +39,13 @@ class SkinCommands : public AppFixture {
     return hp.pages.invoke(window, command, args);
   }
 
+  // Stored as the sync stores a skin: its file, and what the catalogue keeps of it.
   void install(const tw::skins::Entry& e) {
+    const auto file = config_dir() / "skins" / (e.version.id + ".json");
+    ASSERT_TRUE(tw::skins::save_skin_bundle(file, e).has_value());
     auto& catalog = app().state<tw::skins::SkinCatalog>();
     std::lock_guard lock(catalog.mu);
-    catalog.entries["skin-" + e.version.id] = e;
+    catalog.entries["skin-" + e.version.id] = tw::skins::skin_info(e, file);
   }
 
   std::string device() const { return read_file(config_dir() / "skin-device.json"); }
@@ -90,6 +93,20 @@ TEST_F(SkinCommands, BundleAndBoardReadTheCatalogue) {
   EXPECT_EQ(invoke("settings", "shortcut_save", "{}")->value, "not a skin command");
 }
 
+// The work card shows the name and the author by the rule for outside text; the stored bundle
+// and what the overlays draw from stay as delivered.
+TEST_F(SkinCommands, BoardShowsNameAndAuthorPrintable) {
+  auto entry = valid_entry(kUuid1, 1, "S\u202eexe.gnp");
+  entry.bundle["skin"]["author"] = "Ann\u0007\r\nB\u061Cob";
+  install(entry);
+  const json key = std::string("skin-") + kUuid1;
+  const json board = json::parse(invoke("settings", "skin_board", json{{"id", key}}.dump())->value);
+  EXPECT_EQ(board["bundle"]["skin"]["name"], "S exe.gnp");
+  EXPECT_EQ(board["bundle"]["skin"]["author"], "Ann B ob");
+  EXPECT_EQ(board["bundle"]["images"], entry.bundle["images"]);
+  EXPECT_EQ(json::parse(invoke("overlay", "skin_bundle", json{{"id", key}}.dump())->value), entry.bundle);
+}
+
 TEST_F(SkinCommands, InviteOnlyFromTheSettingsWindow) {
   for (const char* window : {"overlay", "overlay-1", "board", ""}) {
     auto r = invoke(window, "skin_invite", "{}");
@@ -103,12 +120,16 @@ TEST_F(SkinCommands, InviteOnlyFromTheSettingsWindow) {
 TEST_F(SkinCommands, InviteConnectsThenAsksForACode) {
   service.on("POST /skins/v1/connect", FakeReply{200, std::nullopt, R"({"token":"","other":1})"});
   service.on("POST /skins/v1/invite", FakeReply{200, std::nullopt, R"({"code":"C-1","x":[]})"});
+  // A skin that failed waits for its next try; connecting is the user asking for the skins.
+  auto& backoff = app().store().emplace<tw::skins::SyncBackoff>();
+  backoff.skins[std::string("skin-") + kUuid1] = {1, "d", 2, 1'000'000};
   hp.process.tasks_inline = false;
   auto r = invoke("settings", "skin_invite", R"({"ignored":true})");
   EXPECT_FALSE(r->answered);  // handed to a task
   hp.process.run_tasks();
   ASSERT_TRUE(r->ok) << r->value;
   EXPECT_EQ(r->value, "\"C-1\"");
+  EXPECT_TRUE(backoff.skins.empty());
 
   const std::string credential = json::parse(device()).get<std::string>();
   EXPECT_EQ(credential.size(), 64u);

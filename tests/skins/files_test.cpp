@@ -233,11 +233,11 @@ TEST_F(SkinCatalogCap, AFolderWithinTheCapLogsNothing) {
 
 TEST(SkinCatalogList, NameIsEmptyUnlessAString) {
   tw::skins::SkinCatalog catalog;
-  catalog.entries["skin-b"] = {{}, json::parse(R"({"skin":{"name":7}})")};
-  catalog.entries["skin-a"] = {{}, json::parse(R"({"skin":{"name":" Spaced  "}})")};
-  catalog.entries["skin-"] = {{}, json::parse(R"([1])")};
-  catalog.entries["skin-c"] = {{}, json::parse(R"({"skin":"x"})")};
-  catalog.entries["skin-d"] = {{}, json::parse(R"({"other":{}})")};
+  catalog.entries["skin-b"] = tw::skins::skin_info({{}, json::parse(R"({"skin":{"name":7}})")}, {});
+  catalog.entries["skin-a"] = tw::skins::skin_info({{}, json::parse(R"({"skin":{"name":" Spaced  "}})")}, {});
+  catalog.entries["skin-"] = tw::skins::skin_info({{}, json::parse(R"([1])")}, {});
+  catalog.entries["skin-c"] = tw::skins::skin_info({{}, json::parse(R"({"skin":"x"})")}, {});
+  catalog.entries["skin-d"] = tw::skins::skin_info({{}, json::parse(R"({"other":{}})")}, {});
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(tw::skins::list_skins(catalog),
             (Pairs{{"skin-", ""}, {"skin-a", " Spaced  "}, {"skin-b", ""}, {"skin-c", ""}, {"skin-d", ""}}));

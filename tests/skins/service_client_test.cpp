@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <thread>
 
 #include "skins/fake_service.hpp"
 
@@ -76,7 +84,10 @@ TEST_F(ServiceClientTest, TransportFailures) {
   service.on("GET /body", FakeReply{200, std::nullopt, "[1,2,3,4,5,6,7,8]", {}, 0, false, true});
   service.on("POST /json", FakeReply{200, std::nullopt, "{\"token\":"});
 
-  EXPECT_EQ(c.send(Method::get, url("/head"), "cred").error().text, "error sending request for url (" + url("/head") + ")");
+  // curl's reason comes ahead of the address, within what the page shows.
+  const std::string timed_out = c.send(Method::get, url("/head"), "cred").error().text;
+  EXPECT_TRUE(timed_out.starts_with("error sending request (Operation timed out after ")) << timed_out;
+  EXPECT_TRUE(timed_out.ends_with(") for url (" + url("/head") + ")")) << timed_out;
   EXPECT_EQ(c.send(Method::get, url("/body"), "cred").error().text, "error decoding response body");
   EXPECT_EQ(c.post_for_json(url("/json"), "cred").error(), "error decoding response body");
 
@@ -86,7 +97,93 @@ TEST_F(ServiceClientTest, TransportFailures) {
     FakeService gone;
     closed = gone.origin() + "/skins/v1/list";
   }
-  EXPECT_EQ(c.send(Method::get, closed, "cred").error().text, "error sending request for url (" + closed + ")");
+  const std::string refused = c.send(Method::get, closed, "cred").error().text;
+  EXPECT_TRUE(refused.starts_with("error sending request (Failed to connect to 127.0.0.1 port ")) << refused;
+  EXPECT_TRUE(refused.ends_with(" (Connection refused)) for url (" + closed + ")")) << refused;
+  const std::string nowhere = c.send(Method::get, "http://nohost.invalid/skins/v1/list", "cred").error().text;
+  EXPECT_EQ(nowhere,
+            "error sending request (Could not resolve host: nohost.invalid) for url (http://nohost.invalid/skins/v1/list)");
+  // The reason is printable and bounded like every text from outside.
+  EXPECT_EQ(tw::skins::send_failure_text("a\nb" + std::string(300, 'c'), "U"),
+            "error sending request (a b" + std::string(tw::skins::kMaxReasonChars - 3, 'c') + "\u2026) for url (U)");
+}
+
+// A TLS server on 127.0.0.1 with a certificate nobody signed: it answers one handshake.
+class SelfSignedServer {
+ public:
+  SelfSignedServer() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    X509_sign(cert, key, EVP_sha256());
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx_, cert);
+    SSL_CTX_use_PrivateKey(ctx_, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) <= 0) return;
+      const int peer = ::accept(fd_, nullptr, nullptr);
+      if (peer < 0) return;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, peer);
+      (void)SSL_accept(ssl);  // the client gives up on the certificate
+      SSL_free(ssl);
+      ::close(peer);
+    });
+  }
+  ~SelfSignedServer() {
+    thread_.join();
+    ::close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ServiceClientTest, CertificateFailureKeepsItsReason) {
+  SelfSignedServer tls;
+  auto c = client(5s);
+  const std::string u = tls.origin() + "/skins/v1/list";
+  EXPECT_EQ(c.send(Method::get, u, "cred").error().text,
+            "error sending request (SSL certificate problem: self-signed certificate) for url (" + u + ")");
+}
+
+// A status line may be as long as a header (100 KiB): the text keeps at most 200 characters of
+// it, however many escapes its bytes need.
+TEST_F(ServiceClientTest, LongPhrasesAreCutWhereTheyAreRead) {
+  auto c = client();
+  for (const std::string& phrase : {std::string(98'000, '\xe9'), std::string(98'000, 'A'), std::string(197, 'A') + "\t\t"}) {
+    service.on("GET /x", FakeReply{404, phrase});
+    const std::string text = c.send(Method::get, url("/x"), "c").error().text;
+    const std::string head = "HTTP status client error (404 ", tail = ") for url (" + url("/x") + ")";
+    ASSERT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text.substr(0, 300);
+    const std::string quoted = text.substr(head.size(), text.size() - head.size() - tail.size());
+    if (phrase[0] == '\xe9') EXPECT_EQ(quoted, [] { std::string q; for (int i = 0; i < 50; ++i) q += "\\xe9"; return q + "\u2026"; }());
+    else if (phrase[0] == 'A' && phrase.size() > 200) EXPECT_EQ(quoted, std::string(200, 'A') + "\u2026");
+    else EXPECT_EQ(quoted, std::string(197, 'A') + "\\t\u2026");  // an escape is not split
+  }
 }
 
 TEST_F(ServiceClientTest, BuilderErrorsSendNothing) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "base/utf8.hpp"
 #include "base/uuid.hpp"
 
 #include "skins/fake_service.hpp"
@@ -83,7 +85,10 @@ TEST_F(SyncPass, NewSkinIsStoredAnnouncedAndAcknowledged) {
   ASSERT_TRUE(catalog.entries.contains(key_of(kUuid1)));
   EXPECT_EQ(catalog.entries[key_of(kUuid1)].version, (Version{kUuid1, 3, digest, 0}));
   const std::string file = read_file(tmp / "skins" / (std::string(kUuid1) + ".json"));
-  EXPECT_EQ(file, tw::skins::serialize_entry(catalog.entries[key_of(kUuid1)]));
+  EXPECT_EQ(file, tw::skins::serialize_entry(tw::skins::find_skin(catalog, key_of(kUuid1)).value()));
+  // The catalogue keeps the version, the name and the file, not the bundle.
+  EXPECT_EQ(catalog.entries[key_of(kUuid1)].name, "Fox");
+  EXPECT_EQ(catalog.entries[key_of(kUuid1)].file, tmp / "skins" / (std::string(kUuid1) + ".json"));
   EXPECT_EQ(file.find('\n'), std::string::npos);
 
   // Next pass: unchanged and acknowledged by the service, so nothing but the list.
@@ -189,19 +194,19 @@ TEST_F(SyncPass, MembersNobodyReadsAreDropped) {
   list(json::array({record(kUuid1, 1, serve_skin(kUuid1, body), 1)}));
 
   ASSERT_TRUE(pass().has_value());
-  EXPECT_EQ(catalog.entries.at(key_of(kUuid1)).bundle, valid_bundle());
+  EXPECT_EQ(tw::skins::find_skin(catalog, key_of(kUuid1)).value().bundle, valid_bundle());
   EXPECT_EQ(read_file(tmp / "skins" / (std::string(kUuid1) + ".json")),
-            tw::skins::serialize_entry(catalog.entries.at(key_of(kUuid1))));
+            tw::skins::serialize_entry(tw::skins::find_skin(catalog, key_of(kUuid1)).value()));
   auto loaded = tw::skins::load_skins_folder(tmp / "skins");
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  EXPECT_EQ(loaded->at(key_of(kUuid1)).bundle, valid_bundle());
+  EXPECT_EQ(loaded->at(key_of(kUuid1)), catalog.entries.at(key_of(kUuid1)));
 }
 
 // With the catalogue full, installed skins still get their new revisions; new ones are not
 // downloaded nor acknowledged, and one line counts them.
 TEST_F(SyncPass, FullCatalogueTakesUpdatesOnly) {
   for (std::size_t i = 0; i + 2 < tw::skins::kMaxSkins; ++i) catalog.entries["skin-filler-" + std::to_string(i)];
-  catalog.entries[key_of(kUuid3)] = valid_entry(kUuid3, 1, "Old");
+  catalog.entries[key_of(kUuid3)] = tw::skins::skin_info(valid_entry(kUuid3, 1, "Old"), {});
   service.on("POST /skins/v1/received", FakeReply{200});
   const std::string d1 = serve_skin(kUuid1, valid_bundle("One").dump());
   const std::string d2 = serve_skin(kUuid2, valid_bundle("Two").dump());
@@ -218,7 +223,7 @@ TEST_F(SyncPass, FullCatalogueTakesUpdatesOnly) {
   EXPECT_EQ(service.request_lines(), (std::vector<std::string>{"GET /skins/v1/list", std::string("GET /skins/v1/get/") + kUuid1,
                                                                std::string("GET /skins/v1/get/") + kUuid3}));
   EXPECT_EQ(catalog.entries.size(), tw::skins::kMaxSkins);
-  EXPECT_EQ(catalog.entries.at(key_of(kUuid3)).bundle["skin"]["name"], "New");
+  EXPECT_EQ(catalog.entries.at(key_of(kUuid3)).name, "New");
   EXPECT_FALSE(catalog.entries.contains(key_of(kUuid2)));
 }
 
@@ -297,7 +302,7 @@ TEST_F(SyncPass, ChangedRevisionReplacesAndFailuresKeepTheOldCopy) {
   service.on("POST /skins/v1/received", FakeReply{200});
   service.clear_requests();
   ASSERT_TRUE(pass().has_value());
-  EXPECT_EQ(catalog.entries[key_of(kUuid1)].bundle["skin"]["name"], "New");
+  EXPECT_EQ(catalog.entries[key_of(kUuid1)].name, "New");
   // Listed twice: fetched once, then only acknowledged.
   EXPECT_EQ(service.request_lines(), (std::vector<std::string>{"GET /skins/v1/list", std::string("GET /skins/v1/get/") + kUuid1,
                                                                "POST /skins/v1/received"}));
@@ -349,6 +354,127 @@ TEST_F(SyncPass, DownloadFailureNamesTheRequest) {
                            "/skins/v1/get/" + kUuid1 + ")");
   // A failed download is not acknowledged.
   EXPECT_EQ(service.request_lines().size(), 2u);
+}
+
+// A service that fails every skin with a long phrase, or lists a long id, cannot make the pass
+// hold more than a small text: each line is cut to what is shown, the lines together are bounded.
+TEST_F(SyncPass, FailureTextIsBoundedWhateverTheServiceSends) {
+  service.on("POST /skins/v1/received", FakeReply{200});
+  json records = json::array({record(std::string(100'000, 'x'), 1, "d", 1)});
+  for (int i = 0; i < 40; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "5b0c%04x-1a2b-4c3d-8e4f-%012x", i, i);
+    service.on(std::string("GET /skins/v1/get/") + id, FakeReply{404, std::string(98'000, '\xe9')});
+    records.push_back(record(id, 1, "d", 0));
+  }
+  list(records);
+  auto r = pass();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_LE(r.error().size(), tw::skins::kMaxFailureTextBytes);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at <= r.error().size(); at = end + 1) {
+    end = r.error().find('\n', at);
+    if (end == std::string::npos) end = r.error().size();
+    lines.push_back(r.error().substr(at, end - at));
+  }
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], std::string(200, 'x') + "\u2026");
+  EXPECT_TRUE(lines[1].starts_with("5b0c0000-1a2b-4c3d-8e4f-000000000000 HTTP status client error (404 \\xe9\\xe9")) << lines[1];
+  for (const auto& line : lines) EXPECT_EQ(tw::base::printable_text(line, 200), line);
+  EXPECT_EQ(lines.back(), "\u2026");  // lines were left out
+}
+
+class SyncBackoffTest : public SyncPass {
+ protected:
+  void SetUp() override {
+    SyncPass::SetUp();
+    target.now_ms = [this] { return now; };
+    target.backoff = &backoff;
+  }
+  // Lists kUuid1 at revision, broken (one image invalid) or valid; true when it was downloaded.
+  bool pass_at(std::int64_t at, std::uint64_t revision, bool valid = false) {
+    now = at;
+    auto bundle = valid_bundle("Fox");
+    if (!valid) bundle["images"]["assets/a.png"] = "AAAA";
+    const std::string digest = serve_skin(kUuid1, bundle.dump());
+    list(json::array({record(kUuid1, revision, digest, revision)}));
+    service.clear_requests();
+    last = pass();
+    return service.request_lines().size() > 1;
+  }
+  std::int64_t wait_left() {
+    auto it = backoff.skins.find(key_of(kUuid1));
+    return it == backoff.skins.end() ? -1 : it->second.retry_at_ms - now;
+  }
+
+  std::int64_t now = 0;
+  tw::skins::SyncBackoff backoff;
+  std::expected<void, std::string> last;
+};
+
+TEST_F(SyncBackoffTest, FailedSkinWaitsLongerEachTimeUntilItsRevisionChanges) {
+  const std::int64_t s = 1'000;
+  EXPECT_TRUE(pass_at(0, 1));
+  ASSERT_FALSE(last.has_value());
+  EXPECT_EQ(last.error(), std::string(kUuid1) + " Invalid PNG signature.");
+  EXPECT_EQ(wait_left(), 60 * s);
+  // Waiting: no download, and nothing new to report.
+  EXPECT_FALSE(pass_at(5 * s, 1));
+  EXPECT_TRUE(last.has_value());
+  EXPECT_FALSE(pass_at(59 * s, 1));
+  EXPECT_TRUE(pass_at(60 * s, 1));
+  EXPECT_EQ(wait_left(), 120 * s);
+  EXPECT_FALSE(pass_at(179 * s, 1));
+  EXPECT_TRUE(pass_at(180 * s, 1));
+  EXPECT_EQ(wait_left(), 240 * s);
+  // Doubling stops at an hour.
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(pass_at(now + wait_left(), 1));
+  EXPECT_EQ(wait_left(), 3'600 * s);
+  // A new revision is tried at once, and starts from a minute again.
+  EXPECT_TRUE(pass_at(now + 1, 2));
+  EXPECT_EQ(wait_left(), 60 * s);
+  // The user asks for a sync: tried at once.
+  EXPECT_FALSE(pass_at(now + 1, 2));
+  tw::skins::reset_sync_backoff(backoff);
+  EXPECT_TRUE(pass_at(now + 1, 2));
+  // Fixed, it is stored and forgotten.
+  EXPECT_TRUE(pass_at(now + 1, 3, true));
+  EXPECT_TRUE(last.has_value());
+  EXPECT_EQ(wait_left(), -1);
+  EXPECT_TRUE(catalog.entries.contains(key_of(kUuid1)));
+  // A skin the service stops listing is forgotten too.
+  EXPECT_TRUE(pass_at(now + 1, 4));
+  list(json::array());
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_TRUE(backoff.skins.empty());
+}
+
+// A pass stops downloading at its budget; the skins left are fetched by the next pass, not
+// reported as failures.
+TEST_F(SyncPass, PassDownloadsWithinItsBudget) {
+  service.on("POST /skins/v1/received", FakeReply{200});
+  const std::string ids[] = {kUuid1, kUuid2, kUuid3};
+  json records = json::array();
+  std::size_t size = 0;
+  for (const auto& id : ids) {
+    const std::string body = valid_bundle(id).dump();
+    size = body.size();
+    records.push_back(record(id, 1, serve_skin(id, body), 0));
+  }
+  list(records);
+  target.byte_budget = size * 2 + size / 2;
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(catalog.entries.size(), 2u);
+  EXPECT_EQ(std::ranges::count(service.request_lines(), std::string("POST /skins/v1/received")), 2);
+  target.byte_budget = size;  // one whole skin
+  service.clear_requests();
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(catalog.entries.size(), 3u);
+  // The stored two are acknowledged again (the list still says not received), the third fetched.
+  EXPECT_EQ(service.request_lines(), (std::vector<std::string>{"GET /skins/v1/list", "POST /skins/v1/received",
+                                                               "POST /skins/v1/received",
+                                                               std::string("GET /skins/v1/get/") + kUuid3,
+                                                               "POST /skins/v1/received"}));
 }
 
 }  // namespace

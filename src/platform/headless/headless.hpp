@@ -118,8 +118,10 @@ class HeadlessWindows final : public Windows {
   void set_default_icon(const WindowIcon& icon) override { default_icon = icon; }
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
   bool overlays_can_show() const override;
+  bool display_open() const override { return display; }
 
   WindowIcon default_icon;
+  bool display = true;  // false: as if no display could be opened
   // Scripting.
   // Compositing starts or stops: overlays hide or come back, and the handler hears of it.
   void set_composited(bool composited);

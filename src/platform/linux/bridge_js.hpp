@@ -380,14 +380,84 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     sent = want;
     post({ k: 'view', x: want.x, y: want.y, w: want.w, h: want.h, stamp: stamp });
   }
-  function moving() {
-    if (typeof document.getAnimations !== 'function') return false;
-    var all = document.getAnimations();
-    for (var i = 0; i < all.length; i++) {
-      var a = all[i];
-      if (a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime !== Infinity) return true;
+  // What plays out by itself for a while (a click's flourish, a fade) has the window fitted to
+  // every frame until it ends. Learnt from the animation events and the page's own animate()
+  // calls, never by asking the document for its animations: each animation asked for gets a
+  // script object, and the engine then keeps it alive with its element, removed or not.
+  var playing = [];          // CSS animations and transitions: { el, key, end }
+  var scripted = new Set();  // finite animations the page started with animate()
+  function cssEnd(ev, transition) {
+    var cs = getComputedStyle(ev.target, ev.pseudoElement || null);
+    var names = (transition ? cs.transitionProperty : cs.animationName).split(',');
+    var i = -1;
+    for (var k = 0; k < names.length && i < 0; k++) {
+      var n = names[k].trim();
+      if (transition ? n === ev.propertyName || n === 'all' : n === ev.animationName) i = k;
     }
-    return false;
+    function at(list) { var v = list.split(','); return i < 0 ? '' : v[i % v.length].trim(); }
+    var ms;
+    if (transition) {
+      ms = (parseFloat(at(cs.transitionDelay)) + parseFloat(at(cs.transitionDuration))) * 1000;
+    } else {
+      var count = at(cs.animationIterationCount);
+      if (count === 'infinite') return null;  // a loop: the page steps it
+      ms = parseFloat(at(cs.animationDuration)) * parseFloat(count) * 1000;
+    }
+    ms -= Math.max(0, ev.elapsedTime || 0) * 1000;
+    // Unknown: a second at most. A paused flourish stops counting once its time is up.
+    return performance.now() + (ms >= 0 ? ms : 1000) + 50;
+  }
+  // A click's flourishes (marked data-tw-transient) are counted while they are there at all:
+  // the page removes each as its animation ends, and none of them is looked at one by one.
+  var transient = null;
+  function started(ev) {
+    if (!(ev.target instanceof Element) || ev.target.closest('[data-tw-transient]')) return;
+    var transition = ev.type === 'transitionrun';
+    var key = (transition ? 't' : 'a') + (ev.pseudoElement || '') + ' ' + (transition ? ev.propertyName : ev.animationName);
+    ended(ev, key);
+    var end = cssEnd(ev, transition);
+    if (end === null) return;
+    playing.push({ el: ev.target, key: key, end: end });
+    watch();
+  }
+  function ended(ev, key) {
+    if (key === undefined) {
+      var transition = ev.type.indexOf('transition') === 0;
+      key = (transition ? 't' : 'a') + (ev.pseudoElement || '') + ' ' + (transition ? ev.propertyName : ev.animationName);
+    }
+    for (var i = playing.length - 1; i >= 0; i--) if (playing[i].el === ev.target && playing[i].key === key) playing.splice(i, 1);
+  }
+  ['animationstart', 'transitionrun'].forEach(function (t) { window.addEventListener(t, started, true); });
+  ['animationend', 'animationcancel', 'transitionend', 'transitioncancel'].forEach(function (t) {
+    window.addEventListener(t, function (ev) { ended(ev); }, true);
+  });
+  var nativeAnimate = Element.prototype.animate;
+  if (typeof nativeAnimate === 'function') {
+    Element.prototype.animate = function () {
+      var a = nativeAnimate.apply(this, arguments);
+      try {
+        if (a.effect.getComputedTiming().endTime !== Infinity) {
+          scripted.add(a);
+          var drop = function () { scripted.delete(a); };
+          a.addEventListener('finish', drop);
+          a.addEventListener('cancel', drop);
+          watch();
+        }
+      } catch (e) {}
+      return a;
+    };
+  }
+  function moving() {
+    var now = performance.now(), on = false;
+    // A removed element sends no end: it is dropped here.
+    playing = playing.filter(function (p) { return p.el.isConnected && p.end > now; });
+    scripted.forEach(function (a) {
+      var t = a.effect && a.effect.target;
+      if (!t || !t.isConnected || a.playState === 'finished' || a.playState === 'idle') scripted.delete(a);
+      else if (a.playState === 'running') on = true;
+    });
+    if (!transient || !transient.isConnected) transient = document.querySelector('[data-tw-transient]');
+    return on || playing.length > 0 || !!transient;
   }
   var fittedAt = -1;       // the frame a page frame callback last fitted the window in
   function onFrame() {

@@ -137,8 +137,8 @@ class StackIds {
   std::atomic<std::uint64_t> spot_{0};                   // the spotlight's window while shown
 };
 
-struct Handover {
-  explicit Handover(std::function<void()> post_drain) : events(std::move(post_drain)), carry(events) {}
+struct ThreadHandover {
+  explicit ThreadHandover(std::function<void()> post_drain) : events(std::move(post_drain)), carry(events) {}
   PageEvents events;
   CarrySlot carry;
   StackIds stacking;

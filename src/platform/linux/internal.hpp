@@ -219,8 +219,9 @@ struct UpdaterLimits {
 
 class LinuxUpdater final : public Updater {
  public:
-  explicit LinuxUpdater(std::string target_exe, UpdaterLimits limits = {})
-      : target_(std::move(target_exe)), limits_(limits) {}
+  // trusts_test_key: this is a test build's own program, which may trust the repository's test key.
+  explicit LinuxUpdater(std::string target_exe, UpdaterLimits limits = {}, bool trusts_test_key = false)
+      : target_(std::move(target_exe)), limits_(limits), trusts_test_key_(trusts_test_key) {}
   Result<> configure(const std::string& endpoint, const std::string& public_key,
                      const std::string& current_version) override;
   Result<std::optional<UpdateInfo>> check() override;
@@ -232,6 +233,7 @@ class LinuxUpdater final : public Updater {
   std::mutex mu_;
   std::string target_;
   const UpdaterLimits limits_;
+  const bool trusts_test_key_;
   std::string endpoint_;
   std::optional<PublicKey> key_;
   std::string current_;

@@ -42,7 +42,7 @@ class OverlayHost {
   virtual void sync_spotlight() = 0;
   virtual void move_spotlight(double x, double y) = 0;  // the hole, if the spotlight shows
   virtual bool page_busy(const std::string& label) = 0;  // events queued or a batch in flight
-  virtual Handover& handover() = 0;
+  virtual ThreadHandover& handover() = 0;
 
  protected:
   ~OverlayHost() = default;

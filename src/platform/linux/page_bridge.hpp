@@ -29,7 +29,7 @@ std::string js_string(const std::string& s);
 
 class PageBridge {
  public:
-  PageBridge(LinuxWindows& windows, PageViews& views, MainLoop& loop, Handover& handover)
+  PageBridge(LinuxWindows& windows, PageViews& views, MainLoop& loop, ThreadHandover& handover)
       : windows_(windows), views_(views), loop_(loop), handover_(handover) {}
 
   void set_sink(PageSink* sink) { sink_ = sink; }
@@ -52,7 +52,7 @@ class PageBridge {
   LinuxWindows& windows_;
   PageViews& views_;
   MainLoop& loop_;
-  Handover& handover_;
+  ThreadHandover& handover_;
   PageSink* sink_ = nullptr;
   std::set<std::string> in_flight_;  // windows with a batch not yet taken
 };

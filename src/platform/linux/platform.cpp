@@ -25,7 +25,7 @@ int x_error(Display* dpy, XErrorEvent* e) {
 
 }  // namespace
 
-Platform make_platform(int argc, char** argv) {
+Platform make_platform(int argc, char** argv, bool trusts_test_key) {
   XInitThreads();
   g_set_prgname("tumblewisp");
   g_set_application_name("Tumblewisp");
@@ -96,7 +96,7 @@ Platform make_platform(int argc, char** argv) {
   p.urls = new LinuxUrlOpener(*loop);
   p.shortcuts = new LinuxShortcuts(*loop, have_display);
 #ifdef TW_WITH_UPDATER
-  p.updater = new LinuxUpdater(process->exe_path());
+  p.updater = new LinuxUpdater(process->exe_path(), {}, trusts_test_key);
 #endif
   p.pointer = new LinuxPointer(&windows->carried());
   p.monitors = new LinuxMonitors(windows);

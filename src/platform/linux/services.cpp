@@ -198,16 +198,22 @@ bool write_all(int fd, const void* data, std::size_t n) {
   return true;
 }
 
-bool read_all(int fd, void* data, std::size_t n) {
-  char* p = static_cast<char*>(data);
-  while (n > 0) {
-    ssize_t r = ::recv(fd, p, n, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
+// What became of one handover: the running instance answered it, dropped the connection
+// unanswered (so it did not take the message), or it failed otherwise (no answer in time).
+enum class Handover { answered, dropped, failed };
+
+Handover hand_over(int fd, const std::string& msg) {
+  std::uint32_t len = static_cast<std::uint32_t>(msg.size());
+  if (!write_all(fd, &len, sizeof len) || !write_all(fd, msg.data(), msg.size())) {
+    return errno == EPIPE || errno == ECONNRESET ? Handover::dropped : Handover::failed;
   }
-  return true;
+  char ack = 0;
+  while (true) {
+    ssize_t r = ::recv(fd, &ack, 1, 0);
+    if (r == 1) return Handover::answered;
+    if (r < 0 && errno == EINTR) continue;
+    return r == 0 || errno == ECONNRESET ? Handover::dropped : Handover::failed;
+  }
 }
 
 void set_timeouts(int fd, int seconds) {
@@ -238,24 +244,31 @@ Result<bool> LinuxSingleInstance::acquire(const std::string& identifier,
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      // Someone listens: hand over only to a process of our own user.
-      set_timeouts(fd, 5);
-      bool ok = peer_is_us(fd);
-      if (ok) {
-        std::string msg = encode_handover(argv_, cwd_);
-        if (msg.size() > kMaxHandoverBytes) {
-          // The start itself still reaches the running instance, without its links.
-          msg = encode_handover({argv_.empty() ? std::string() : argv_.front()}, cwd_);
-          if (msg.size() > kMaxHandoverBytes) msg = encode_handover({}, {});
-          note_ = "[warn] 本次启动的参数超过 64 KiB,已不带参数转交给运行中的实例";
-        }
-        std::uint32_t len = static_cast<std::uint32_t>(msg.size());
-        char ack = 0;
-        ok = write_all(fd, &len, sizeof len) && write_all(fd, msg.data(), msg.size()) &&
-             read_all(fd, &ack, 1);
+      std::string msg = encode_handover(argv_, cwd_);
+      if (msg.size() > kMaxHandoverBytes) {
+        // The start itself still reaches the running instance, without its links.
+        msg = encode_handover({argv_.empty() ? std::string() : argv_.front()}, cwd_);
+        if (msg.size() > kMaxHandoverBytes) msg = encode_handover({}, {});
+        note_ = "[warn] 本次启动的参数超过 64 KiB,已不带参数转交给运行中的实例";
       }
-      ::close(fd);
-      if (!ok) return std::unexpected("the running instance did not take this start's arguments");
+      // Someone listens: hand over only to a process of our own user. One that drops the start
+      // unanswered has not taken it (a crowd of other clients may have pushed it out before it
+      // was read): a new connection tries again.
+      Handover got = Handover::dropped;
+      for (int tries = 0; got == Handover::dropped && tries < 5; ++tries) {
+        if (tries > 0) {
+          fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          if (fd < 0) break;
+          if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            break;
+          }
+        }
+        set_timeouts(fd, 5);
+        got = peer_is_us(fd) ? hand_over(fd, msg) : Handover::failed;
+        ::close(fd);
+      }
+      if (got != Handover::answered) return std::unexpected("the running instance did not take this start's arguments");
       return false;
     }
     int err = errno;
@@ -268,7 +281,8 @@ Result<bool> LinuxSingleInstance::acquire(const std::string& identifier,
       struct stat st {};
       if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
     }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 8) == 0) {
+    // Room for many waiting connections: a start waits in the queue rather than in connect.
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, SOMAXCONN) == 0) {
       std::lock_guard lock(mu_);
       fd_ = fd;
       path_ = path;
@@ -297,7 +311,7 @@ struct HandoverClient {
 };
 
 constexpr auto kHandoverDeadline = std::chrono::seconds(2);
-// More at once than any burst of real starts; beyond it the oldest client gives way.
+// More at once than any burst of real starts; beyond it a client that has sent nothing gives way.
 constexpr std::size_t kMaxHandoverClients = 32;
 
 enum class Progress { more, complete, failed };
@@ -338,18 +352,55 @@ Progress read_available(HandoverClient& c) {
 
 void LinuxSingleInstance::serve(int listen_fd) {
   // Every client is read as its bytes arrive, each against its own deadline: one that sends
-  // slowly or not at all never holds up another start.
+  // slowly or not at all never holds up another start. A start writes its whole message as soon
+  // as it is connected, so it is read the moment it is accepted. When every place is taken, the
+  // oldest client that still has sent nothing gives way; one that is sending keeps its place
+  // until its deadline, and new clients wait to be accepted meanwhile.
   using Clock = std::chrono::steady_clock;
   ::fcntl(listen_fd, F_SETFL, ::fcntl(listen_fd, F_GETFL) | O_NONBLOCK);  // accept only what waits
-  std::vector<HandoverClient> clients;
+  std::vector<HandoverClient> clients;  // oldest first
   auto drop = [&](std::size_t i) {
     ::close(clients[i].fd);
     clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
   };
+  // Reads what client i has sent; answers and drops it once its message is whole (or broken).
+  auto settle = [&](std::size_t i) {
+    auto& c = clients[i];
+    Progress got = read_available(c);
+    if (got == Progress::more) return false;
+    std::optional<std::pair<std::vector<std::string>, std::string>> handover;
+    if (got == Progress::complete) handover = decode_handover(c.msg);
+    if (handover) {
+      char ack = 1;
+      (void)::send(c.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::function<void(std::vector<std::string>, std::string)> cb;
+      {
+        std::lock_guard lock(mu_);
+        cb = on_second_;
+      }
+      if (cb) loop_.post([cb, h = std::move(*handover)]() mutable { cb(std::move(h.first), std::move(h.second)); });
+    }
+    drop(i);
+    return true;
+  };
+  auto silent = [](const HandoverClient& c) { return c.head_got == 0; };
+  // A place for one more client: read each in turn first, so that one whose bytes have just
+  // come is not taken for silent.
+  auto make_room = [&] {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (settle(i)) return true;
+      if (silent(clients[i])) {
+        drop(i);
+        return true;
+      }
+    }
+    return false;
+  };
   bool open = true;
   while (open) {
+    bool room = clients.size() < kMaxHandoverClients || std::any_of(clients.begin(), clients.end(), silent);
     std::vector<pollfd> fds;
-    fds.push_back({listen_fd, POLLIN, 0});
+    fds.push_back({room ? listen_fd : -1, POLLIN, 0});
     for (const auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
     int timeout_ms = -1;
     if (!clients.empty()) {
@@ -363,25 +414,7 @@ void LinuxSingleInstance::serve(int listen_fd) {
 
     // Clients first: their places in fds match clients until one is dropped.
     for (std::size_t i = clients.size(); i-- > 0;) {
-      if (ready <= 0 || fds[i + 1].revents == 0) continue;
-      auto& c = clients[i];
-      Progress got = read_available(c);
-      if (got == Progress::more) continue;
-      std::optional<std::pair<std::vector<std::string>, std::string>> handover;
-      if (got == Progress::complete) handover = decode_handover(c.msg);
-      if (handover) {
-        char ack = 1;
-        (void)::send(c.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        std::function<void(std::vector<std::string>, std::string)> cb;
-        {
-          std::lock_guard lock(mu_);
-          cb = on_second_;
-        }
-        if (cb) {
-          loop_.post([cb, h = std::move(*handover)]() mutable { cb(std::move(h.first), std::move(h.second)); });
-        }
-      }
-      drop(i);
+      if (ready > 0 && fds[i + 1].revents != 0) settle(i);
     }
     auto now = Clock::now();
     for (std::size_t i = clients.size(); i-- > 0;) {
@@ -391,6 +424,7 @@ void LinuxSingleInstance::serve(int listen_fd) {
     if (ready > 0 && fds[0].revents != 0) {
       if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;  // released
       while (open) {
+        if (clients.size() >= kMaxHandoverClients && !make_room()) break;  // all sending: they wait
         int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (c < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -401,8 +435,8 @@ void LinuxSingleInstance::serve(int listen_fd) {
           ::close(c);
           continue;
         }
-        if (clients.size() >= kMaxHandoverClients) drop(0);
         clients.push_back({c, Clock::now() + kHandoverDeadline});
+        settle(clients.size() - 1);
       }
     }
   }

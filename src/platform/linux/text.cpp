@@ -222,6 +222,37 @@ Result<Manifest> parse_manifest(std::string_view json) {
   return m;
 }
 
+namespace {
+
+// Pre-release tags, one dot-separated part at a time: parts of digits compare as numbers ("rc.10"
+// after "rc.9") and before parts with letters, which compare as text; a tag that ends where the
+// other goes on comes first.
+int compare_tags(std::string_view a, std::string_view b) {
+  auto is_number = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  auto sign = [](auto d) { return d < 0 ? -1 : d > 0 ? 1 : 0; };
+  while (true) {
+    if (a.empty() || b.empty()) return sign(static_cast<int>(!a.empty()) - static_cast<int>(!b.empty()));
+    std::string_view p = a.substr(0, a.find('.'));
+    std::string_view q = b.substr(0, b.find('.'));
+    a.remove_prefix(std::min(a.size(), p.size() + 1));
+    b.remove_prefix(std::min(b.size(), q.size() + 1));
+    bool pn = is_number(p);
+    bool qn = is_number(q);
+    if (pn != qn) return pn ? -1 : 1;
+    if (pn) {
+      // Any number of digits: without leading zeros, the longer is the larger.
+      p.remove_prefix(std::min(p.find_first_not_of('0'), p.size()));
+      q.remove_prefix(std::min(q.find_first_not_of('0'), q.size()));
+      if (p.size() != q.size()) return p.size() < q.size() ? -1 : 1;
+    }
+    if (int c = sign(p.compare(q)); c != 0) return c;
+  }
+}
+
+}  // namespace
+
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   auto split = [](std::string_view v) -> std::optional<std::pair<std::vector<long>, std::string>> {
     if (!v.empty() && (v[0] == 'v' || v[0] == 'V')) v.remove_prefix(1);
@@ -254,10 +285,8 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
     if (p != q) return p < q ? -1 : 1;
   }
   // A pre-release comes before its release.
-  if (x->second == y->second) return 0;
-  if (x->second.empty()) return 1;
-  if (y->second.empty()) return -1;
-  return x->second < y->second ? -1 : 1;
+  if (x->second.empty() || y->second.empty()) return x->second.empty() - y->second.empty();
+  return compare_tags(x->second, y->second);
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
@@ -324,6 +353,14 @@ Result<PublicKey> parse_public_key(std::string_view text) {
   std::memcpy(key.key_id.data(), payload->data() + 2, 8);
   std::memcpy(key.key.data(), payload->data() + 10, 32);
   return key;
+}
+
+bool is_repository_test_key(const PublicKey& key) {
+  static constexpr std::array<std::uint8_t, 8> kTestKeyId = {0x54, 0x71, 0xae, 0x54, 0xa0, 0xc5, 0xcc, 0xc5};
+  static constexpr std::array<std::uint8_t, 32> kTestKey = {
+      0xb6, 0xd5, 0xd6, 0xfa, 0x70, 0x90, 0xc3, 0x4c, 0xa5, 0xd3, 0x77, 0x63, 0x4b, 0x35, 0x7c, 0xd9,
+      0x5f, 0x94, 0x0a, 0x6f, 0xa2, 0x91, 0x71, 0x1e, 0x69, 0x7b, 0xa0, 0xa1, 0x3f, 0xf0, 0xba, 0x37};
+  return key.key_id == kTestKeyId || key.key == kTestKey;
 }
 
 Result<> verify_signature(const PublicKey& key, std::string_view signature_text, std::string_view data) {

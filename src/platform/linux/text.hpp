@@ -73,6 +73,9 @@ struct PublicKey {
 };
 // The configured key: base64 of a comment line and a line of base64("Ed" + key id + key).
 Result<PublicKey> parse_public_key(std::string_view text);
+// The repository's test key (tests/support/keys), whose private half anyone can read: by its key
+// id or its key, whatever text carried them.
+bool is_repository_test_key(const PublicKey& key);
 // The signature: base64 of a comment line and a line of base64("Ed" + key id + Ed25519 signature
 // of the whole file).
 Result<> verify_signature(const PublicKey& key, std::string_view signature_text, std::string_view data);

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,12 +70,34 @@ Result<> fetch(const std::string& url, const UpdaterLimits& limits, long total_m
   return {};
 }
 
+// The version the file at path carries; none when it cannot be read or names none.
+std::optional<std::string> version_on_disk(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> version;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    auto size = static_cast<std::size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      version = base::find_version_marker({static_cast<const char*>(mapped), size});
+      ::munmap(mapped, size);
+    }
+  }
+  ::close(fd);
+  return version;
+}
+
 }  // namespace
 
 Result<> LinuxUpdater::configure(const std::string& endpoint, const std::string& public_key,
                                  const std::string& current_version) {
   auto key = parse_public_key(public_key);
   if (!key) return std::unexpected(key.error());
+  // Its private half is public: only a test build's own program may take packages signed with it.
+  if (is_repository_test_key(*key) && !trusts_test_key_) {
+    return std::unexpected("the update key is the repository's test key, which only a test build trusts");
+  }
   if (endpoint.empty()) return std::unexpected("no update endpoint");
   if (!compare_versions(current_version, "0")) return std::unexpected("unreadable version " + current_version);
   std::lock_guard lock(mu_);
@@ -142,13 +165,23 @@ std::expected<void, InstallError> LinuxUpdater::download_and_install(const Updat
   std::string_view bytes(static_cast<const char*>(mapped), size);
   auto verified = verify_signature(key, update.signature, bytes);
   // An older package signed with the same key is genuine too: the version it carries itself, not
-  // the manifest's word, decides whether it may replace this one.
+  // the manifest's word, decides whether it may replace this one. It must be newer than the
+  // running program and than the file it replaces, which another start or a package manager may
+  // have made newer since this one started.
   std::optional<std::string> version;
   if (verified) version = base::find_version_marker(bytes);
   if (mapped) ::munmap(mapped, size);
   if (!verified) return discard(verified.error());
-  if (!version || compare_versions(*version, current).value_or(0) <= 0) {
-    return discard(InstallError::not_newer(version.value_or("")));
+  if (!version) return discard(InstallError::not_newer(""));
+  std::string newest = current;
+  if (auto on_disk = version_on_disk(target); on_disk && compare_versions(*on_disk, newest).value_or(0) > 0) {
+    newest = *on_disk;
+  }
+  if (compare_versions(*version, newest).value_or(0) <= 0) {
+    return discard(InstallError::not_newer(*version, newest == current ? std::string() : newest));
+  }
+  if (compare_versions(*version, update.version) != 0) {
+    return discard("the package holds version " + *version + ", not the offered " + update.version);
   }
 
   if (::fchmod(temp->fd, 0755) != 0) return discard("cannot replace " + target);

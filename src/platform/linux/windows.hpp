@@ -4,7 +4,7 @@
 // Owner: the platform (made once by make_platform, never destroyed). Threads: the main thread,
 // but for `deliver` (any thread: PageEvents), `raise_to_top` (any thread: StackIds),
 // `scale_factor` (any thread) and the pointer thread's use of the CarrySlot; everything that
-// crosses threads is in `Handover` (handover.hpp).
+// crosses threads is in `ThreadHandover` (handover.hpp).
 //
 // The units, each at the top of its own file:
 //   windows.cpp          this registry: making, showing, moving and closing windows, focus,
@@ -73,6 +73,7 @@ class LinuxWindows final : public Windows, public PageHost, private OverlayHost 
   void set_default_icon(const WindowIcon& icon) override;
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
   bool overlays_can_show() const override;
+  bool display_open() const override { return have_display_; }
   bool overlay_cursor_on_screen() const override;
 
   void set_sink(PageSink* sink) override { bridge_.set_sink(sink); }
@@ -110,11 +111,11 @@ class LinuxWindows final : public Windows, public PageHost, private OverlayHost 
   void overlays_shown_changed() override { window_event("", WindowEventKind::overlays_shown_changed, nullptr); }
   void move_spotlight(double x, double y) override;
   bool page_busy(const std::string& label) override { return bridge_.busy(label); }
-  Handover& handover() override { return handover_; }
+  ThreadHandover& handover() override { return handover_; }
 
   MainLoop& loop_;
   bool have_display_;
-  Handover handover_;
+  ThreadHandover handover_;
   PageViews views_;
   PageBridge bridge_;
   std::map<std::string, Win*> wins_;
