@@ -277,7 +277,7 @@ void OverlayWindow::pointer_at(double x, double y) {
   at_x_ = x;
   at_y_ = y;
   apply(place_.pointer(x, y));
-  if (spot_) host_.move_spotlight(x, y);
+  if (host_.spot_follows(&win_)) host_.move_spotlight(x, y);
 }
 
 // ---------------------------------------------------------------- carried by the pointer thread
@@ -289,7 +289,7 @@ void OverlayWindow::carry() {
   CarrySlot& slot = host_.handover().carry;
   if (slot.busy() || !gtk_widget_get_mapped(win_.window)) return;
   if (!glide_.carried() || !place_.following() || place_.waiting() || place_.wants_stamps()) return;
-  if (spot_ || held_ || wait_timer_ || cursor_timer_) return;
+  if (spot_ || host_.spot_follows(&win_) || held_ || wait_timer_ || cursor_timer_) return;
   if (host_.page_busy(win_.label)) return;
   // Moves made elsewhere must not wake GTK.
   if (!gtk_hears_moves(false)) return;
@@ -326,6 +326,10 @@ void OverlayWindow::take_back() {
   if (!c) return;
   glide_ = c->glide;
   place_ = c->place;
+  if (glide_.has()) {
+    at_x_ = glide_.x();
+    at_y_ = glide_.y();
+  }
   if (!gtk_widget_get_window(win_.window)) return;
   (void)gtk_hears_moves(true);
   move_overlay(place_.shown());

@@ -40,7 +40,10 @@ class OverlayHost {
  public:
   virtual void overlays_shown_changed() = 0;  // the decorated cursor came on screen or went
   virtual void sync_spotlight() = 0;
-  virtual void move_spotlight(double x, double y) = 0;  // the hole, if the spotlight shows
+  // Whether the spotlight's hole follows this window's cursor (also while it fades out), and
+  // moving it there.
+  virtual bool spot_follows(const Win* win) const = 0;
+  virtual void move_spotlight(double x, double y) = 0;
   virtual bool page_busy(const std::string& label) = 0;  // events queued or a batch in flight
   virtual ThreadHandover& handover() = 0;
 

@@ -439,6 +439,7 @@ void LinuxWindows::forget(Win* win) {
   g_signal_handlers_disconnect_by_data(win->ucm, win);
   g_object_unref(win->ucm);
   handover_.stacking.remove(win->label);
+  if (spot_around_ == win) spot_around_ = nullptr;
   wins_.erase(win->label);
   bridge_.forget(win->label);
   delete win;
@@ -459,6 +460,7 @@ void LinuxWindows::sync_spotlight() {
     return;
   }
   if (!spotlight_) spotlight_ = std::make_unique<Spotlight>();
+  spot_around_ = lit;
   // Below the overlay's band too: the band is not shaded.
   Win* band = lit->overlay->band();
   Win* lowest = band && gtk_widget_get_realized(band->window) ? band : lit;
@@ -467,9 +469,13 @@ void LinuxWindows::sync_spotlight() {
   handover_.stacking.set_spotlight(GDK_WINDOW_XID(gtk_widget_get_window(spotlight_->window())));
 }
 
-void LinuxWindows::move_spotlight(double x, double y) {
-  if (spotlight_ && spotlight_->shown()) spotlight_->move(x, y);
+// Whether the spotlight's hole follows this overlay's cursor: while it is shown around it and
+// until it has faded out, or the cursor would walk into the shade.
+bool LinuxWindows::spot_follows(const Win* w) const {
+  return w == spot_around_ && spotlight_ && spotlight_->visible();
 }
+
+void LinuxWindows::move_spotlight(double x, double y) { spotlight_->move(x, y); }
 
 bool LinuxWindows::overlay_cursor_on_screen() const {
   if (!overlays_can_show()) return false;

@@ -109,6 +109,7 @@ class LinuxWindows final : public Windows, public PageHost, private OverlayHost 
 
   // OverlayHost
   void overlays_shown_changed() override { window_event("", WindowEventKind::overlays_shown_changed, nullptr); }
+  bool spot_follows(const Win* win) const override;
   void move_spotlight(double x, double y) override;
   bool page_busy(const std::string& label) override { return bridge_.busy(label); }
   ThreadHandover& handover() override { return handover_; }
@@ -121,6 +122,7 @@ class LinuxWindows final : public Windows, public PageHost, private OverlayHost 
   std::map<std::string, Win*> wins_;
   std::function<void(WindowEvent&)> handler_;
   std::unique_ptr<Spotlight> spotlight_;  // made when first shown
+  Win* spot_around_ = nullptr;             // the overlay whose cursor its hole follows, also while it fades out
 };
 
 }  // namespace tw::platform::linux_impl
