@@ -608,7 +608,8 @@ class Continuity : public ::testing::Test {
   // Starts the desktop and the program, and waits for the cursor art at rest at the start point.
   // `monitors`: one 1280 x 800 monitor, or two side by side. `centred`: the skin is a still
   // square with its hotspot in its middle.
-  void open(Art art, bool sel_hi, const std::string& skin_id = {}, int monitors = 1, bool centred = false) {
+  void open(Art art, bool sel_hi, const std::string& skin_id = {}, int monitors = 1, bool centred = false,
+            const std::vector<std::string>& more_skins = {}) {
     const std::string started = desk_.start(true, false, 1280 * monitors);
     if (started == "Xvfb did not start") GTEST_SKIP() << started;
     ASSERT_EQ(started, "");
@@ -618,6 +619,7 @@ class Continuity : public ::testing::Test {
       ASSERT_TRUE(run({"xrandr", "--setmonitor", "R", "1280/339x800/212+1280+0", "none"}));
     }
     if (!skin_id.empty()) write_skin(desk_.config_dir(), skin_id, centred);
+    for (const std::string& id : more_skins) write_skin(desk_.config_dir(), id, centred);
     desk_.write_settings(sel_hi, false, skin_id.empty() ? "brand" : "skin-" + skin_id);
     ASSERT_EQ(desk_.open_window(), "");
     screen_ = std::make_unique<Screen>();
@@ -819,6 +821,22 @@ TEST_F(Continuity, TheWholeArtIsBackAsSoonAsItFitsAfterCrossingMonitors) {
     hand_->glide(640 - hand_->x(), 0);
   }
   judge("crossings");
+}
+
+// The shortcut picks the next skin while the pointer moves (skins in the order of their ids):
+// each is fetched and its picture loaded while the old art stays, so every read shows a cursor.
+TEST_F(Continuity, ChangingTheSkinWhileMovingNeverLosesTheCursor) {
+  open(kSkin, false, kSquareSkin, 1, true,
+       {"8f1d3a57-2c6e-4b90-a4d8-6e0f2b7c9d13", "9a7e5c31-0b2d-4f86-b1e9-3d5c7a9f2e04",
+        "a3c8e6f0-5d1b-4c27-9e4a-7b2f0d6c8e15"});
+  if (HasFatalFailure() || IsSkipped()) return;
+  for (int change = 0; change < 3; ++change) {
+    const int dir = change % 2 ? -1 : 1;
+    hand_->glide(dir * 150, 0);
+    hand_->chord({"Control_L", "Alt_L", "c"}, "next skin");
+    hand_->glide(dir * 300, 0);
+  }
+  judge("skin change");
 }
 
 // ---------------------------------------------------------------- the real cursor
