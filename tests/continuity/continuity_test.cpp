@@ -270,7 +270,7 @@ struct Sample {
   Found found;
   bool seen = false;  // the cursor is drawn
   double off = 0;     // distance from the recent path (art found only)
-  bool in_shade = false;  // the spotlight shows, but not its hole around the pointer
+  bool in_shade = false;  // the spotlight shows, but not its hole around the drawn cursor
 };
 
 double distance_to_segment(double x, double y, PathPoint a, PathPoint b) {
@@ -396,7 +396,7 @@ class Watch {
     for (const Sample& x : samples_) {
       if (x.in_shade) {
         if (s.in_shade < 12)
-          detail << "  the spotlight's hole away from the pointer at t=" << static_cast<int>(x.t) << " (pointer " << x.px
+          detail << "  the spotlight's hole away from the drawn cursor at t=" << static_cast<int>(x.t) << " (pointer " << x.px
                  << "," << x.py << "; " << event_near(x.t) << ")\n";
         ++s.in_shade;
       }
@@ -472,11 +472,11 @@ class Watch {
       art.look_for_spotlight([&](int y) { return reader.row(y); });
       Sample x{t, px, py, locate(0, 0, s.width, s.height, [&](int y) { return reader.row(y); }, art)};
       x.seen = shows_cursor(x.found, t);
-      // While the spotlight shows (also as it fades out) the pointer stands in its hole: the
-      // screen just above it, clear of the art, is at most half as shaded as the far corners.
+      // While the spotlight shows (also as it fades out) the drawn cursor stands in its hole:
+      // the screen just above it, clear of the art, is at most half as shaded as the far corners.
       for (int side : {-1, 1}) {
-        const int hx = px + side * 28, hy = py - 28;
-        if (art.shade < 0.08 || hx < 0 || hy < 0 || hx >= s.width || hy >= s.height) continue;
+        const int hx = static_cast<int>(x.found.x - off_x_) + side * 28, hy = static_cast<int>(x.found.y - off_y_) - 28;
+        if (!x.seen || art.shade < 0.08 || hx < 0 || hy < 0 || hx >= s.width || hy >= s.height) continue;
         const std::uint32_t r = art.reference->at(hx, hy);
         if (red(r) + green(r) + blue(r) < 300) continue;
         x.in_shade = x.in_shade || Art::shade_of(reader.row(hy)[hx] & 0xffffff, r) > art.shade / 2;
@@ -501,7 +501,9 @@ class Watch {
     if (monitors_.empty() || !x.seen || 2 * x.found.full * moving_count_ < x.found.count * moving_full_) return false;
     const bool cut = x.found.count < kWholeShare * moving_count_ || x.found.w < whole_w_ - kWholeSlackPx ||
                      x.found.h < whole_h_ - kWholeSlackPx;
-    return cut && fits(x.px, x.py);
+    // Where the pointer is and where the cursor is drawn (it may lag on a busy machine).
+    return cut && fits(x.px, x.py) &&
+           fits(static_cast<int>(x.found.x - off_x_), static_cast<int>(x.found.y - off_y_));
   }
   // Whether the pointer was on another monitor within kSettleMs before t.
   bool crossed(double t) {
