@@ -227,7 +227,10 @@ void write_skin(const std::filesystem::path& config_dir, const std::string& id, 
       {"skin",
        {{"formatVersion", 1},
         {"name", centred ? "Square" : "Trail"},
-        {"cursor", {{"size", 32}, {"hotspot", {centred ? 16 : 0, centred ? 16 : 0}}, {"layers", {{{"asset", "assets/cursor.png"}}}}}}}},
+        {"cursor",
+         {{"size", 32},
+          {"hotspot", {centred ? 16 : 0, centred ? 16 : 0}},
+          {"layers", {{{"asset", "assets/cursor.png"}}}}}}}},
       {"images", {{"assets/cursor.png", tw::base::base64_encode(solid_png(0xff00ffff))}}}};
   if (!centred) {
     bundle["skin"]["trail"] = {{"asset", "assets/trail.png"}, {"spacing", 16}, {"size", 12}, {"duration", 400}};
@@ -254,9 +257,9 @@ const double kLagMs = [] {
 }();
 constexpr double kSlackPx = 24;
 constexpr int kStepPx = 8;  // per 1/60 s: 480 px a second, a brisk hand
-// The whole art: at least this share of the pixels it shows while moving in the open, and a box
-// around them at most this much smaller (a few pixels at its rim come and go as it animates).
-constexpr double kWholeShare = 0.8;
+// The whole art: the box around its pixels at most this much smaller than while moving in the
+// open (a few pixels at its rim come and go as it animates). Its pixel count tells less: the art
+// still dimming at rest counts its fill too.
 constexpr int kWholeSlackPx = 6;
 
 struct PathPoint {
@@ -326,9 +329,8 @@ class Watch {
     return true;
   }
   int rest_count() const { return rest_count_; }
-  std::pair<int, int> moving_count() const { return {moving_count_, moving_full_}; }
-  // From now on every read whose pointer stands far enough from its monitor's edges for the art
-  // to fit must show the whole art (as much of it as while moving in the open).
+  // Every read whose pointer and cursor stand far enough from their monitor's edges for the art
+  // to fit must show the whole art (as wide and high as while moving in the open).
   void expect_whole_art(std::vector<Area> monitors) { monitors_ = std::move(monitors); }
   // A quarter of the art anywhere, or the dot alone on the pointer's recent path (at rest the
   // page may leave out the dimmed art; the first frame of a move comes a moment after the
@@ -373,7 +375,7 @@ class Watch {
     double longest_blank_ms = 0;
     int displaced = 0;
     double worst_off = 0;
-    int in_shade = 0;  // reads with the spotlight's shade over the pointer
+    int in_shade = 0;  // reads with the spotlight's shade over the drawn cursor
     int cut = 0;       // reads with part of the art missing where all of it fits
     int crossing = 0;  // reads right after the pointer went to another monitor
     std::string detail;
@@ -396,14 +398,14 @@ class Watch {
     for (const Sample& x : samples_) {
       if (x.in_shade) {
         if (s.in_shade < 12)
-          detail << "  the spotlight's hole away from the drawn cursor at t=" << static_cast<int>(x.t) << " (pointer " << x.px
-                 << "," << x.py << "; " << event_near(x.t) << ")\n";
+          detail << "  the spotlight's hole away from the drawn cursor at t=" << static_cast<int>(x.t) << " (pointer "
+                 << x.px << "," << x.py << "; " << event_near(x.t) << ")\n";
         ++s.in_shade;
       }
       if (whole_expected(x)) {
         if (s.cut < 12)
-          detail << "  art cut to " << x.found.count << " px in " << x.found.w << " x " << x.found.h << " (" << moving_count_
-                 << " in " << whole_w_ << " x " << whole_h_ << " while moving) at t="
+          detail << "  art cut to " << x.found.count << " px in " << x.found.w << " x " << x.found.h << " ("
+                 << moving_count_ << " in " << whole_w_ << " x " << whole_h_ << " while moving) at t="
                  << static_cast<int>(x.t) << ", pointer " << x.px << "," << x.py << " (" << event_near(x.t) << ")\n";
         ++s.cut;
         std::string after = "the start";
@@ -475,7 +477,8 @@ class Watch {
       // While the spotlight shows (also as it fades out) the drawn cursor stands in its hole:
       // the screen just above it, clear of the art, is at most half as shaded as the far corners.
       for (int side : {-1, 1}) {
-        const int hx = static_cast<int>(x.found.x - off_x_) + side * 28, hy = static_cast<int>(x.found.y - off_y_) - 28;
+        const int hx = static_cast<int>(x.found.x - off_x_) + side * 28;
+        const int hy = static_cast<int>(x.found.y - off_y_) - 28;
         if (!x.seen || art.shade < 0.08 || hx < 0 || hy < 0 || hx >= s.width || hy >= s.height) continue;
         const std::uint32_t r = art.reference->at(hx, hy);
         if (red(r) + green(r) + blue(r) < 300) continue;
@@ -495,12 +498,11 @@ class Watch {
   }
 
   // A read of the art at full strength (neither dimmed at rest nor fading in or out: then it has
-  // at least half the share of full-strength pixels of the art moving in the open) with less
-  // than the whole art, where all of it fits.
+  // at least half the share of full-strength pixels of the art moving in the open) with part of
+  // the art missing, where all of it fits.
   bool whole_expected(const Sample& x) const {
     if (monitors_.empty() || !x.seen || 2 * x.found.full * moving_count_ < x.found.count * moving_full_) return false;
-    const bool cut = x.found.count < kWholeShare * moving_count_ || x.found.w < whole_w_ - kWholeSlackPx ||
-                     x.found.h < whole_h_ - kWholeSlackPx;
+    const bool cut = x.found.w < whole_w_ - kWholeSlackPx || x.found.h < whole_h_ - kWholeSlackPx;
     // Where the pointer is and where the cursor is drawn (it may lag on a busy machine).
     return cut && fits(x.px, x.py) &&
            fits(static_cast<int>(x.found.x - off_x_), static_cast<int>(x.found.y - off_y_));
@@ -527,8 +529,8 @@ class Watch {
     constexpr int kRoom = 3 * kStepPx;
     for (const Area& m : monitors_) {
       if (!m.contains(x, y)) continue;
-      return x - m.x >= reach_.left + kRoom && m.x + m.w - 1 - x >= reach_.right + kRoom && y - m.y >= reach_.up + kRoom &&
-             m.y + m.h - 1 - y >= reach_.down + kRoom;
+      return x - m.x >= reach_.left + kRoom && m.x + m.w - 1 - x >= reach_.right + kRoom &&
+             y - m.y >= reach_.up + kRoom && m.y + m.h - 1 - y >= reach_.down + kRoom;
     }
     return false;
   }
@@ -655,7 +657,6 @@ class Continuity : public ::testing::Test {
                 "cut where it fits (%d reads right after a crossing left out), %d in the spotlight's shade\n%s",
                 name.c_str(), s.samples, s.per_second, watch_->rest_count(), s.blank, s.longest_blank_ms, s.displaced,
                 kSlackPx, kLagMs, s.worst_off, s.cut, s.crossing, s.in_shade, s.detail.c_str());
-    std::printf("[%s] moving art %d px, %d at full strength\n", name.c_str(), watch_->moving_count().first, watch_->moving_count().second);
     std::fflush(stdout);
     EXPECT_GE(s.samples, 20) << "the screen was hardly read";
     EXPECT_EQ(s.blank, 0) << "reads without the cursor (longest run " << s.longest_blank_ms << " ms)\n" << s.detail;
@@ -786,12 +787,9 @@ TEST_F(Continuity, SwitchingTheSpotlightNeverLosesTheCursor) {
   judge("spotlight");
 }
 
-// A square skin with its hotspot in its middle: an edge cuts half of it.
-constexpr const char* kSquareSkin = "5d2c9e41-7a3b-4f60-8e15-c3b9a0d4f7e2";
-
-// A monitor's edge cuts what the page draws there. Touched by the pointer (resting a moment two
-// pixels in, so the page draws the cursor there, half cut), each edge is left at a brisk pace:
-// the whole art must be back as soon as it fits, while the pointer keeps moving.
+// A monitor's edge cuts what is drawn there. Touched by the pointer (resting a moment two pixels
+// in, so the page draws the cursor there), each edge is left at a brisk pace: the whole art must
+// be back as soon as it fits, while the pointer keeps moving.
 TEST_F(Continuity, TheWholeArtIsBackAsSoonAsItFitsAfterEachEdge) {
   open(kBrand, false);
   if (HasFatalFailure() || IsSkipped()) return;
@@ -824,6 +822,9 @@ TEST_F(Continuity, TheWholeArtIsBackAsSoonAsItFitsAfterCrossingMonitors) {
   }
   judge("crossings");
 }
+
+// A square skin with its hotspot in its middle.
+constexpr const char* kSquareSkin = "5d2c9e41-7a3b-4f60-8e15-c3b9a0d4f7e2";
 
 // The shortcut picks the next skin while the pointer moves (skins in the order of their ids):
 // each is fetched and its picture loaded while the old art stays, so every read shows a cursor.
