@@ -474,15 +474,15 @@ class Watch {
       art.look_for_spotlight([&](int y) { return reader.row(y); });
       Sample x{t, px, py, locate(0, 0, s.width, s.height, [&](int y) { return reader.row(y); }, art)};
       x.seen = shows_cursor(x.found, t);
-      // While the spotlight shows (also as it fades out) the drawn cursor stands in its hole:
-      // the screen just above it, clear of the art, is at most half as shaded as the far corners.
-      for (int side : {-1, 1}) {
-        const int hx = static_cast<int>(x.found.x - off_x_) + side * 28;
-        const int hy = static_cast<int>(x.found.y - off_y_) - 28;
+      // While the spotlight shows (also as it fades out) the drawn cursor stands in its hole,
+      // clear for 78 px around it: 60 px away on each side, clear of the art, the screen is at
+      // most a quarter as shaded as the far corners.
+      for (auto [dx, dy] : {std::pair{-60, 0}, std::pair{60, 0}, std::pair{0, -60}, std::pair{0, 60}}) {
+        const int hx = static_cast<int>(x.found.x - off_x_) + dx, hy = static_cast<int>(x.found.y - off_y_) + dy;
         if (!x.seen || art.shade < 0.08 || hx < 0 || hy < 0 || hx >= s.width || hy >= s.height) continue;
         const std::uint32_t r = art.reference->at(hx, hy);
         if (red(r) + green(r) + blue(r) < 300) continue;
-        x.in_shade = x.in_shade || Art::shade_of(reader.row(hy)[hx] & 0xffffff, r) > art.shade / 2;
+        x.in_shade = x.in_shade || Art::shade_of(reader.row(hy)[hx] & 0xffffff, r) > art.shade / 4;
       }
       if (x.seen) x.off = off_path(t, x.found.x - off_x_, x.found.y - off_y_);
       // The first read of each bad stretch, and every 20th after, is kept for a look.
