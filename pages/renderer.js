@@ -348,7 +348,8 @@ function renderTumblewisp() {
       const host = D.getElementById('actual');
       return host ? Array.from(host.querySelectorAll('image')) : [];
     }
-    return Array.from(art.querySelectorAll('image'));
+    const shown = art.firstElementChild; // not a next pack's art waiting behind it
+    return shown ? Array.from(shown.querySelectorAll('image')) : [];
   }
 
   function skinEvent(name) {
@@ -481,7 +482,14 @@ function renderTumblewisp() {
     cursor.style.setProperty('--qlo-tip', Math.round(15 * state.scale) + 'px');
     cursor.style.setProperty('--qlo-halo', c.halo || 'transparent');
     halo.style.display = c.halo ? '' : 'none';
-    art.innerHTML = wrap48(c.svg);
+    if (staged && staged.isConnected) {
+      // Not moved: taken out of the document and put back, its pictures would load again.
+      for (const old of Array.from(art.children)) if (old !== staged) old.remove();
+      staged.removeAttribute('style');
+    } else {
+      art.innerHTML = wrap48(c.svg);
+    }
+    staged = null;
     pip.style.setProperty('--qlo-pip', c.focus || '#ff8a00');
     cursor.classList.toggle('qlo-sway', !!c.sway);
     lerp = state.lerpOverride !== null ? state.lerpOverride : c.lerp || 0.24;
@@ -505,6 +513,28 @@ function renderTumblewisp() {
       buildCorner(null);
       hideBand();
     }
+  }
+
+  // A skin's pictures load, and are decoded as they are first drawn, after its markup is in
+  // place, and draw nothing until then: its art waits in the art, over the old one and all but
+  // transparent, until they have been loaded and drawn, and the pack changes with it. Never
+  // longer than STAGE_MS.
+  const STAGE_MS = 1000;
+  let staged = null; // the next pack's art, ready
+  function stageArt(p) {
+    const holder = D.createElement('div');
+    holder.innerHTML = wrap48(p.cursor && p.cursor.svg);
+    const next = holder.firstElementChild;
+    next.style.cssText = 'position:absolute;left:0;top:0;opacity:0.01';
+    art.append(next);
+    const drawn = () => new Promise((resolve) => W.requestAnimationFrame(() => W.requestAnimationFrame(resolve)));
+    const ready = (img) => new Promise((resolve) => {
+      img.addEventListener('load', resolve, { once: true });
+      img.addEventListener('error', resolve, { once: true });
+    });
+    const pictures = Array.from(next.querySelectorAll('image'), ready);
+    return Promise.race([Promise.all(pictures).then(drawn), new Promise((r) => W.setTimeout(r, STAGE_MS))])
+      .then(() => next);
   }
 
   function choose(id) {
@@ -533,8 +563,15 @@ function renderTumblewisp() {
         } catch (e) {
           return;
         }
-        packs[id] = converted;
-        finish();
+        return stageArt(converted).then((next) => {
+          if (serial !== generation) {
+            next.remove();
+            return;
+          }
+          packs[id] = converted;
+          staged = next;
+          finish();
+        });
       }, () => {
         // The fetch failed: the current pack stays, and an older conversion of this skin is
         // not brought back in its place.

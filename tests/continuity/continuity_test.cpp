@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -83,6 +84,7 @@ struct Art {
   template <class Row>
   void look_for_spotlight(Row row) {
     int dark = 0;
+    shade = 0;
     for (auto [x, y] : {std::pair{DesktopSession::kWinX + 12, DesktopSession::kWinY + 40},
                         std::pair{DesktopSession::kWinX + DesktopSession::kWinW - 12, DesktopSession::kWinY + 40},
                         std::pair{DesktopSession::kWinX + 12, DesktopSession::kWinY + DesktopSession::kWinH - 12},
@@ -90,15 +92,24 @@ struct Art {
                                   DesktopSession::kWinY + DesktopSession::kWinH - 12}}) {
       const std::uint32_t p = row(y)[x], r = reference->at(x, y);
       dark += red(p) + green(p) + blue(p) < (red(r) + green(r) + blue(r)) * 8 / 10;
+      shade += shade_of(p, r) / 4;
     }
     spotlight = dark >= 2;
   }
+  // How much darker p is than r was (0: not at all, 1: black).
+  static double shade_of(std::uint32_t p, std::uint32_t r) {
+    const int lit = red(r) + green(r) + blue(r);
+    return lit ? std::max(0.0, 1 - double(red(p) + green(p) + blue(p)) / lit) : 0;
+  }
+  double shade = 0;  // of the far corners: the spotlight's shade as it fades in or out
 };
 
 // Where the cursor art is on a screen read: the 64 px square holding most art pixels.
 struct Found {
   int count = 0;        // art pixels in that square
   double x = 0, y = 0;  // their centre
+  int full = 0;         // those of the art at full strength (not dimmed or fading)
+  int w = 0, h = 0;     // the box around the art pixels within 48 px of their centre
 };
 
 // `row(y)` gives the pixels of screen row y from column 0.
@@ -126,6 +137,7 @@ Found locate(int x0, int y0, int w, int h, Row row, const Art& art) {
       }
     }
   }
+  const std::vector<int> full = n;
   for (std::size_t i = 0; i < cells; ++i) {
     if (art.thin_ink && dim[i] > kCell * kCell / 2) continue;
     n[i] += dim[i];
@@ -135,19 +147,32 @@ Found locate(int x0, int y0, int w, int h, Row row, const Art& art) {
   Found best;
   for (int r0 = 0; r0 + kSpan <= std::max(rows, kSpan); ++r0) {
     for (int c0 = 0; c0 + kSpan <= std::max(cols, kSpan); ++c0) {
-      int count = 0;
+      int count = 0, strong = 0;
       double ax = 0, ay = 0;
       for (int r = r0; r < std::min(rows, r0 + kSpan); ++r) {
         for (int c = c0; c < std::min(cols, c0 + kSpan); ++c) {
           const auto i = static_cast<std::size_t>(r * cols + c);
           count += n[i];
+          strong += full[i];
           ax += sx[i];
           ay += sy[i];
         }
       }
-      if (count > best.count) best = Found{count, x0 + ax / count, y0 + ay / count};
+      if (count > best.count) best = Found{count, x0 + ax / count, y0 + ay / count, strong};
     }
   }
+  if (best.count == 0) return best;
+  int bx0 = 1 << 30, by0 = 1 << 30, bx1 = -1, by1 = -1;
+  const int cx = static_cast<int>(best.x), cy = static_cast<int>(best.y);
+  for (int y = std::max(y0, cy - 48); y < std::min(y0 + h, cy + 48); ++y) {
+    const std::uint32_t* line = row(y);
+    for (int x = std::max(x0, cx - 48); x < std::min(x0 + w, cx + 48); ++x) {
+      if (!art(x, y, line[x] & 0xffffff)) continue;
+      bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1 = std::max(by1, y);
+    }
+  }
+  best.w = bx1 - bx0 + 1;
+  best.h = by1 - by0 + 1;
   return best;
 }
 
@@ -157,6 +182,28 @@ Found locate_near(const Screen& s, Art art, int x, int y) {
   art.look_for_spotlight([&](int row) { return shot.px.data() + static_cast<std::size_t>(row * shot.w); });
   return locate(std::max(0, x - 96), std::max(0, y - 96), 192, 192,
                 [&](int row) { return shot.px.data() + static_cast<std::size_t>(row * shot.w); }, art);
+}
+
+// A monitor's rectangle on the screen.
+struct Area {
+  int x, y, w, h;
+  bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+};
+
+// How far the art reaches from the pointer on each side, from a fresh grab around (x, y).
+struct Reach {
+  int left = 0, right = 0, up = 0, down = 0;
+};
+Reach reach_near(const Screen& s, const Art& art, int x, int y) {
+  const Shot shot = s.grab(x - 96, y - 96, 192, 192);
+  Reach r;
+  for (int sy = shot.y; sy < shot.y + shot.h; ++sy) {
+    for (int sx = shot.x; sx < shot.x + shot.w; ++sx) {
+      if (!art(sx, sy, shot.at(sx, sy))) continue;
+      r = {std::max(r.left, x - sx), std::max(r.right, sx - x), std::max(r.up, y - sy), std::max(r.down, sy - y)};
+    }
+  }
+  return r;
 }
 
 // The default pack's arrow is outlined in dark brown and filled with an orange gradient; its
@@ -173,17 +220,22 @@ std::vector<std::uint8_t> solid_png(std::uint32_t rgba) {
   });
 }
 
-// A stored user skin: a magenta square cursor with a cyan trail.
-void write_trail_skin(const std::filesystem::path& config_dir, const std::string& id) {
+// A stored user skin: a magenta square cursor with a cyan trail; or, `centred`, with its hotspot
+// in its middle (an edge of the monitor cuts as much of it whichever it is) and no trail.
+void write_skin(const std::filesystem::path& config_dir, const std::string& id, bool centred = false) {
   nlohmann::json bundle = {
       {"skin",
        {{"formatVersion", 1},
-        {"name", "Trail"},
-        {"cursor", {{"size", 32}, {"hotspot", {0, 0}}, {"layers", {{{"asset", "assets/cursor.png"}}}}}},
-        {"trail", {{"asset", "assets/trail.png"}, {"spacing", 16}, {"size", 12}, {"duration", 400}}}}},
-      {"images",
-       {{"assets/cursor.png", tw::base::base64_encode(solid_png(0xff00ffff))},
-        {"assets/trail.png", tw::base::base64_encode(solid_png(0x00ffffff))}}}};
+        {"name", centred ? "Square" : "Trail"},
+        {"cursor",
+         {{"size", 32},
+          {"hotspot", {centred ? 16 : 0, centred ? 16 : 0}},
+          {"layers", {{{"asset", "assets/cursor.png"}}}}}}}},
+      {"images", {{"assets/cursor.png", tw::base::base64_encode(solid_png(0xff00ffff))}}}};
+  if (!centred) {
+    bundle["skin"]["trail"] = {{"asset", "assets/trail.png"}, {"spacing", 16}, {"size", 12}, {"duration", 400}};
+    bundle["images"]["assets/trail.png"] = tw::base::base64_encode(solid_png(0x00ffffff));
+  }
   tw::skins::Entry entry{{id, 1, std::string(64, 'a'), 0}, bundle};
   std::filesystem::create_directories(config_dir / "skins");
   std::ofstream(config_dir / "skins" / (id + ".json")) << tw::skins::serialize_entry(entry);
@@ -205,6 +257,10 @@ const double kLagMs = [] {
 }();
 constexpr double kSlackPx = 24;
 constexpr int kStepPx = 8;  // per 1/60 s: 480 px a second, a brisk hand
+// The whole art: the box around its pixels at most this much smaller than while moving in the
+// open (a few pixels at its rim come and go as it animates). Its pixel count tells less: the art
+// still dimming at rest counts its fill too.
+constexpr int kWholeSlackPx = 6;
 
 struct PathPoint {
   double t;
@@ -217,6 +273,7 @@ struct Sample {
   Found found;
   bool seen = false;  // the cursor is drawn
   double off = 0;     // distance from the recent path (art found only)
+  bool in_shade = false;  // the spotlight shows, but not its hole around the drawn cursor
 };
 
 double distance_to_segment(double x, double y, PathPoint a, PathPoint b) {
@@ -244,24 +301,37 @@ class Watch {
     const int resting = locate_near(s, art_, x, y).count;
     int moving = 1 << 30;
     double ox = 0, oy = 0;
+    Reach reach;
     // Nudged by 1 px back and forth: the page shows the moving art after its 0.2 s fade.
     for (int i = 0; i < 30; ++i) {
       s.step(i % 2 ? -1 : 1, 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (i < 20) continue;
+      const auto [px, py] = s.pointer();
       const Found f = locate_near(s, art_, x, y);
       moving = std::min(moving, f.count);
+      moving_full_ = i == 20 ? f.full : std::min(moving_full_, f.full);
+      whole_w_ = i == 20 ? f.w : std::min(whole_w_, f.w);
+      whole_h_ = i == 20 ? f.h : std::min(whole_h_, f.h);
       ox += (f.x - x) / 10;
       oy += (f.y - y) / 10;
+      const Reach r = reach_near(s, art_, px, py);
+      reach = {std::max(reach.left, r.left), std::max(reach.right, r.right), std::max(reach.up, r.up),
+               std::max(reach.down, r.down)};
     }
     s.move_to(x, y);
     rest_count_ = std::min(resting, moving);
     if (rest_count_ < 20) return false;
+    moving_count_ = moving;
+    reach_ = reach;
     off_x_ = ox;
     off_y_ = oy;
     return true;
   }
   int rest_count() const { return rest_count_; }
+  // Every read whose pointer and cursor stand far enough from their monitor's edges for the art
+  // to fit must show the whole art (as wide and high as while moving in the open).
+  void expect_whole_art(std::vector<Area> monitors) { monitors_ = std::move(monitors); }
   // A quarter of the art anywhere, or the dot alone on the pointer's recent path (at rest the
   // page may leave out the dimmed art; the first frame of a move comes a moment after the
   // pointer left).
@@ -305,6 +375,9 @@ class Watch {
     double longest_blank_ms = 0;
     int displaced = 0;
     double worst_off = 0;
+    int in_shade = 0;  // reads with the spotlight's shade over the drawn cursor
+    int cut = 0;       // reads with part of the art missing where all of it fits
+    int crossing = 0;  // reads right after the pointer went to another monitor
     std::string detail;
   };
 
@@ -321,7 +394,32 @@ class Watch {
       }
       return near.empty() ? std::string("before any event") : near;
     };
+    std::map<std::string, int> cut_after;  // by the event before them
     for (const Sample& x : samples_) {
+      if (x.in_shade) {
+        if (s.in_shade < 12)
+          detail << "  the spotlight's hole away from the drawn cursor at t=" << static_cast<int>(x.t) << " (pointer "
+                 << x.px << "," << x.py << "; " << event_near(x.t) << ")\n";
+        ++s.in_shade;
+      }
+      if (whole_expected(x)) {
+        if (s.cut < 12)
+          detail << "  art cut to " << x.found.count << " px in " << x.found.w << " x " << x.found.h << " ("
+                 << moving_count_ << " in " << whole_w_ << " x " << whole_h_ << " while moving) at t="
+                 << static_cast<int>(x.t) << ", pointer " << x.px << "," << x.py << " (" << event_near(x.t) << ")\n";
+        ++s.cut;
+        std::string after = "the start";
+        for (auto& [mt, what] : marks_) {
+          if (mt <= x.t) after = what;
+        }
+        ++cut_after[after];
+      }
+      // Right after the pointer went to another monitor the cursor fades out on the one and in on
+      // the other, once that one's page has drawn it there: presence and place are not judged.
+      if (crossed(x.t)) {
+        ++s.crossing;
+        continue;
+      }
       if (!x.seen) {
         ++s.blank;
         if (blank_since < 0) blank_since = x.t;
@@ -347,6 +445,7 @@ class Watch {
       s.longest_blank_ms = std::max(s.longest_blank_ms, run);
       detail << "  no cursor for the last " << static_cast<int>(run) << " ms (" << event_near(blank_since) << ")\n";
     }
+    for (const auto& [after, n] : cut_after) detail << "  " << n << " reads with the art cut after " << after << "\n";
     s.detail = detail.str();
     return s;
   }
@@ -375,6 +474,16 @@ class Watch {
       art.look_for_spotlight([&](int y) { return reader.row(y); });
       Sample x{t, px, py, locate(0, 0, s.width, s.height, [&](int y) { return reader.row(y); }, art)};
       x.seen = shows_cursor(x.found, t);
+      // While the spotlight shows (also as it fades out) the drawn cursor stands in its hole,
+      // clear for 78 px around it: 60 px away on each side, clear of the art, the screen is at
+      // most a quarter as shaded as the far corners.
+      for (auto [dx, dy] : {std::pair{-60, 0}, std::pair{60, 0}, std::pair{0, -60}, std::pair{0, 60}}) {
+        const int hx = static_cast<int>(x.found.x - off_x_) + dx, hy = static_cast<int>(x.found.y - off_y_) + dy;
+        if (!x.seen || art.shade < 0.08 || hx < 0 || hy < 0 || hx >= s.width || hy >= s.height) continue;
+        const std::uint32_t r = art.reference->at(hx, hy);
+        if (red(r) + green(r) + blue(r) < 300) continue;
+        x.in_shade = x.in_shade || Art::shade_of(reader.row(hy)[hx] & 0xffffff, r) > art.shade / 4;
+      }
       if (x.seen) x.off = off_path(t, x.found.x - off_x_, x.found.y - off_y_);
       // The first read of each bad stretch, and every 20th after, is kept for a look.
       const bool bad = !x.seen || x.off > kSlackPx;
@@ -388,6 +497,44 @@ class Watch {
     }
   }
 
+  // A read of the art at full strength (neither dimmed at rest nor fading in or out: then it has
+  // at least half the share of full-strength pixels of the art moving in the open) with part of
+  // the art missing, where all of it fits.
+  bool whole_expected(const Sample& x) const {
+    if (monitors_.empty() || !x.seen || 2 * x.found.full * moving_count_ < x.found.count * moving_full_) return false;
+    const bool cut = x.found.w < whole_w_ - kWholeSlackPx || x.found.h < whole_h_ - kWholeSlackPx;
+    // Where the pointer is and where the cursor is drawn (it may lag on a busy machine).
+    return cut && fits(x.px, x.py) &&
+           fits(static_cast<int>(x.found.x - off_x_), static_cast<int>(x.found.y - off_y_));
+  }
+  // Whether the pointer was on another monitor within kSettleMs before t.
+  bool crossed(double t) {
+    constexpr double kSettleMs = 600;
+    auto on = [&](const PathPoint& p) {
+      return std::find_if(monitors_.begin(), monitors_.end(), [&](const Area& m) { return m.contains(p.x, p.y); });
+    };
+    std::lock_guard lock(mu_);
+    auto last = std::upper_bound(path_.begin(), path_.end(), t, [](double v, const PathPoint& p) { return v < p.t; });
+    if (monitors_.size() < 2 || last == path_.begin()) return false;
+    const auto now = on(*std::prev(last));
+    for (auto it = std::prev(last); it->t >= t - kSettleMs; --it) {
+      if (on(*it) != now) return true;
+      if (it == path_.begin()) break;
+    }
+    return false;
+  }
+  // Whether the art fits on the pointer's monitor with room for the cursor's trailing and one
+  // frame's travel of the pointer.
+  bool fits(int x, int y) const {
+    constexpr int kRoom = 3 * kStepPx;
+    for (const Area& m : monitors_) {
+      if (!m.contains(x, y)) continue;
+      return x - m.x >= reach_.left + kRoom && m.x + m.w - 1 - x >= reach_.right + kRoom &&
+             y - m.y >= reach_.up + kRoom && m.y + m.h - 1 - y >= reach_.down + kRoom;
+    }
+    return false;
+  }
+
   Art art_;
   Clock::time_point t0_;
   std::mutex mu_;
@@ -395,7 +542,9 @@ class Watch {
   std::vector<std::pair<double, std::string>> marks_;
   std::vector<Sample> samples_;
   std::vector<std::pair<std::string, Shot>> kept_;
-  int rest_count_ = 0, dot_count_ = 0;
+  int rest_count_ = 0, dot_count_ = 0, moving_count_ = 0, moving_full_ = 0, whole_w_ = 0, whole_h_ = 0;
+  Reach reach_;
+  std::vector<Area> monitors_;
   double off_x_ = 0, off_y_ = 0;
   std::atomic<bool> stop_ = false;
   std::thread sampler_;
@@ -461,11 +610,20 @@ class Continuity : public ::testing::Test {
   static constexpr int kStartX = 340, kStartY = 400;
 
   // Starts the desktop and the program, and waits for the cursor art at rest at the start point.
-  void open(Art art, bool sel_hi, const std::string& skin_id = {}) {
-    const std::string started = desk_.start();
+  // `monitors`: one 1280 x 800 monitor, or two side by side. `centred`: the skin is a still
+  // square with its hotspot in its middle.
+  void open(Art art, bool sel_hi, const std::string& skin_id = {}, int monitors = 1, bool centred = false,
+            const std::vector<std::string>& more_skins = {}) {
+    const std::string started = desk_.start(true, false, 1280 * monitors);
     if (started == "Xvfb did not start") GTEST_SKIP() << started;
     ASSERT_EQ(started, "");
-    if (!skin_id.empty()) write_trail_skin(desk_.config_dir(), skin_id);
+    if (monitors == 2) {
+      // Replaces the monitor named after the screen.
+      ASSERT_TRUE(run({"xrandr", "--setmonitor", "L", "1280/339x800/212+0+0", "screen"}));
+      ASSERT_TRUE(run({"xrandr", "--setmonitor", "R", "1280/339x800/212+1280+0", "none"}));
+    }
+    if (!skin_id.empty()) write_skin(desk_.config_dir(), skin_id, centred);
+    for (const std::string& id : more_skins) write_skin(desk_.config_dir(), id, centred);
     desk_.write_settings(sel_hi, false, skin_id.empty() ? "brand" : "skin-" + skin_id);
     ASSERT_EQ(desk_.open_window(), "");
     screen_ = std::make_unique<Screen>();
@@ -495,14 +653,17 @@ class Continuity : public ::testing::Test {
     watch_->finish();
     const Watch::Summary s = watch_->summarise();
     std::printf("[%s] %d reads (%.0f a second), cursor art at rest %d px; no cursor in %d reads (longest %.0f ms), "
-                "%d reads with it more than %.0f px off the pointer's last %.0f ms (worst %.0f px)\n%s",
+                "%d reads with it more than %.0f px off the pointer's last %.0f ms (worst %.0f px), %d with the art "
+                "cut where it fits (%d reads right after a crossing left out), %d in the spotlight's shade\n%s",
                 name.c_str(), s.samples, s.per_second, watch_->rest_count(), s.blank, s.longest_blank_ms, s.displaced,
-                kSlackPx, kLagMs, s.worst_off, s.detail.c_str());
+                kSlackPx, kLagMs, s.worst_off, s.cut, s.crossing, s.in_shade, s.detail.c_str());
     std::fflush(stdout);
     EXPECT_GE(s.samples, 20) << "the screen was hardly read";
     EXPECT_EQ(s.blank, 0) << "reads without the cursor (longest run " << s.longest_blank_ms << " ms)\n" << s.detail;
     EXPECT_EQ(s.displaced, 0) << "reads with the cursor away from the pointer (worst " << s.worst_off << " px)\n"
                               << s.detail;
+    EXPECT_EQ(s.cut, 0) << "reads with part of the art missing away from the edges\n" << s.detail;
+    EXPECT_EQ(s.in_shade, 0) << "reads with the pointer in the spotlight's shade\n" << s.detail;
     watch_->dump_failures(name);
     expect_clean_screen(name);
   }
@@ -624,6 +785,61 @@ TEST_F(Continuity, SwitchingTheSpotlightNeverLosesTheCursor) {
   hand_->chord({"Control_L", "Alt_L", "s"}, "spotlight off");
   hand_->glide(-300, 0);
   judge("spotlight");
+}
+
+// A monitor's edge cuts what is drawn there. Touched by the pointer (resting a moment two pixels
+// in, so the page draws the cursor there), each edge is left at a brisk pace: the whole art must
+// be back as soon as it fits, while the pointer keeps moving.
+TEST_F(Continuity, TheWholeArtIsBackAsSoonAsItFitsAfterEachEdge) {
+  open(kBrand, false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  watch_->expect_whole_art({{0, 0, 1280, 800}});
+  struct Edge {
+    const char* name;
+    int x, y, dx, dy;  // where the pointer touches it, and the way back into the open
+  };
+  for (const Edge& e : {Edge{"right", 1277, 400, -1, 0}, Edge{"bottom", 640, 797, 0, -1}, Edge{"left", 2, 400, 1, 0},
+                        Edge{"top", 640, 2, 0, 1}}) {
+    hand_->glide(e.x - hand_->x(), e.y - hand_->y());
+    hand_->rest(300);
+    watch_->mark(std::string("leaving the ") + e.name + " edge");
+    hand_->glide(e.dx * 320, e.dy * 320);
+  }
+  judge("edges");
+}
+
+// Two monitors side by side: after each crossing, in either direction, the monitor the pointer
+// came to draws the whole art as soon as it fits there.
+TEST_F(Continuity, TheWholeArtIsBackAsSoonAsItFitsAfterCrossingMonitors) {
+  open(kBrand, false, {}, 2);
+  if (HasFatalFailure() || IsSkipped()) return;
+  watch_->expect_whole_art({{0, 0, 1280, 800}, {1280, 0, 1280, 800}});
+  for (int crossing = 0; crossing < 3; ++crossing) {
+    watch_->mark("to the right monitor");
+    hand_->glide(1920 - hand_->x(), 0);
+    watch_->mark("to the left monitor");
+    hand_->glide(640 - hand_->x(), 0);
+  }
+  judge("crossings");
+}
+
+// A square skin with its hotspot in its middle.
+constexpr const char* kSquareSkin = "5d2c9e41-7a3b-4f60-8e15-c3b9a0d4f7e2";
+
+// The shortcut picks the next skin while the pointer moves (skins in the order of their ids):
+// each is fetched and its picture loaded while the old art stays, so every read shows a cursor.
+TEST_F(Continuity, ChangingTheSkinWhileMovingNeverLosesTheCursor) {
+  open(kSkin, false, kSquareSkin, 1, true,
+       {"8f1d3a57-2c6e-4b90-a4d8-6e0f2b7c9d13", "9a7e5c31-0b2d-4f86-b1e9-3d5c7a9f2e04",
+        "a3c8e6f0-5d1b-4c27-9e4a-7b2f0d6c8e15"});
+  if (HasFatalFailure() || IsSkipped()) return;
+  for (int change = 0; change < 3; ++change) {
+    const int dir = change % 2 ? -1 : 1;
+    hand_->glide(dir * 150, 0);
+    hand_->chord({"Control_L", "Alt_L", "c"}, "next skin");
+    hand_->glide(dir * 300, 0);
+  }
+  judge("skin change");
 }
 
 // ---------------------------------------------------------------- the real cursor

@@ -230,8 +230,8 @@ class DesktopSession {
   }
 
   // Empty on success, otherwise what failed. `fbdir`: also write the framebuffer (with the X
-  // cursor image) to a file.
-  std::string start(bool with_compositor = true, bool fbdir = false) {
+  // cursor image) to a file. `width`: of the screen, 800 px high.
+  std::string start(bool with_compositor = true, bool fbdir = false, int width = 1280) {
     char dir[] = "/tmp/tw-continuity-XXXXXX";
     if (!mkdtemp(dir)) return "no temporary folder";
     tmp_ = dir;
@@ -248,8 +248,9 @@ class DesktopSession {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     if (!start_bus()) return "no session bus";
     // The framebuffer file shows the X cursor, which screen reads leave out.
-    if (!x_.start(false, fbdir ? std::vector<std::string>{"-fbdir", tmp_.string()} : std::vector<std::string>{}))
-      return "Xvfb did not start";
+    std::vector<std::string> x_args{"-screen", "0", std::to_string(width) + "x800x24"};
+    if (fbdir) x_args.insert(x_args.end(), {"-fbdir", tmp_.string()});
+    if (!x_.start(false, x_args)) return "Xvfb did not start";
     dpy_ = XOpenDisplay(nullptr);
     if (!dpy_) return "cannot open the display";
     x_.start_window_manager();

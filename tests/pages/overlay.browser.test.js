@@ -37,6 +37,17 @@ async function overlay(options = {}) {
   return o;
 }
 
+// Ticks until the art shows the pack last chosen: a skin's art replaces the old one once its
+// pictures have loaded (in real time) and been drawn (two frames of the fake clock).
+async function artSettles(o) {
+  for (let i = 0; i < 100; i++) {
+    if (await o.q(() => document.querySelectorAll('.qlo-art > svg').length === 1)) return;
+    await new Promise((r) => setTimeout(r, 5));
+    await o.tick(17);
+  }
+  assert.fail('the next art never replaced the old one');
+}
+
 async function shownAt(o, label, x, y) {
   await o.all('qlo:enabled', true);
   await o.send(label, 'qlo:cursor', { x, y });
@@ -618,6 +629,14 @@ test('user skins: fetched with skin_bundle, drawn, newest choice wins, failures 
   await o.tick(20);
   assert.deepEqual(await o.q(() => __hub.log.filter((e) => e.kind === 'invoke').map((e) => [e.name, e.args])),
     [['skin_bundle', { id: 'skin-a' }]]);
+  // Until its pictures have loaded and been drawn, the old art stays and the new one waits over
+  // it, all but transparent: no frame shows a cursor without its picture.
+  const layers = () => o.q(() => Array.from(document.querySelectorAll('.qlo-art > svg'),
+    (svg) => [svg.querySelectorAll('image').length, svg.style.opacity]));
+  assert.deepEqual(await layers(), [[0, ''], [2, '0.01']]);
+  assert.equal((await art())[2], '#ff8a00');
+  await artSettles(o);
+  assert.deepEqual(await layers(), [[2, '']]);
   let a = await art();
   assert.equal(a[0], 2);
   assert.equal(a[2], '#3366CC');
@@ -663,6 +682,7 @@ test('user skins: fetched with skin_bundle, drawn, newest choice wins, failures 
   assert.match((await art())[1], /qlo-muyu/, 'an update for a skin not asked for is ignored');
   await o.all('qlo:skin_updated', 'skin-a');
   await o.tick(20);
+  await artSettles(o);
   assert.equal((await art())[0], 2);
   await o.close();
 });
@@ -676,6 +696,7 @@ test('skin text never becomes markup', async () => {
   await shownAt(o, 'overlay', 100, 100);
   await o.all('qlo:pack', 'skin-evil');
   await o.tick(20);
+  await artSettles(o);
   for (const x of [120, 140, 160]) {
     await o.send('overlay', 'qlo:cursor', { x, y: 100 });
     await o.tick(20);
@@ -700,6 +721,7 @@ test('reduced motion: looping animations off, skins play no actions, particles o
   await o.q((b) => __hub.command('skin_bundle', () => b), skinBundle('R'));
   await o.all('qlo:pack', 'skin-r');
   await o.tick(20);
+  await artSettles(o);
   await o.send('overlay', 'qlo:click', { x: 100, y: 100 });
   for (const x of [120, 140]) {
     await o.send('overlay', 'qlo:cursor', { x, y: 100 });

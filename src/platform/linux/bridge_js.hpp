@@ -126,11 +126,14 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     stampEl.style.background = '#' + (0x1000000 + stamp).toString(16).slice(1);
     return true;
   }
+  // The body does not clip at the monitor's edges: a frame drawn there must still hold all of
+  // the cursor, since a window that follows the pointer carries it on into the open without a
+  // new frame. Past an edge of the screen the X server clips the window.
   function applyShift() {
     if (!newStamp()) return;
     frameStyle.textContent = 'body{position:absolute!important;margin:0!important;left:0!important;top:0!important;' +
       'transform:translate(' + (-shift.x) + 'px,' + (-shift.y) + 'px)!important;' +
-      'width:' + mon.w + 'px!important;height:' + mon.h + 'px!important;overflow:hidden!important;contain:paint}';
+      'width:' + mon.w + 'px!important;height:' + mon.h + 'px!important;overflow:visible!important}';
     shiftBody();
   }
   // The shift alone, without a new frame number: while following, the native side does not wait

@@ -166,6 +166,7 @@ class LinuxWindows final : public Windows, public PageHost {
   void focus_changed(unsigned long xid, bool in);
   void pointer_at(Win* win, double x, double y);
   void sync_spotlight();
+  bool spot_follows(const Win* win) const;
 
   // While an overlay's window only carries the decorated cursor (the page still, the window
   // following the cursor), the thread that delivers the pointer's positions smooths the cursor
@@ -205,6 +206,7 @@ class LinuxWindows final : public Windows, public PageHost {
   unsigned ended_idle_ = 0;          // reports and reloads pages whose process ended
   std::string ended_reason_;
   std::unique_ptr<Spotlight> spotlight_;  // made when first shown
+  Win* spot_around_ = nullptr;             // the overlay whose cursor its hole follows, also while it fades out
   std::atomic<std::uint64_t> spot_xid_{0};  // its X window while shown; read by raise_to_top
 
   std::mutex carry_mu_;

@@ -26,6 +26,8 @@ class Spotlight {
   // Fades out.
   void hide();
   bool shown() const { return on_; }
+  // On screen: shown, or still fading out.
+  bool visible() const { return window_ && gtk_widget_get_visible(window_); }
   // The window, made at the first show.
   GtkWidget* window() const { return window_; }
 

@@ -861,6 +861,7 @@ void LinuxWindows::forget(Win* win) {
       overlay_xids_.erase(it);
     }
   }
+  if (spot_around_ == win) spot_around_ = nullptr;
   wins_.erase(win->label);
   in_flight_.erase(win->label);
   delete win;
@@ -1215,7 +1216,13 @@ void LinuxWindows::pointer_at(Win* w, double x, double y) {
   w->at_x = x;
   w->at_y = y;
   apply(w, w->place.pointer(x, y));
-  if (w->spot && spotlight_ && spotlight_->shown()) spotlight_->move(x, y);
+  if (spot_follows(w)) spotlight_->move(x, y);
+}
+
+// Whether the spotlight's hole follows this overlay's cursor: while it is shown around it and
+// until it has faded out, or the cursor would walk into the shade.
+bool LinuxWindows::spot_follows(const Win* w) const {
+  return w == spot_around_ && spotlight_ && spotlight_->visible();
 }
 
 // Hands the window to the thread that delivers positions when it only carries the cursor: the
@@ -1224,7 +1231,7 @@ void LinuxWindows::pointer_at(Win* w, double x, double y) {
 void LinuxWindows::carry(Win* w) {
   if (!w->overlay || carrying_.load(std::memory_order_acquire) || !gtk_widget_get_mapped(w->window)) return;
   if (!w->glide.carried() || !w->place.following() || w->place.waiting() || w->place.wants_stamps()) return;
-  if (w->spot || w->held || w->wait_timer || w->cursor_timer) return;
+  if (w->spot || spot_follows(w) || w->held || w->wait_timer || w->cursor_timer) return;
   {
     std::lock_guard lock(queue_mu_);
     if (in_flight_.contains(w->label) ||
@@ -1277,6 +1284,10 @@ void LinuxWindows::take_back(Win* w) {
   }
   w->glide = c->glide;
   w->place = c->place;
+  if (w->glide.has()) {
+    w->at_x = w->glide.x();
+    w->at_y = w->glide.y();
+  }
   if (!gtk_widget_get_window(w->window)) return;
   (void)gtk_hears_moves(w, true);
   move_overlay(w, w->place.shown());
@@ -1366,6 +1377,7 @@ void LinuxWindows::sync_spotlight() {
     return;
   }
   if (!spotlight_) spotlight_ = std::make_unique<Spotlight>();
+  spot_around_ = lit;
   // Below the overlay's band too: the band is not shaded.
   Win* lowest = lit->band && gtk_widget_get_realized(lit->band->window) ? lit->band : lit;
   spotlight_->show(lit->monitor, gtk_widget_get_window(lowest->window), lit->at_x, lit->at_y);
