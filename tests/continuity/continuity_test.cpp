@@ -708,9 +708,14 @@ class PointerWitness {
     return r;
   }
 
-  // Reads until `done` holds for a read (or the limit); true when it did.
+  // Reads until `done` holds for a read (or wait_limit(limit_s)); true when it did.
   bool watch_until(const std::function<bool(const Read&)>& done, double limit_s = 30) {
-    const auto end = Clock::now() + std::chrono::duration<double>(limit_s);
+    return watch(done, Clock::now() + wait_limit(limit_s));
+  }
+  // Reads for a spell, whatever they show.
+  void watch_for(std::chrono::milliseconds spell) { watch([](const Read&) { return false; }, Clock::now() + spell); }
+
+  bool watch(const std::function<bool(const Read&)>& done, Clock::time_point end) {
     auto next = Clock::now();
     while (Clock::now() < end) {
       std::this_thread::sleep_until(next);
@@ -815,7 +820,7 @@ TEST_F(RealCursorHidden, ACompositingManagerComingLateOrRestartingNeverLeavesNoP
   ASSERT_EQ(desk_.launch(), "") << desk_.program_output();
   // Without compositing nothing can be drawn: the real cursor must stay (3 s of reads).
   witness_->mark("the start without compositing");
-  witness_->watch_until([](auto&) { return false; }, 3);
+  witness_->watch_for(std::chrono::seconds(3));
   witness_->mark("the compositing manager's start");
   ASSERT_TRUE(desk_.start_compositor());
   EXPECT_TRUE(settled()) << "the drawn cursor never replaced the real one";

@@ -123,16 +123,24 @@ struct Recorder : PageSink {
   }
 };
 
-// Waits of 5 s and more are limits for what must come and grow on a busy machine; shorter
-// ones are bounds a test relies on (an answer before a busy page is free again).
+// Runs the main loop until the condition holds or the time is up.
 template <typename Pred>
-bool spin_until(Pred pred, int seconds = 20) {
-  auto end = std::chrono::steady_clock::now() +
-             (seconds >= 5 ? twtest::wait_limit(seconds) : std::chrono::milliseconds(seconds * 1000));
+bool spin_till(Pred pred, std::chrono::steady_clock::time_point end) {
   while (!pred() && std::chrono::steady_clock::now() < end) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return pred();
+}
+
+// Waits for what must come: the limit, given as on an idle machine, grows with the load.
+template <typename Pred>
+bool spin_until(Pred pred, double seconds = 20) {
+  return spin_till(pred, std::chrono::steady_clock::now() + twtest::wait_limit(seconds));
+}
+
+// Runs the main loop for a spell in which something must not happen.
+void spin_for(std::chrono::milliseconds spell) {
+  spin_till([] { return false; }, std::chrono::steady_clock::now() + spell);
 }
 
 // Tells when the page loses the focus (a page recording a shortcut ends the recording then) and
@@ -536,8 +544,9 @@ TEST_F(BareDesktop, PointerButtonTapsAndCursor) {
   p.pointer->wake();
   std::thread([&] {
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(p.pointer->wait_for_input(60'000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "the wake was not seen";
+    const auto limit = twtest::wait_limit(15);
+    EXPECT_TRUE(p.pointer->wait_for_input(2 * limit.count()));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, limit) << "the wake was not seen";
     EXPECT_EQ(p.pointer->seen(), Pointer::Seen::nothing);
   }).join();
 
@@ -719,7 +728,7 @@ TEST_F(BareDesktop, GrabbedKeysLeaveTheFocusAndOnlyARealChangeLosesIt) {
     ASSERT_TRUE(twtest::run({"xdotool", "key", "ctrl+alt+r"}));
     ASSERT_TRUE(spin_until([&] { return presses == i + 1; }, 5));
   }
-  spin_until([] { return false; }, 1);
+  spin_for(std::chrono::seconds(1));
   EXPECT_FALSE(has("settings", WindowEventKind::focus_lost)) << "a grabbed key press is no focus loss";
 
   ASSERT_TRUE(p.windows->create(toplevel("other", "other")).has_value());
@@ -753,7 +762,7 @@ TEST_F(BareDesktop, OtherClientsKeyGrabsReachNeitherTheWindowNorItsPage) {
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
   XSync(other, False);
-  spin_until([] { return false; }, 1);  // the grab is held for a second
+  spin_for(std::chrono::seconds(1));  // the grab is held for a second
   XUngrabKeyboard(other, CurrentTime);
   XSync(other, False);
   ASSERT_TRUE(twtest::run({"xdotool", "key", "super+F1"}));  // a binding of the window manager
@@ -1290,9 +1299,11 @@ TEST_F(OverlayView, WindowOfWhatFollowsThePointerMovesAheadOfThePage) {
   move_to(400, 300);
   ASSERT_TRUE(spin_until([&] { return square_at(400, 300) && x_geometry(id) == std::array<int, 4>{272, 172, 257, 256}; }, 10))
       << "centred on the pointer: " << x_geometry(id)[0] << "," << x_geometry(id)[1];
-  p.pages->deliver("overlay", "stall", "1500", {sink.listener("overlay", "stall")});
+  // The window shows the new place well before the page is free again.
+  const auto limit = twtest::wait_limit(1);
+  p.pages->deliver("overlay", "stall", std::to_string(limit.count() * 3 / 2), {sink.listener("overlay", "stall")});
   move_to(460, 330);
-  ASSERT_TRUE(spin_until([&] { return square_at(460, 330); }, 1));
+  ASSERT_TRUE(spin_till([&] { return square_at(460, 330); }, std::chrono::steady_clock::now() + limit));
   EXPECT_FALSE(sink.emitted("overlay", "unstalled").has_value()) << "the page was still busy";
   ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "unstalled").has_value(); }, 10));
   EXPECT_TRUE(spin_until([&] { return square_at(460, 330); }, 10));

@@ -1,0 +1,45 @@
+// How long a test waits for something to come. Every limit is given as on an idle machine and
+// grows with the load here, in the same way in the C++ tests, the page tests
+// (tests/pages/support/waits.js) and the shell scripts (tests/support/desktop.sh).
+#pragma once
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace twtest {
+
+// On a busy machine (a load above the CPUs this process may use, few cores, a build beside the
+// tests) the web process draws many times slower, so the limits grow with the load per usable
+// CPU: at least twice, at most ten times. TW_TEST_WAIT_SCALE fixes the factor. Read at each wait,
+// so a wait started under load gets its room.
+inline double wait_scale() {
+  if (const char* fixed = std::getenv("TW_TEST_WAIT_SCALE"); fixed && std::atof(fixed) > 0) return std::atof(fixed);
+  cpu_set_t usable;
+  double load = 0;
+  if (sched_getaffinity(0, sizeof usable, &usable) != 0 || getloadavg(&load, 1) != 1) return 2;
+  return std::clamp(std::ceil(load / std::max(1, CPU_COUNT(&usable))), 2.0, 10.0);
+}
+
+// The limit of a wait given as `seconds` on an idle machine. Only a failing wait lasts that long.
+inline std::chrono::milliseconds wait_limit(double seconds) {
+  return std::chrono::milliseconds(static_cast<long>(seconds * wait_scale() * 1000));
+}
+
+// Polls until the condition holds; false when it still fails after wait_limit(limit_s). Each wait
+// ends as soon as what it waits for has happened.
+inline bool wait_until(const std::function<bool()>& done, double limit_s = 30, int poll_ms = 20) {
+  const auto end = std::chrono::steady_clock::now() + wait_limit(limit_s);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+  }
+  return done();
+}
+
+}  // namespace twtest
