@@ -1133,13 +1133,38 @@ class OverlayView : public DesktopBase {
   // Sends uneven steps across the monitor and looks at each frame that reaches the screen: the
   // square must be where one of the sent positions put it. A window moved before (or after) the
   // frame drawn for its place would show it displaced.
+  //
+  // The window's move and the frame's upload are two requests: on a loaded machine the compositor
+  // now and then paints between them (at load 25 on two busy cores: most sweeps none, about one
+  // in fifteen a few, once 9 of 72). A window that does not wait for its frame shows them in
+  // every sweep (16 to 39 of 90 at load 30). So a sweep with more than one is run again, up to
+  // three in all: only a fault shows them every time.
   void check_frames_follow_moves() {
+    std::pair<int, int> seen;
+    for (int sweep = 0; sweep < 3; ++sweep) {
+      seen = frames_and_displaced();
+      std::printf("sweep %d: %d frames, %d displaced\n", sweep + 1, seen.first, seen.second);
+      if (HasFailure() || seen.second <= 1) break;
+    }
+    EXPECT_GT(seen.first, 20);
+    EXPECT_LE(seen.second, 1) << "of " << seen.first << " frames, in three sweeps in a row";
+  }
+
+  // One sweep: the frames seen whole, and how many of them showed the square displaced.
+  std::pair<int, int> frames_and_displaced() {
     move_to(40, 150);
-    ASSERT_TRUE(spin_until([&] { return square_at(40, 150); }, 10));
+    if (!spin_until([&] { return square_at(40, 150); }, 10)) {
+      ADD_FAILURE() << "no square at the start";
+      return {0, 0};
+    }
     std::vector<std::pair<int, int>> sent{{40, 150}};
     Display* d = XOpenDisplay(nullptr);
     int event_base = 0, error_base = 0;
-    ASSERT_TRUE(XDamageQueryExtension(d, &event_base, &error_base));
+    if (!XDamageQueryExtension(d, &event_base, &error_base)) {
+      ADD_FAILURE() << "no XDamage";
+      XCloseDisplay(d);
+      return {0, 0};
+    }
     Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
     XSync(d, False);
     const int span = 1280 / scale - 100;
@@ -1165,11 +1190,7 @@ class OverlayView : public DesktopBase {
     }
     XDamageDestroy(d, damage);
     XCloseDisplay(d);
-    EXPECT_GT(frames, 20);
-    // The window's move and the frame's upload are two requests: on a loaded machine the
-    // compositor now and then paints between them (about one run in twenty under ctest -j8, one
-    // frame); a window that does not wait for its frame shows most of them displaced.
-    EXPECT_LE(displaced, 1) << "of " << frames << " frames";
+    return {frames, displaced};
   }
 
   // While the window only carries the cursor, the thread that sends the positions moves it: the
