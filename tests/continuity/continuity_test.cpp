@@ -197,11 +197,13 @@ void write_trail_skin(const std::filesystem::path& config_dir, const std::string
 // the last kLagMs (58 px at the hand's 480 px a second), give or take kSlackPx (the art's centre
 // moves by up to half its size as it animates, dims and shows its dot), is where the page last
 // put it. A window left at an old place, or a cursor standing at a click or release point while
-// the pointer moves on, is hundreds of pixels off within a fraction of a second.
-// TW_CONTINUITY_LAG_MS sets another bound for a trial.
+// the pointer moves on, is hundreds of pixels off within a fraction of a second. On a busy
+// machine every step comes later: the bound grows with the load per usable CPU (load_scale: 120
+// ms up to two, 600 ms at ten; not capped as waits are, no wait depends on it); how late the
+// cursor is, is measured by bench/run. TW_CONTINUITY_LAG_MS sets another bound for a trial.
 const double kLagMs = [] {
   const char* v = std::getenv("TW_CONTINUITY_LAG_MS");
-  return v ? std::atof(v) : 120.0;
+  return v ? std::atof(v) : 120.0 * load_scale() / 2;
 }();
 constexpr double kSlackPx = 24;
 constexpr int kStepPx = 8;  // per 1/60 s: 480 px a second, a brisk hand

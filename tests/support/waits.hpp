@@ -15,16 +15,19 @@
 namespace twtest {
 
 // On a busy machine (a load above the CPUs this process may use, few cores, a build beside the
-// tests) the web process draws many times slower, so the limits grow with the load per usable
-// CPU: at least twice, at most ten times. TW_TEST_WAIT_SCALE fixes the factor. Read at each wait,
-// so a wait started under load gets its room.
-inline double wait_scale() {
+// tests) the web process draws many times slower. The factor: the load per usable CPU rounded
+// up, at least 2; TW_TEST_WAIT_SCALE fixes it. Read each time, so a wait started under load gets
+// its room.
+inline double load_scale() {
   if (const char* fixed = std::getenv("TW_TEST_WAIT_SCALE"); fixed && std::atof(fixed) > 0) return std::atof(fixed);
   cpu_set_t usable;
   double load = 0;
   if (sched_getaffinity(0, sizeof usable, &usable) != 0 || getloadavg(&load, 1) != 1) return 2;
-  return std::clamp(std::ceil(load / std::max(1, CPU_COUNT(&usable))), 2.0, 10.0);
+  return std::max(2.0, std::ceil(load / std::max(1, CPU_COUNT(&usable))));
 }
+
+// The factor for the limits of waits: at most ten, so that a failing wait ends.
+inline double wait_scale() { return std::min(10.0, load_scale()); }
 
 // The limit of a wait given as `seconds` on an idle machine. Only a failing wait lasts that long.
 inline std::chrono::milliseconds wait_limit(double seconds) {
