@@ -3,13 +3,16 @@
 
 # How long to wait for something to come, by the rule of the C++ and page tests
 # (tests/support/waits.hpp): a limit given as on an idle machine grows with the load per CPU
-# this process may use, at least twice and at most ten times; TW_TEST_WAIT_SCALE fixes the
-# factor. Prints the limit in whole seconds.
+# this process may use (the last minute's average or, when more, the tasks runnable now), at
+# least twice and at most ten times; TW_TEST_WAIT_SCALE fixes the factor. Prints the limit in
+# whole seconds.
 wait_limit() {
   awk -v want="$1" -v fixed="${TW_TEST_WAIT_SCALE:-}" -v cpus="$(nproc)" '
     function ceil(v) { return v == int(v) ? v : int(v) + 1 }
     NR == 1 {
-      k = fixed + 0 > 0 ? fixed : ceil($1 / cpus)
+      split($4, r, "/")
+      load = r[1] + 0 > $1 + 0 ? r[1] : $1
+      k = fixed + 0 > 0 ? fixed : ceil(load / cpus)
       if (fixed + 0 <= 0) k = k < 2 ? 2 : k > 10 ? 10 : k
       print ceil(want * k)
     }' /proc/loadavg

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -16,13 +17,21 @@ namespace twtest {
 
 // On a busy machine (a load above the CPUs this process may use, few cores, a build beside the
 // tests) the web process draws many times slower. The factor: the load per usable CPU rounded
-// up, at least 2; TW_TEST_WAIT_SCALE fixes it. Read each time, so a wait started under load gets
-// its room.
+// up, at least 2; TW_TEST_WAIT_SCALE fixes it. The load is the last minute's average or, when
+// more, the tasks runnable now (the average lags a load that has just come). Read each time, so
+// a wait started under load gets its room.
 inline double load_scale() {
   if (const char* fixed = std::getenv("TW_TEST_WAIT_SCALE"); fixed && std::atof(fixed) > 0) return std::atof(fixed);
   cpu_set_t usable;
   double load = 0;
   if (sched_getaffinity(0, sizeof usable, &usable) != 0 || getloadavg(&load, 1) != 1) return 2;
+  // /proc/loadavg: "1.00 0.50 0.25 3/200 1234", the fourth field runnable/all.
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    double avg[3];
+    int runnable = 0;
+    if (std::fscanf(f, "%lf %lf %lf %d/", &avg[0], &avg[1], &avg[2], &runnable) == 4) load = std::max(load, double(runnable));
+    std::fclose(f);
+  }
   return std::max(2.0, std::ceil(load / std::max(1, CPU_COUNT(&usable))));
 }
 
