@@ -180,7 +180,21 @@ std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path&
     std::string out;
     struct stat st{};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        out.reserve(static_cast<std::size_t>(st.st_size));
+        // The size the file has now, read straight into place; what it grew by since comes after.
+        out.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t have = 0;
+        while (have < out.size()) {
+            ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                OsError err = OsError::last();
+                ::close(fd);
+                return std::unexpected(err);
+            }
+            if (n == 0) break;
+            have += static_cast<std::size_t>(n);
+        }
+        out.resize(have);
     }
     char buf[65536];
     for (;;) {
