@@ -177,14 +177,17 @@ void remove_atomic_write_leftovers(const std::filesystem::path& dir,
 std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path) {
     int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(OsError::last());
-    std::string out;
+    // Sized to the file as it is now plus one byte, so a file that did not grow is read in place
+    // and its end seen without growing the buffer; one that grows meanwhile is read on.
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    char buf[65536];
+    std::size_t room = 65536;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        room = static_cast<std::size_t>(st.st_size) + 1;
+    std::string out(room, '\0');
+    std::size_t have = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (have == out.size()) out.resize(out.size() + 65536);
+        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
             OsError err = OsError::last();
@@ -192,8 +195,9 @@ std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path&
             return std::unexpected(err);
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
     }
+    out.resize(have);
     ::close(fd);
     return out;
 }

@@ -32,9 +32,24 @@ std::string Base64Error::message() const {
 std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_view text) {
   const std::size_t n = text.size();
   if (n % 4 != 0) return std::unexpected(Base64Error{Base64Fault::invalid_length, n / 4 * 4});
-  std::vector<std::uint8_t> out;
-  out.reserve(n / 4 * 3);
+  // Written in place (no per-byte growth); cut to what was decoded at the end.
+  std::vector<std::uint8_t> out(n / 4 * 3);
+  std::uint8_t* w = out.data();
+  // Plain pointers: the loop runs over every byte of every image, in unoptimised builds too.
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::uint8_t* table = kTable.data();
   for (std::size_t at = 0; at < n; at += 4) {
+    const std::uint8_t d0 = table[in[at]];
+    const std::uint8_t d1 = table[in[at + 1]];
+    const std::uint8_t d2 = table[in[at + 2]];
+    const std::uint8_t d3 = table[in[at + 3]];
+    if (((d0 | d1 | d2 | d3) & 0xC0) == 0) {
+      // Four plain symbols: the common case.
+      *w++ = static_cast<std::uint8_t>(d0 << 2 | d1 >> 4);
+      *w++ = static_cast<std::uint8_t>(d1 << 4 | d2 >> 2);
+      *w++ = static_cast<std::uint8_t>(d2 << 6 | d3);
+      continue;
+    }
     std::uint8_t v[4] = {0, 0, 0, 0};
     std::size_t symbols = 4;  // symbols before the first '=' of this group
     for (std::size_t i = 0; i < 4; ++i) {
@@ -57,10 +72,11 @@ std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_
       const std::uint8_t unused = symbols == 2 ? (v[1] & 0x0F) : (v[2] & 0x03);
       if (unused != 0) return std::unexpected(Base64Error{Base64Fault::trailing_bits, at + symbols - 1});
     }
-    out.push_back(static_cast<std::uint8_t>(v[0] << 2 | v[1] >> 4));
-    if (symbols >= 3) out.push_back(static_cast<std::uint8_t>(v[1] << 4 | v[2] >> 2));
-    if (symbols == 4) out.push_back(static_cast<std::uint8_t>(v[2] << 6 | v[3]));
+    *w++ = static_cast<std::uint8_t>(v[0] << 2 | v[1] >> 4);
+    if (symbols >= 3) *w++ = static_cast<std::uint8_t>(v[1] << 4 | v[2] >> 2);
+    if (symbols == 4) *w++ = static_cast<std::uint8_t>(v[2] << 6 | v[3]);
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "base/json_write.hpp"
@@ -152,6 +154,16 @@ std::expected<void, JsonError> JsonReader::parse_string(std::string* out) {
     };
     for (;;) {
         std::size_t start = pos_;
+        // Eight bytes at a time while none is a quote, a backslash or a control character.
+        while (text_.size() - pos_ >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text_.data() + pos_, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+            const std::uint64_t q = w ^ (ones * '"'), b = w ^ (ones * '\\');
+            const std::uint64_t hit = ((q - ones) & ~q) | ((b - ones) & ~b) | (w - ones * 0x20);
+            if ((hit & ~w & highs) != 0) break;
+            pos_ += 8;
+        }
         while (pos_ < text_.size()) {
             auto c = static_cast<unsigned char>(text_[pos_]);
             if (c == '"' || c == '\\' || c < 0x20) break;

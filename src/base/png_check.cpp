@@ -1,8 +1,8 @@
 #include "base/png_check.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
-#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -15,18 +15,8 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 constexpr std::uint64_t kMemoryLimit = 64ull << 20;
 
 std::uint32_t crc32_of(const std::uint8_t* p, std::size_t n) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  // zlib's CRC-32 is the PNG one, and many times faster than a byte-wise table on large chunks.
+  return static_cast<std::uint32_t>(::crc32(0L, p, static_cast<uInt>(n)));
 }
 
 std::uint32_t be32(const std::uint8_t* p) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <unicode/uchar.h>
 
@@ -72,6 +73,14 @@ bool is_combining_mark(std::uint32_t cp) {
 
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Runs of ASCII (most of a skin file: base64 text) eight bytes at a time.
+        while (s.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i == s.size()) break;
         std::size_t len = sequence_length(s, i);
         if (len == 0) return false;
         i += len;

@@ -1,10 +1,14 @@
 #include "skins/catalog.hpp"
 
 #include <algorithm>
+#include <atomic>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/atomic_write.hpp"
 #include "base/os_error.hpp"
@@ -30,6 +34,9 @@ bool has_json_extension(const std::string& name) {
 std::filesystem::path skins_dir(shell::App& app) { return core::app_config_dir(app) / "skins"; }
 
 namespace {
+
+// Threads that read and check skin files at start (the calling one included).
+constexpr std::size_t kLoadThreads = 4;
 
 // A skin file read and validated whole.
 std::expected<Entry, std::string> read_skin_file(const std::filesystem::path& file) {
@@ -80,11 +87,39 @@ std::expected<std::map<std::string, SkinInfo>, std::string> load_skins_folder(co
 
   std::map<std::string, SkinInfo> entries;
   std::size_t read = 0;
-  for (; read < files.size() && entries.size() < kMaxSkins; ++read) {
-    auto entry = read_skin_file(files[read]);
-    if (!entry) return std::unexpected(entry.error());
-    std::string key = kPackPrefix + entry->version.id;
-    entries.insert_or_assign(std::move(key), skin_info(*entry, files[read]));
+  while (read < files.size() && entries.size() < kMaxSkins) {
+    // The files the one-at-a-time order would read in any case (each adds at most one entry),
+    // checked on a few threads; the results are taken in name order, so the first failure and
+    // the files left out are the same.
+    const std::size_t batch = std::min(files.size() - read, kMaxSkins - entries.size());
+    std::vector<std::optional<std::expected<SkinInfo, std::string>>> results(batch);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> first_failure{batch};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < batch;) {
+        if (i > first_failure.load()) continue;  // a file before it already ends the load
+        auto entry = read_skin_file(files[read + i]);
+        if (entry) {
+          results[i] = skin_info(*entry, files[read + i]);
+        } else {
+          results[i] = std::unexpected(std::move(entry.error()));
+          for (std::size_t seen = first_failure.load(); i < seen && !first_failure.compare_exchange_weak(seen, i);) {
+          }
+        }
+      }
+    };
+    const std::size_t helpers = std::min<std::size_t>(batch, kLoadThreads) - 1;
+    std::vector<std::jthread> threads;
+    threads.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    threads.clear();  // joins
+    for (std::size_t i = 0; i < batch; ++i, ++read) {
+      auto& info = *results[i];
+      if (!info) return std::unexpected(std::move(info.error()));
+      std::string key = kPackPrefix + info->version.id;
+      entries.insert_or_assign(std::move(key), std::move(*info));
+    }
   }
   if (skipped) *skipped = files.size() - read;
   return entries;

@@ -249,11 +249,13 @@ void write_skin(const std::filesystem::path& config_dir, const std::string& id, 
 // the last kLagMs (58 px at the hand's 480 px a second), give or take kSlackPx (the art's centre
 // moves by up to half its size as it animates, dims and shows its dot), is where the page last
 // put it. A window left at an old place, or a cursor standing at a click or release point while
-// the pointer moves on, is hundreds of pixels off within a fraction of a second.
-// TW_CONTINUITY_LAG_MS sets another bound for a trial.
+// the pointer moves on, is hundreds of pixels off within a fraction of a second. On a busy
+// machine every step comes later: the bound grows with the load per usable CPU (load_scale: 120
+// ms up to two, 600 ms at ten; not capped as waits are, no wait depends on it); how late the
+// cursor is, is measured by bench/run. TW_CONTINUITY_LAG_MS sets another bound for a trial.
 const double kLagMs = [] {
   const char* v = std::getenv("TW_CONTINUITY_LAG_MS");
-  return v ? std::atof(v) : 120.0;
+  return v ? std::atof(v) : 120.0 * load_scale() / 2;
 }();
 constexpr double kSlackPx = 24;
 constexpr int kStepPx = 8;  // per 1/60 s: 480 px a second, a brisk hand
@@ -924,9 +926,14 @@ class PointerWitness {
     return r;
   }
 
-  // Reads until `done` holds for a read (or the limit); true when it did.
+  // Reads until `done` holds for a read (or wait_limit(limit_s)); true when it did.
   bool watch_until(const std::function<bool(const Read&)>& done, double limit_s = 30) {
-    const auto end = Clock::now() + std::chrono::duration<double>(limit_s);
+    return watch(done, Clock::now() + wait_limit(limit_s));
+  }
+  // Reads for a spell, whatever they show.
+  void watch_for(std::chrono::milliseconds spell) { watch([](const Read&) { return false; }, Clock::now() + spell); }
+
+  bool watch(const std::function<bool(const Read&)>& done, Clock::time_point end) {
     auto next = Clock::now();
     while (Clock::now() < end) {
       std::this_thread::sleep_until(next);
@@ -1031,7 +1038,7 @@ TEST_F(RealCursorHidden, ACompositingManagerComingLateOrRestartingNeverLeavesNoP
   ASSERT_EQ(desk_.launch(), "") << desk_.program_output();
   // Without compositing nothing can be drawn: the real cursor must stay (3 s of reads).
   witness_->mark("the start without compositing");
-  witness_->watch_until([](auto&) { return false; }, 3);
+  witness_->watch_for(std::chrono::seconds(3));
   witness_->mark("the compositing manager's start");
   ASSERT_TRUE(desk_.start_compositor());
   EXPECT_TRUE(settled()) << "the drawn cursor never replaced the real one";

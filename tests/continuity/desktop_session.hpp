@@ -34,17 +34,6 @@ inline double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// Waits (polling) until the condition holds; false when it still fails after the limit. The limit
-// only bounds a hang: each wait ends as soon as what it waits for has happened.
-inline bool wait_until(const std::function<bool()>& done, double limit_s = 30, int poll_ms = 20) {
-  const auto end = Clock::now() + std::chrono::duration<double>(limit_s);
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
-  }
-  return done();
-}
-
 // Pixels (0xRRGGBB) of a screen rectangle, row by row.
 struct Shot {
   int x = 0, y = 0, w = 0, h = 0;
@@ -303,7 +292,7 @@ class DesktopSession {
     for (int attempt = 0; attempt < 12 && !painted; ++attempt) {
       XMapWindow(dpy_, window_);
       XSync(dpy_, False);
-      painted = wait_until([&] { return s.grab(cx, cy, 1, 1).px == std::vector<std::uint32_t>{kWindowColour}; }, 5);
+      painted = wait_until([&] { return s.grab(cx, cy, 1, 1).px == std::vector<std::uint32_t>{kWindowColour}; }, 2.5);
     }
     if (!painted) return "the window was not painted";
     // Focus it by a click, as the first click of a sweep would: its frame then keeps its look.

@@ -1,4 +1,5 @@
 #include "support/app_fixture.hpp"
+#include "support/waits.hpp"
 
 #include "lib/run.hpp"
 
@@ -387,8 +388,7 @@ TEST(Start, NothingActsOrIsWrittenWhileTheStartFailureBoxShows) {
   ASSERT_FALSE(bodies.empty());
   auto ended = std::make_shared<std::atomic<std::size_t>>(0);
   for (auto& body : bodies) std::thread([body, ended] { body(), ++*ended; }).detach();
-  for (int i = 0; i < 500 && ended->load() < bodies.size(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  twtest::wait_until([&] { return ended->load() >= bodies.size(); }, 5, 10);
   EXPECT_EQ(ended->load(), bodies.size()) << "a worker thread went on after the failed start";
   EXPECT_EQ(read_file(p.config_dir() / "settings.json"), users_file);
 }

@@ -3,6 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const H = require('./settings-support/harness.js');
+const { waitLimit } = require('./support/waits.js');
 
 let browser;
 test.before(async () => { browser = await H.launch(); });
@@ -238,7 +239,7 @@ test('the selection band follows the selected text when the card scrolls or resi
       box: [box.style.left, box.style.top, box.style.width].map(parseFloat), text: [r.left - 7, r.top - 7, r.width + 14] };
   });
   const followed = async () => {
-    for (let i = 0; i < 40; i++) {
+    for (const end = Date.now() + waitLimit(1); Date.now() < end;) {
       const b = await band();
       if (b.box.every((v, k) => Math.abs(v - b.text[k]) < 0.01)) return true;
       await page.waitForTimeout(25);

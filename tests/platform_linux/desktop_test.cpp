@@ -123,16 +123,24 @@ struct Recorder : PageSink {
   }
 };
 
-// Waits of 5 s and more are limits for what must come and grow on a busy machine; shorter
-// ones are bounds a test relies on (an answer before a busy page is free again).
+// Runs the main loop until the condition holds or the time is up.
 template <typename Pred>
-bool spin_until(Pred pred, int seconds = 20) {
-  auto end = std::chrono::steady_clock::now() +
-             (seconds >= 5 ? twtest::wait_limit(seconds) : std::chrono::milliseconds(seconds * 1000));
+bool spin_till(Pred pred, std::chrono::steady_clock::time_point end) {
   while (!pred() && std::chrono::steady_clock::now() < end) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return pred();
+}
+
+// Waits for what must come: the limit, given as on an idle machine, grows with the load.
+template <typename Pred>
+bool spin_until(Pred pred, double seconds = 20) {
+  return spin_till(pred, std::chrono::steady_clock::now() + twtest::wait_limit(seconds));
+}
+
+// Runs the main loop for a spell in which something must not happen.
+void spin_for(std::chrono::milliseconds spell) {
+  spin_till([] { return false; }, std::chrono::steady_clock::now() + spell);
 }
 
 // Tells when the page loses the focus (a page recording a shortcut ends the recording then) and
@@ -546,8 +554,9 @@ TEST_F(BareDesktop, PointerButtonTapsAndCursor) {
   p.pointer->wake();
   std::thread([&] {
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(p.pointer->wait_for_input(60'000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "the wake was not seen";
+    const auto limit = twtest::wait_limit(15);
+    EXPECT_TRUE(p.pointer->wait_for_input(2 * limit.count()));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, limit) << "the wake was not seen";
     EXPECT_EQ(p.pointer->seen(), Pointer::Seen::nothing);
   }).join();
 
@@ -729,7 +738,7 @@ TEST_F(BareDesktop, GrabbedKeysLeaveTheFocusAndOnlyARealChangeLosesIt) {
     ASSERT_TRUE(twtest::run({"xdotool", "key", "ctrl+alt+r"}));
     ASSERT_TRUE(spin_until([&] { return presses == i + 1; }, 5));
   }
-  spin_until([] { return false; }, 1);
+  spin_for(std::chrono::seconds(1));
   EXPECT_FALSE(has("settings", WindowEventKind::focus_lost)) << "a grabbed key press is no focus loss";
 
   ASSERT_TRUE(p.windows->create(toplevel("other", "other")).has_value());
@@ -765,7 +774,7 @@ TEST_F(BareDesktop, OtherClientsKeyGrabsReachNeitherTheWindowNorItsPage) {
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
   XSync(other, False);
-  spin_until([] { return false; }, 1);  // the grab is held for a second
+  spin_for(std::chrono::seconds(1));  // the grab is held for a second
   XUngrabKeyboard(other, CurrentTime);
   XSync(other, False);
   ASSERT_TRUE(twtest::run({"xdotool", "key", "super+F1"}));  // a binding of the window manager
@@ -1143,13 +1152,38 @@ class OverlayView : public DesktopBase {
   // Sends uneven steps across the monitor and looks at each frame that reaches the screen: the
   // square must be where one of the sent positions put it. A window moved before (or after) the
   // frame drawn for its place would show it displaced.
+  //
+  // The window's move and the frame's upload are two requests: on a loaded machine the compositor
+  // now and then paints between them (at load 25 on two busy cores: most sweeps none, about one
+  // in fifteen a few, once 9 of 72). A window that does not wait for its frame shows them in
+  // every sweep (16 to 39 of 90 at load 30). So a sweep with more than one is run again, up to
+  // three in all: only a fault shows them every time.
   void check_frames_follow_moves() {
+    std::pair<int, int> seen;
+    for (int sweep = 0; sweep < 3; ++sweep) {
+      seen = frames_and_displaced();
+      std::printf("sweep %d: %d frames, %d displaced\n", sweep + 1, seen.first, seen.second);
+      if (HasFailure() || seen.second <= 1) break;
+    }
+    EXPECT_GT(seen.first, 20);
+    EXPECT_LE(seen.second, 1) << "of " << seen.first << " frames, in three sweeps in a row";
+  }
+
+  // One sweep: the frames seen whole, and how many of them showed the square displaced.
+  std::pair<int, int> frames_and_displaced() {
     move_to(40, 150);
-    ASSERT_TRUE(spin_until([&] { return square_at(40, 150); }, 10));
+    if (!spin_until([&] { return square_at(40, 150); }, 10)) {
+      ADD_FAILURE() << "no square at the start";
+      return {0, 0};
+    }
     std::vector<std::pair<int, int>> sent{{40, 150}};
     Display* d = XOpenDisplay(nullptr);
     int event_base = 0, error_base = 0;
-    ASSERT_TRUE(XDamageQueryExtension(d, &event_base, &error_base));
+    if (!XDamageQueryExtension(d, &event_base, &error_base)) {
+      ADD_FAILURE() << "no XDamage";
+      XCloseDisplay(d);
+      return {0, 0};
+    }
     Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
     XSync(d, False);
     const int span = 1280 / scale - 100;
@@ -1175,11 +1209,7 @@ class OverlayView : public DesktopBase {
     }
     XDamageDestroy(d, damage);
     XCloseDisplay(d);
-    EXPECT_GT(frames, 20);
-    // The window's move and the frame's upload are two requests: on a loaded machine the
-    // compositor now and then paints between them (about one run in twenty under ctest -j8, one
-    // frame); a window that does not wait for its frame shows most of them displaced.
-    EXPECT_LE(displaced, 1) << "of " << frames << " frames";
+    return {frames, displaced};
   }
 
   // While the window only carries the cursor, the thread that sends the positions moves it: the
@@ -1309,9 +1339,11 @@ TEST_F(OverlayView, WindowOfWhatFollowsThePointerMovesAheadOfThePage) {
   move_to(400, 300);
   ASSERT_TRUE(spin_until([&] { return square_at(400, 300) && x_geometry(id) == std::array<int, 4>{272, 172, 257, 256}; }, 10))
       << "centred on the pointer: " << x_geometry(id)[0] << "," << x_geometry(id)[1];
-  p.pages->deliver("overlay", "stall", "1500", {sink.listener("overlay", "stall")});
+  // The window shows the new place well before the page is free again.
+  const auto limit = twtest::wait_limit(1);
+  p.pages->deliver("overlay", "stall", std::to_string(limit.count() * 3 / 2), {sink.listener("overlay", "stall")});
   move_to(460, 330);
-  ASSERT_TRUE(spin_until([&] { return square_at(460, 330); }, 1));
+  ASSERT_TRUE(spin_till([&] { return square_at(460, 330); }, std::chrono::steady_clock::now() + limit));
   EXPECT_FALSE(sink.emitted("overlay", "unstalled").has_value()) << "the page was still busy";
   ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "unstalled").has_value(); }, 10));
   EXPECT_TRUE(spin_until([&] { return square_at(460, 330); }, 10));

@@ -56,10 +56,8 @@ class LivePointer : public AppFixture {
   // Starts the real tap source and waits until it counts presses.
   void start_taps() {
     std::thread([this] { win_native::mouse_hook_thread(*app_); }).detach();
-    for (int i = 0; i < 100 && win_native::tap_counter.load() == 0; ++i) {
-      twtest::run({"xdotool", "click", "1"});
-      std::this_thread::sleep_for(10ms);
-    }
+    twtest::wait_until(
+        [] { return win_native::tap_counter.load() > 0 || (twtest::run({"xdotool", "click", "1"}), false); }, 1, 10);
     ASSERT_GT(win_native::tap_counter.load(), 0u) << "the tap source counts no presses";
   }
 
@@ -117,9 +115,9 @@ class LivePointer : public AppFixture {
     return counted.ticks - before;
   }
 
-  // Waits (5 s at most) until an event with this payload was sent `times` times.
+  // Waits until an event with this payload was sent `times` times.
   bool seen(const std::string& event, const std::string& payload, std::size_t times = 1) {
-    for (int i = 0; i < 500 && count(event, payload) < times; ++i) std::this_thread::sleep_for(10ms);
+    twtest::wait_until([&] { return count(event, payload) >= times; }, 5, 10);
     return count(event, payload) == times;
   }
 

@@ -3,6 +3,7 @@
 #include "base/version.hpp"
 #include "shell/app_config.hpp"
 #include "skins/fake_service.hpp"
+#include "support/waits.hpp"
 
 #include <dlfcn.h>
 #include <glib.h>
@@ -69,10 +70,11 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-// Turns the default main context until pred holds (or gives up after many turns).
+// Turns the default main context until pred holds (or gives up after wait_limit(5)).
 template <typename Pred>
 bool spin_until(Pred pred) {
-  for (int i = 0; i < 2000 && !pred(); ++i) {
+  const auto end = std::chrono::steady_clock::now() + twtest::wait_limit(5);
+  while (!pred() && std::chrono::steady_clock::now() < end) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

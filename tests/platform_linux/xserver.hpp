@@ -4,9 +4,10 @@
 // gtest first: Xlib defines None.
 #include <gtest/gtest.h>
 
+#include "support/waits.hpp"
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,25 +66,6 @@ inline void end_quietly_when_the_display_goes() {
     }
     _exit(::testing::UnitTest::GetInstance()->Failed() ? 1 : 0);
   });
-}
-
-// The limit of a wait for something the display is to do, given as on an idle machine. On a
-// busy one (a load above the CPUs this process may use, few cores, a build beside the tests)
-// the web process draws many times slower, so the limit grows with the load per usable CPU:
-// at least twice, at most ten times. TW_TEST_WAIT_SCALE fixes the factor. Only a failing
-// wait lasts that long.
-inline std::chrono::milliseconds wait_limit(int seconds) {
-  double scale = 2;
-  if (const char* fixed = std::getenv("TW_TEST_WAIT_SCALE"); fixed && std::atof(fixed) > 0) {
-    scale = std::atof(fixed);
-  } else {
-    cpu_set_t usable;
-    double load = 0;
-    if (sched_getaffinity(0, sizeof usable, &usable) == 0 && getloadavg(&load, 1) == 1) {
-      scale = std::clamp(std::ceil(load / std::max(1, CPU_COUNT(&usable))), 2.0, 10.0);
-    }
-  }
-  return std::chrono::milliseconds(static_cast<long>(seconds * scale * 1000));
 }
 
 struct XServer {

@@ -13,6 +13,7 @@
 #include "skins/skin_fixture.hpp"
 #include "skins/sync.hpp"
 #include "support/app_fixture.hpp"
+#include "support/waits.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ class SkinCommands : public AppFixture {
  protected:
   void SetUp() override {
     for (const char* v : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(v);
-    app().store().emplace<tw::skins::ServiceSettings>(tw::skins::ServiceSettings{service.origin(), std::chrono::seconds(15)});
+    app().store().emplace<tw::skins::ServiceSettings>(tw::skins::ServiceSettings{service.origin(), twtest::wait_limit(15)});
     ASSERT_TRUE(tw::skins::load_skin_catalog(app()).has_value());
     app().set_command_handler([this](tw::shell::Command cmd) {
       if (!tw::skins::handle_skin_command(app(), cmd)) cmd.responder.reject("not a skin command");
@@ -209,7 +210,7 @@ TEST_F(SkinCommands, AgentThreadOwnsTheClientOnItsOwnStack) {
 class SkinAgent : public SkinCommands {
  protected:
   std::optional<std::string> cycle() {
-    auto client = tw::skins::ServiceClient::create({service.origin(), std::chrono::seconds(15)});
+    auto client = tw::skins::ServiceClient::create({service.origin(), twtest::wait_limit(15)});
     return tw::skins::skin_agent_cycle(app(), *client, [this] { ++refreshes; });
   }
   std::vector<std::string> errors_sent() const {

@@ -155,6 +155,13 @@ TEST(SkinCatalogLoad, ReadsEveryJsonFileAndOrdersByPackId) {
   EXPECT_EQ(tw::skins::list_skins(catalog), tw::skins::list_skins(catalog));
 }
 
+// A stored skin in canonical form whose UUID carries the number n.
+std::string numbered_uuid(std::size_t n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "5b0c0000-1a2b-4c3d-8e4f-%012zx", n);
+  return text;
+}
+
 TEST(SkinCatalogLoad, FirstBadFileEndsTheLoad) {
   using namespace tw::test;
   struct Case { const char* name; std::function<void(const fs::path&)> make; std::string expected_prefix; } cases[] = {
@@ -168,6 +175,15 @@ TEST(SkinCatalogLoad, FirstBadFileEndsTheLoad) {
       {"id", [](const fs::path& d) { write_file(d / "a.json", tw::skins::serialize_entry(valid_entry(std::string("skin-") + kUuid1))); },
        tw::base::parse_uuid(std::string("skin-") + kUuid1).error()},
       {"folder named like a skin", [](const fs::path& d) { fs::create_directories(d / "x.json"); }, "Is a directory (os error 21)"},
+      // Files are checked on several threads; the first bad one in name order still decides.
+      {"first of several", [](const fs::path& d) {
+         for (int i = 0; i < 16; ++i)
+           write_file(d / (std::to_string(10 + i) + ".json"), tw::skins::serialize_entry(valid_entry(numbered_uuid(i))));
+         auto e = valid_entry(kUuid1);
+         e.bundle["images"]["assets/a.png"] = 1;
+         write_file(d / "17.json", tw::skins::serialize_entry(e));
+         write_file(d / "22.json", "{\"version\":1}");
+       }, "图片无效"},
       // The read fails before the reader sees the text.
       {"not UTF-8", [](const fs::path& d) { write_file(d / "a.json", "{\"version\":1,\"bundle\":\"\xff\"}"); },
        "file content is not valid UTF-8"},
@@ -183,13 +199,6 @@ TEST(SkinCatalogLoad, FirstBadFileEndsTheLoad) {
   TempDir tmp;
   write_file(tmp / "skins", "a file");
   EXPECT_FALSE(tw::skins::load_skins_folder(tmp / "skins").has_value());
-}
-
-// A stored skin in canonical form whose UUID carries the number n.
-std::string numbered_uuid(std::size_t n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "5b0c0000-1a2b-4c3d-8e4f-%012zx", n);
-  return text;
 }
 
 class SkinCatalogCap : public tw::test::AppFixture {};

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "skins/fake_service.hpp"
+#include "support/waits.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ class ServiceClientTest : public ::testing::Test {
                           "NO_PROXY", "no_proxy"})
       ::unsetenv(v);
   }
-  ServiceClient client(std::chrono::milliseconds timeout = 15s) {
+  ServiceClient client(std::chrono::milliseconds timeout = twtest::wait_limit(15)) {
     return std::move(*ServiceClient::create({service.origin(), timeout}));
   }
   std::string url(const std::string& path) const { return service.origin() + path; }

@@ -11,6 +11,7 @@
 #include "skins/fake_service.hpp"
 #include "skins/skin_fixture.hpp"
 #include "support/app_fixture.hpp"
+#include "support/waits.hpp"
 
 namespace {
 
@@ -48,7 +49,7 @@ class SyncPass : public ::testing::Test {
   }
 
   std::expected<void, std::string> pass() {
-    auto client = tw::skins::ServiceClient::create({service.origin(), std::chrono::seconds(15)});
+    auto client = tw::skins::ServiceClient::create({service.origin(), twtest::wait_limit(15)});
     return tw::skins::sync_skins(target, *client, "cred");
   }
 

@@ -413,21 +413,21 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   // A click's flourishes (marked data-tw-transient) are counted while they are there at all:
   // the page removes each as its animation ends, and none of them is looked at one by one.
   var transient = null;
+  function eventKey(ev) {
+    var transition = ev.type.indexOf('transition') === 0;
+    return (transition ? 't' : 'a') + (ev.pseudoElement || '') + ' ' + (transition ? ev.propertyName : ev.animationName);
+  }
   function started(ev) {
     if (!(ev.target instanceof Element) || ev.target.closest('[data-tw-transient]')) return;
-    var transition = ev.type === 'transitionrun';
-    var key = (transition ? 't' : 'a') + (ev.pseudoElement || '') + ' ' + (transition ? ev.propertyName : ev.animationName);
+    var key = eventKey(ev);
     ended(ev, key);
-    var end = cssEnd(ev, transition);
+    var end = cssEnd(ev, ev.type === 'transitionrun');
     if (end === null) return;
     playing.push({ el: ev.target, key: key, end: end });
     watch();
   }
   function ended(ev, key) {
-    if (key === undefined) {
-      var transition = ev.type.indexOf('transition') === 0;
-      key = (transition ? 't' : 'a') + (ev.pseudoElement || '') + ' ' + (transition ? ev.propertyName : ev.animationName);
-    }
+    if (key === undefined) key = eventKey(ev);
     for (var i = playing.length - 1; i >= 0; i--) if (playing[i].el === ev.target && playing[i].key === key) playing.splice(i, 1);
   }
   ['animationstart', 'transitionrun'].forEach(function (t) { window.addEventListener(t, started, true); });

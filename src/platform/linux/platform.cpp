@@ -25,7 +25,7 @@ int x_error(Display* dpy, XErrorEvent* e) {
 
 }  // namespace
 
-Platform make_platform(int argc, char** argv, bool trusts_test_key) {
+Platform make_platform(int argc, char** argv, [[maybe_unused]] bool trusts_test_key) {
   XInitThreads();
   g_set_prgname("tumblewisp");
   g_set_application_name("Tumblewisp");

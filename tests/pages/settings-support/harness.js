@@ -4,6 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
+const { waitLimit, adaptTimeouts } = require('../support/waits.js');
 
 const PAGES = path.join(__dirname, '..', '..', '..', 'pages');
 const BRIDGE = fs.readFileSync(path.join(__dirname, '..', 'support', 'bridge-double.js'), 'utf8');
@@ -13,6 +14,7 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 function launch() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
+    timeout: waitLimit(30),
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
@@ -40,6 +42,7 @@ function bridgeScript(cfg) {
 async function openPage(browser, file, opts) {
   const o = opts || {};
   const context = await browser.newContext(Object.assign({ viewport: { width: 440, height: 740 } }, o.context));
+  adaptTimeouts(context);
   const page = await context.newPage();
   page.on('pageerror', (e) => { (page.errors = page.errors || []).push(String(e)); });
   await context.route(ORIGIN + '/**', (route) => {

@@ -3,6 +3,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { PAGES } = require('./load.js');
+const { waitLimit, adaptTimeouts } = require('./waits.js');
 
 const ORIGIN = 'http://tumblewisp.test';
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
@@ -11,6 +12,7 @@ const DOUBLE = fs.readFileSync(path.join(__dirname, 'bridge-double.js'), 'utf8')
 async function launch() {
   return chromium.launch({
     executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    timeout: waitLimit(30),
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
@@ -22,6 +24,7 @@ async function launch() {
 // across navigations: page timers and animation frames advance only through clock.runFor.
 async function session(browser) {
   const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+  adaptTimeouts(context);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
