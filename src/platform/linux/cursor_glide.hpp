@@ -7,6 +7,9 @@
 // Positions sent to the page carry the pointer (x, y) and the cursor (gx, gy). A "glide" one
 // only tells the page that the pointer moves on, until a full one says where it rests: it must
 // not move anything, its window moves for it. One goes at the start of each such motion.
+//
+// Owner: an overlay's OverlayWindow, and a copy in the CarrySlot while the pointer thread carries
+// the window. No locks: each copy is used by one thread at a time.
 #pragma once
 
 #include <cstdint>

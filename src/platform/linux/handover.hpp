@@ -13,6 +13,8 @@
 // And the display's scale factor, an atomic written on the main thread and read anywhere.
 // Each class owns its lock; a caller never holds one across a call into GTK. Lock order: a
 // CarrySlot's before the PageEvents' (the slot hands back through the events with its own held).
+//
+// Owner: LinuxWindows (one ThreadHandover for the whole run); the units it made get a reference.
 #pragma once
 
 #include "platform/linux/cursor_glide.hpp"

@@ -33,6 +33,9 @@
 // cursor counts as drawn once the window is on screen and a frame with that stamp (or a later
 // one) has been drawn since; it stops counting at once when the page hides it, the window is
 // hidden or the page is gone.
+//
+// Owner: an overlay's OverlayWindow, and a copy in the CarrySlot while the pointer thread carries
+// the window. No locks: each copy is used by one thread at a time.
 #pragma once
 
 #include <cstdint>

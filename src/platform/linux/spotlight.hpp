@@ -3,6 +3,9 @@
 // of the hole would cost a frame of the whole monitor (the page's compositing and an upload to
 // the X server, well over a frame's time without a GPU); here a move repaints the squares the
 // hole leaves and enters.
+//
+// Owner: LinuxWindows, which makes it when first shown and places it around the overlay whose page
+// asks for it. Thread: the main thread; its X id reaches other threads through StackIds.
 #pragma once
 
 #include <gtk/gtk.h>
