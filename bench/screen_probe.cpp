@@ -729,8 +729,8 @@ int main(int argc, char** argv) {
   }
   if (o.phase == "rest") {
     const double settle = o.settle < 0 ? 10 : o.settle;
-    std::printf("pointer resting: %.0f-%.0f s after a move, then %.0f-%.0f s\n", settle, settle + o.seconds,
-                settle + o.seconds, settle + 2 * o.seconds);
+    std::printf("pointer resting: two windows of %.0f s, from %.0f s after a move once the frames per second hold "
+                "steady\n", o.seconds, settle);
     std::vector<Figures> windows;
     windows.push_back(run_phase(s, o));
     o.sweep = false;
