@@ -1030,6 +1030,25 @@ TEST_F(Desktop, AnOverlaysBandWindowStandsRightBelowItAndGoesWithIt) {
 
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
+  // The periodic raise looks at the stacking once for the overlay and its band, and asks about
+  // each hidden window above them once (its attributes and geometry: two requests).
+  Display* own = thread_display();
+  auto raise_requests = [&] {
+    const unsigned long first = XNextRequest(own);
+    p.windows->raise_to_top(over);
+    return XNextRequest(own) - first;
+  };
+  const unsigned long bare = raise_requests();
+  std::vector<Window> hidden;
+  for (int i = 0; i < 3; ++i) {
+    hidden.push_back(XCreateWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWOverrideRedirect, &attrs));
+  }
+  XSync(d, False);
+  EXPECT_EQ(raise_requests() - bare, 2 * hidden.size());
+  EXPECT_TRUE(right_below());
+  for (Window w : hidden) XDestroyWindow(d, w);
+
   Window cover = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 200, 200, 0, CopyFromParent, InputOutput,
                                CopyFromParent, CWOverrideRedirect, &attrs);
   XMapRaised(d, cover);
