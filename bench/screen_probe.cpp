@@ -7,8 +7,9 @@
 //                   [--repeat N] [--latency] [--step PX] [--settle S] [--at X,Y]
 //       move: a step (3 px, or --step) 60 times a second, back and forth over 600 px around --at
 //       still: a 1 px nudge once a second; idle: no input
-//       rest: a short sweep that ends at --at, --settle seconds (default 10) of no input, then
-//       two windows of SECONDS each, printed side by side: equal figures show it has settled
+//       rest: a short sweep that ends at --at, --settle seconds (default 10) of no input and
+//       then until the frames drawn per second hold steady (10 s more at most), then two windows
+//       of SECONDS each, printed side by side: equal figures show it has settled
 //       --latency: also screenshots each frame near the pointer and reports pointer move ->
 //       drawn cursor on screen (the template is the screen around --at after a rest there)
 //   tw_screen_probe wake [--trials N] [--settle S] [--step PX] [--at X,Y]
@@ -324,6 +325,9 @@ struct Options {
 
 using Figures = std::vector<std::pair<std::string, double>>;
 
+// When the rest phase's sweep ended: its windows say how long after it they began.
+Clock::time_point last_move;
+
 Figures run_phase(Root& s, const Options& o) {
   const bool moving = o.phase == "move";
   const bool still = o.phase == "still";
@@ -339,8 +343,21 @@ Figures run_phase(Root& s, const Options& o) {
         const auto due = Clock::now() + std::chrono::microseconds(16667);
         while (Clock::now() < due) fc.pump(s, 2);
       }
+      last_move = Clock::now();
       const auto settled = Clock::now() + std::chrono::duration<double>(o.settle < 0 ? 10 : o.settle);
       while (Clock::now() < settled) fc.pump(s, 50);
+      // What a move starts may outlast the settling time (fades, a band's first frames, the
+      // engine's shader compiling on a busy machine): the windows begin once two seconds in a row
+      // brought as many frames (one more or less), ten seconds later at most.
+      long last = -1;
+      for (int extra = 0; extra < 10; ++extra) {
+        const long before = fc.frames;
+        const auto second = Clock::now() + std::chrono::seconds(1);
+        while (Clock::now() < second) fc.pump(s, 50);
+        const long n = fc.frames - before;
+        if (last >= 0 && std::abs(n - last) <= 1) break;
+        last = n;
+      }
     }
   } else {
     s.move_to(pos, o.at_y);
@@ -423,6 +440,7 @@ Figures run_phase(Root& s, const Options& o) {
   }
   const double wall = since(t0, Clock::now());
   fc.pump(s, 0);
+  const double after_move = since(last_move, t0);
 
   auto after = sample(app_tree);
   auto after_others = sample(others);
@@ -472,6 +490,7 @@ Figures run_phase(Root& s, const Options& o) {
     f.emplace_back("program wakeups per second", (sw["main"] + sw["web"] + sw["other"]) / wall);
   }
   if (o.phase == "idle" && o.app) f.emplace_back("(waited for the last frame before, s)", quiet_after);
+  if (o.phase == "rest") f.emplace_back("(the window began this long after the move, s)", after_move);
   return f;
 }
 
@@ -710,8 +729,8 @@ int main(int argc, char** argv) {
   }
   if (o.phase == "rest") {
     const double settle = o.settle < 0 ? 10 : o.settle;
-    std::printf("pointer resting: %.0f-%.0f s after a move, then %.0f-%.0f s\n", settle, settle + o.seconds,
-                settle + o.seconds, settle + 2 * o.seconds);
+    std::printf("pointer resting: two windows of %.0f s, from %.0f s after a move once the frames per second hold "
+                "steady\n", o.seconds, settle);
     std::vector<Figures> windows;
     windows.push_back(run_phase(s, o));
     o.sweep = false;

@@ -4,11 +4,13 @@
 #include "platform/linux/internal.hpp"
 #include "platform/headless/headless.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/linux/spotlight.hpp"
 #include "overlay/overlays.hpp"
 #include "shell/app.hpp"
 #include "xserver.hpp"
 
 #include <dirent.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -712,6 +715,64 @@ TEST_F(Desktop, OverlaysStepAsideWhileCompositingIsOff) {
   EXPECT_EQ(told, (std::vector<bool>{false, true}));
 }
 
+// The spotlight's opacity for the compositing manager, 0 to 1; none when opaque.
+std::optional<double> x_opacity(GtkWidget* window) {
+  GdkWindow* g = gtk_widget_get_window(window);
+  Display* d = GDK_WINDOW_XDISPLAY(g);
+  Atom type;
+  int format;
+  unsigned long n = 0, left;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, GDK_WINDOW_XID(g), XInternAtom(d, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False,
+                     XA_CARDINAL, &type, &format, &n, &left, &data);
+  std::optional<double> v;
+  if (data && n == 1) v = static_cast<double>(*reinterpret_cast<unsigned long*>(data) & 0xffffffff) / 0xffffffff;
+  if (data) XFree(data);
+  return v;
+}
+
+// Counts the paints of the spotlight's whole window (its own draw handler ends the emission, so
+// a hook watches it).
+struct WholePaints {
+  GtkWidget* window;
+  int count = 0;
+};
+gboolean count_whole_paints(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+  auto* paints = static_cast<WholePaints*>(data);
+  auto* w = GTK_WIDGET(g_value_get_object(&params[0]));
+  auto* cr = static_cast<cairo_t*>(g_value_get_boxed(&params[1]));
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+  if (w == paints->window && x1 - x0 >= gtk_widget_get_allocated_width(w) &&
+      y1 - y0 >= gtk_widget_get_allocated_height(w)) {
+    ++paints->count;
+  }
+  return TRUE;
+}
+
+// The spotlight fades in and out through the window's opacity, which the compositing manager
+// applies: the monitor-sized window is painted once when it shows, not again for every step of
+// the fade (each such paint is a monitor's worth of work for the X server).
+TEST_F(Desktop, TheSpotlightFadesWithoutPaintingTheMonitorAgain) {
+  Spotlight spot;
+  spot.show({0, 0, 640, 400}, nullptr, 100, 100);
+  EXPECT_EQ(x_opacity(spot.window()), 0.0) << "the fade starts from nothing";
+  WholePaints whole{spot.window()};
+  const guint draw = g_signal_lookup("draw", GTK_TYPE_WIDGET);
+  struct Hook {
+    guint signal;
+    gulong id;
+    ~Hook() { g_signal_remove_emission_hook(signal, id); }
+  } hook{draw, g_signal_add_emission_hook(draw, 0, count_whole_paints, &whole, nullptr)};
+  ASSERT_TRUE(spin_until([&] { return !x_opacity(spot.window()); })) << "the fade in never ended";
+  EXPECT_EQ(whole.count, 1) << "painted whole once, when shown";
+  spot.move(300, 200);
+  spot.hide();
+  ASSERT_TRUE(spin_until([&] { return !spot.visible(); }));
+  EXPECT_LT(x_opacity(spot.window()).value_or(1), 1.0);
+  EXPECT_EQ(whole.count, 1) << "neither a move of the hole nor the fade out paints the whole window";
+}
+
 }  // namespace
 
 namespace {
@@ -969,6 +1030,25 @@ TEST_F(Desktop, AnOverlaysBandWindowStandsRightBelowItAndGoesWithIt) {
 
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
+  // The periodic raise looks at the stacking once for the overlay and its band, and asks about
+  // each hidden window above them once (its attributes and geometry: two requests).
+  Display* own = thread_display();
+  auto raise_requests = [&] {
+    const unsigned long first = XNextRequest(own);
+    p.windows->raise_to_top(over);
+    return XNextRequest(own) - first;
+  };
+  const unsigned long bare = raise_requests();
+  std::vector<Window> hidden;
+  for (int i = 0; i < 3; ++i) {
+    hidden.push_back(XCreateWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWOverrideRedirect, &attrs));
+  }
+  XSync(d, False);
+  EXPECT_EQ(raise_requests() - bare, 2 * hidden.size());
+  EXPECT_TRUE(right_below());
+  for (Window w : hidden) XDestroyWindow(d, w);
+
   Window cover = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 200, 200, 0, CopyFromParent, InputOutput,
                                CopyFromParent, CWOverrideRedirect, &attrs);
   XMapRaised(d, cover);

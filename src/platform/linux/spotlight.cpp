@@ -46,7 +46,7 @@ void Spotlight::show(ViewRect monitor, GdkWindow* above, double x, double y) {
   }
   if (!gtk_widget_get_visible(window_)) {
     opacity_ = 0;
-    gtk_widget_set_opacity(window_, 0);
+    set_opacity(0);
     gtk_widget_show(window_);
   }
   if (above) gdk_window_restack(gtk_widget_get_window(window_), above, FALSE);
@@ -78,6 +78,12 @@ void Spotlight::damage(double x, double y) {
                              2 * r + 1);
 }
 
+// On the X window, for the compositing manager to apply. GTK applies a widget's opacity to a
+// toplevel with an RGBA visual by painting the whole window again with that alpha: a repaint of
+// the monitor for every step of the fade, which held the X server up for half a second on a busy
+// machine while the cursor was to follow the pointer.
+void Spotlight::set_opacity(double opacity) { gdk_window_set_opacity(gtk_widget_get_window(window_), opacity); }
+
 // Starts or goes on with the fade towards on_: the window's opacity eases over kFadeMs, which the
 // compositing manager applies without a repaint of the window.
 void Spotlight::fade_step() {
@@ -92,7 +98,7 @@ gboolean Spotlight::on_fade(gpointer data) {
   const double t = std::clamp((g_get_monotonic_time() - s->fade_from_) / 1000.0 / kFadeMs, 0.0, 1.0);
   const double eased = t * t * (3 - 2 * t);
   s->opacity_ = s->fade_start_ + (goal - s->fade_start_) * eased;
-  gtk_widget_set_opacity(s->window_, s->opacity_);
+  s->set_opacity(s->opacity_);
   if (t < 1) return G_SOURCE_CONTINUE;
   s->fade_timer_ = 0;
   if (!s->on_) gtk_widget_hide(s->window_);

@@ -43,6 +43,7 @@ class Spotlight {
   void make();
   void damage(double x, double y);
   void fade_step();
+  void set_opacity(double opacity);
 
   GtkWidget* window_ = nullptr;
   ViewRect monitor_;

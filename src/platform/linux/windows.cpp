@@ -36,23 +36,27 @@ std::unexpected<std::string> no_window(const std::string& label) {
   return std::unexpected("no window labelled " + label);
 }
 
-// Whether a shown window other than the given ones is stacked above win (or win is not a child
-// of the root, where the stacking cannot be told).
-bool covered(Display* dpy, ::Window win, const std::vector<::Window>& ours) {
+// Whether wins (bottom to top) are out of their order, or a shown window other than ours is
+// stacked above any of them (or one of them is not a child of the root, where the stacking cannot
+// be told). One look at the stacking serves them all, and each other window above them is asked
+// about once: the hidden windows a toolkit keeps above the overlays cost a round trip each.
+bool covered(Display* dpy, const std::vector<::Window>& wins, const std::vector<::Window>& ours) {
   ::Window root = 0, parent = 0, *children = nullptr;
   unsigned n = 0;
   if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return true;
-  bool found = false, above = false;
+  std::size_t found = 0;
+  bool above = false;
   for (unsigned i = 0; i < n && !above; ++i) {  // bottom to top
-    if (!found) {
-      found = children[i] == win;
-    } else if (std::ranges::find(ours, children[i]) == ours.end()) {
+    if (auto it = std::ranges::find(wins, children[i]); it != wins.end()) {
+      above = it != wins.begin() + static_cast<std::ptrdiff_t>(found);
+      ++found;
+    } else if (found > 0 && std::ranges::find(ours, children[i]) == ours.end()) {
       XWindowAttributes wa;
       above = XGetWindowAttributes(dpy, children[i], &wa) && wa.map_state == IsViewable && wa.c_class == InputOutput;
     }
   }
   if (children) XFree(children);
-  return above || !found;
+  return above || found < wins.size();
 }
 
 void take_back(Win* w) {
@@ -395,9 +399,11 @@ void LinuxWindows::raise_to_top(std::uint64_t native_id) {
   // The overlay's band window stays right below it, and the spotlight below them, above every
   // other window.
   const auto spot = static_cast<::Window>(handover_.stacking.spotlight());
-  const bool spot_covered = spot != 0 && covered(dpy, spot, ours);
-  const bool band_covered = band != 0 && covered(dpy, band, ours);
-  if (!covered(dpy, static_cast<::Window>(native_id), ours) && !spot_covered && !band_covered) return;
+  std::vector<::Window> wins;
+  for (::Window w : {spot, band, static_cast<::Window>(native_id)}) {
+    if (w != 0) wins.push_back(w);
+  }
+  if (!covered(dpy, wins, ours)) return;
   XRaiseWindow(dpy, static_cast<::Window>(native_id));
   ::Window above = static_cast<::Window>(native_id);
   for (::Window w : {band, spot}) {
