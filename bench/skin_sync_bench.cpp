@@ -12,8 +12,9 @@
 //   failing   N skins (300) of about 1.39 MB, each with one broken image: downloads, bytes served
 //             and CPU over --timeout seconds (90).
 //   cap       N skins (1,000) of the largest valid size stored in the skins folder: start -> settings
-//             window and memory at rest without and with them, then the memory after a round of
-//             updates of every skin.
+//             window and memory at rest without them, with them (the first start, which checks
+//             every file, and the next, which trusts the kept checks), then the memory after a
+//             round of updates of every skin.
 // Everything goes to HOME and the XDG folders of the environment the script set up.
 //
 //   tw_skin_sync_bench --exe PATH --port PORT [--scenario sync|phrases|failing|cap] [--skins N]
@@ -390,12 +391,19 @@ int run_scenario(const Options& given) {
     tw::skins::Entry entry{{ids[i], 1, digests[i], 1}, nlohmann::json::parse(bodies[ids[i]])};
     std::ofstream(skins / (ids[i] + ".json"), std::ios::binary) << tw::skins::serialize_entry(entry);
   }
+  // The first start checks every file and keeps the checks; the second takes them from there.
+  shown = start_until_settings(app, o.exe, 120);
+  std::printf("  %-58s %10.2f\n", "start -> settings window, skins stored, first start (s)", shown);
+  wait_for_rest(app, 120);
+  std::printf("  %-58s %10.0f\n", "main PSS at rest, skins stored, first start (MiB)", pss_mib(app));
+  std::printf("  %-58s %10.1f\n", "main process CPU, first start to rest (s)", main_cpu(app));
+  stop_program(app);
   shown = start_until_settings(app, o.exe, 120);
   const auto t0 = Clock::now();
-  std::printf("  %-58s %10.2f\n", "start -> settings window, skins stored (s)", shown);
+  std::printf("  %-58s %10.2f\n", "start -> settings window, skins stored, next start (s)", shown);
   wait_for_rest(app, 120);
   const double stored_main = pss_mib(app);
-  std::printf("  %-58s %10.0f (%.2f x no skins)\n", "main PSS at rest, skins stored (MiB)", stored_main,
+  std::printf("  %-58s %10.0f (%.2f x no skins)\n", "main PSS at rest, skins stored, next start (MiB)", stored_main,
               stored_main / empty_main);
   while (since(t0) < 60 && alive(app)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::printf("  %-58s %10.1f\n", "main process CPU in the first minute (s)", main_cpu(app));
