@@ -90,15 +90,19 @@ std::vector<int> process_tree(int root) {
   return twbench::descendants_and_self(root, parent);
 }
 
-double pss_mib(int pid) {
+// field: "Pss:" for all of it, "Pss_Anon:" for the process's own memory (the file-backed part
+// is shared with every other process that maps the same libraries, so it moves with them).
+double pss_mib(int pid, const std::string& field = "Pss:") {
   std::istringstream in(read_all("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   std::string line;
   double kib = 0;
   while (std::getline(in, line)) {
-    if (line.starts_with("Pss:")) kib += std::stod(line.substr(4));
+    if (line.starts_with(field)) kib += std::stod(line.substr(field.size()));
   }
   return kib / 1024.0;
 }
+
+double anon_mib(int pid) { return pss_mib(pid, "Pss_Anon:"); }
 
 struct Memory {
   double main = 0, web = 0;
@@ -381,9 +385,9 @@ int run_scenario(const Options& given) {
   int app = 0;
   double shown = start_until_settings(app, o.exe, 60);
   wait_for_rest(app, 60);
-  const double empty_main = pss_mib(app);
+  const double empty_main = pss_mib(app), empty_anon = anon_mib(app);
   std::printf("  %-58s %10.2f\n", "start -> settings window, no skins (s)", shown);
-  std::printf("  %-58s %10.0f\n", "main PSS at rest, no skins (MiB)", empty_main);
+  std::printf("  %-58s %10.0f (anonymous %.0f)\n", "main PSS at rest, no skins (MiB)", empty_main, empty_anon);
   stop_program(app);
 
   fs::create_directories(skins);
@@ -402,9 +406,10 @@ int run_scenario(const Options& given) {
   const auto t0 = Clock::now();
   std::printf("  %-58s %10.2f\n", "start -> settings window, skins stored, next start (s)", shown);
   wait_for_rest(app, 120);
-  const double stored_main = pss_mib(app);
-  std::printf("  %-58s %10.0f (%.2f x no skins)\n", "main PSS at rest, skins stored, next start (MiB)", stored_main,
-              stored_main / empty_main);
+  const double stored_main = pss_mib(app), stored_anon = anon_mib(app);
+  std::printf("  %-58s %10.0f (%.2f x no skins); anonymous %.0f (%.2f x)\n",
+              "main PSS at rest, skins stored, next start (MiB)", stored_main, stored_main / empty_main, stored_anon,
+              stored_anon / empty_anon);
   while (since(t0) < 60 && alive(app)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::printf("  %-58s %10.1f\n", "main process CPU in the first minute (s)", main_cpu(app));
 
@@ -436,9 +441,10 @@ int run_scenario(const Options& given) {
   }
   std::printf("  %-58s %10.1f (%ld of %d)\n", "round of updates: sync time (s)", since(t1), acked.load(), n);
   wait_for_rest(app, 60);
-  const double after = pss_mib(app);
-  std::printf("  %-58s %10.0f / %.0f (%.2f x no skins)\n", "main PSS peak during / at rest after the updates (MiB)",
-              peak, after, after / empty_main);
+  const double after = pss_mib(app), after_anon = anon_mib(app);
+  std::printf("  %-58s %10.0f / %.0f (%.2f x no skins); anonymous after %.0f (%.2f x)\n",
+              "main PSS peak during / at rest after the updates (MiB)", peak, after, after / empty_main, after_anon,
+              after_anon / empty_anon);
   stop_program(app);
   return 0;
 }
