@@ -40,9 +40,9 @@ struct SkinCatalog {
   std::mutex mu;
   std::map<std::string, SkinInfo> entries;  // ordered by key bytes
 
-  // Where the entries' checks are kept between starts (empty: nowhere), for the skins folder
-  // folder. checks_mu lets one writer at a time copy the entries and write them; it is taken
-  // before mu, never inside it.
+  // Where the entries' checks are kept between starts (empty: nowhere) and the skins folder
+  // they belong to. checks_mu lets one writer at a time copy the entries and write them; it is
+  // taken before mu, never inside it.
   std::filesystem::path checks_file;
   std::filesystem::path folder;
   std::mutex checks_mu;
@@ -78,10 +78,10 @@ std::expected<std::map<std::string, SkinInfo>, std::string> load_skins_folder(co
 // The checks file in the user's cache folder; none when the platform names no cache folder.
 std::optional<std::filesystem::path> skin_checks_file(shell::App& app);
 
-// The checks kept in file for the skins folder folder. Anything amiss with the file (missing,
-// unreadable, damaged, another format or folder) means no checks; a check of a file changed
-// at or after the time the checks were written (a change within the file system's clock tick
-// would keep its times) is left out.
+// The checks kept in file, when they were written for the skins folder named folder. Anything
+// amiss with the file (missing, unreadable, damaged, another format or folder) means no checks;
+// a check of a file changed at or after the time the checks were written (a change within the
+// file system's clock tick would keep its times) is left out.
 SkinChecks read_skin_checks(const std::filesystem::path& file, const std::filesystem::path& folder);
 
 // Writes the catalogue's entries as its checks file (nothing without one): a copy taken under
