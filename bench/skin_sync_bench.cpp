@@ -12,8 +12,9 @@
 //   failing   N skins (300) of about 1.39 MB, each with one broken image: downloads, bytes served
 //             and CPU over --timeout seconds (90).
 //   cap       N skins (1,000) of the largest valid size stored in the skins folder: start -> settings
-//             window and memory at rest without and with them, then the memory after a round of
-//             updates of every skin.
+//             window and memory at rest without them, with them (the first start, which checks
+//             every file, and the next, which trusts the kept checks), then the memory after a
+//             round of updates of every skin.
 // Everything goes to HOME and the XDG folders of the environment the script set up.
 //
 //   tw_skin_sync_bench --exe PATH --port PORT [--scenario sync|phrases|failing|cap] [--skins N]
@@ -89,15 +90,19 @@ std::vector<int> process_tree(int root) {
   return twbench::descendants_and_self(root, parent);
 }
 
-double pss_mib(int pid) {
+// field: "Pss:" for all of it, "Pss_Anon:" for the process's own memory (the file-backed part
+// is shared with every other process that maps the same libraries, so it moves with them).
+double pss_mib(int pid, const std::string& field = "Pss:") {
   std::istringstream in(read_all("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   std::string line;
   double kib = 0;
   while (std::getline(in, line)) {
-    if (line.starts_with("Pss:")) kib += std::stod(line.substr(4));
+    if (line.starts_with(field)) kib += std::stod(line.substr(field.size()));
   }
   return kib / 1024.0;
 }
+
+double anon_mib(int pid) { return pss_mib(pid, "Pss_Anon:"); }
 
 struct Memory {
   double main = 0, web = 0;
@@ -380,9 +385,9 @@ int run_scenario(const Options& given) {
   int app = 0;
   double shown = start_until_settings(app, o.exe, 60);
   wait_for_rest(app, 60);
-  const double empty_main = pss_mib(app);
+  const double empty_main = pss_mib(app), empty_anon = anon_mib(app);
   std::printf("  %-58s %10.2f\n", "start -> settings window, no skins (s)", shown);
-  std::printf("  %-58s %10.0f\n", "main PSS at rest, no skins (MiB)", empty_main);
+  std::printf("  %-58s %10.0f (anonymous %.0f)\n", "main PSS at rest, no skins (MiB)", empty_main, empty_anon);
   stop_program(app);
 
   fs::create_directories(skins);
@@ -390,13 +395,21 @@ int run_scenario(const Options& given) {
     tw::skins::Entry entry{{ids[i], 1, digests[i], 1}, nlohmann::json::parse(bodies[ids[i]])};
     std::ofstream(skins / (ids[i] + ".json"), std::ios::binary) << tw::skins::serialize_entry(entry);
   }
+  // The first start checks every file and keeps the checks; the second takes them from there.
+  shown = start_until_settings(app, o.exe, 120);
+  std::printf("  %-58s %10.2f\n", "start -> settings window, skins stored, first start (s)", shown);
+  wait_for_rest(app, 120);
+  std::printf("  %-58s %10.0f\n", "main PSS at rest, skins stored, first start (MiB)", pss_mib(app));
+  std::printf("  %-58s %10.1f\n", "main process CPU, first start to rest (s)", main_cpu(app));
+  stop_program(app);
   shown = start_until_settings(app, o.exe, 120);
   const auto t0 = Clock::now();
-  std::printf("  %-58s %10.2f\n", "start -> settings window, skins stored (s)", shown);
+  std::printf("  %-58s %10.2f\n", "start -> settings window, skins stored, next start (s)", shown);
   wait_for_rest(app, 120);
-  const double stored_main = pss_mib(app);
-  std::printf("  %-58s %10.0f (%.2f x no skins)\n", "main PSS at rest, skins stored (MiB)", stored_main,
-              stored_main / empty_main);
+  const double stored_main = pss_mib(app), stored_anon = anon_mib(app);
+  std::printf("  %-58s %10.0f (%.2f x no skins); anonymous %.0f (%.2f x)\n",
+              "main PSS at rest, skins stored, next start (MiB)", stored_main, stored_main / empty_main, stored_anon,
+              stored_anon / empty_anon);
   while (since(t0) < 60 && alive(app)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::printf("  %-58s %10.1f\n", "main process CPU in the first minute (s)", main_cpu(app));
 
@@ -428,9 +441,10 @@ int run_scenario(const Options& given) {
   }
   std::printf("  %-58s %10.1f (%ld of %d)\n", "round of updates: sync time (s)", since(t1), acked.load(), n);
   wait_for_rest(app, 60);
-  const double after = pss_mib(app);
-  std::printf("  %-58s %10.0f / %.0f (%.2f x no skins)\n", "main PSS peak during / at rest after the updates (MiB)",
-              peak, after, after / empty_main);
+  const double after = pss_mib(app), after_anon = anon_mib(app);
+  std::printf("  %-58s %10.0f / %.0f (%.2f x no skins); anonymous after %.0f (%.2f x)\n",
+              "main PSS peak during / at rest after the updates (MiB)", peak, after, after / empty_main, after_anon,
+              after_anon / empty_anon);
   stop_program(app);
   return 0;
 }

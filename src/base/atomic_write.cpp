@@ -25,6 +25,13 @@ int open_retrying(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
+FileIdentity identity_of(const struct stat& st) {
+    constexpr std::int64_t ns = 1'000'000'000;
+    return {static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec * ns + st.st_mtim.tv_nsec,
+            st.st_ctim.tv_sec * ns + st.st_ctim.tv_nsec, static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_dev)};
+}
+
 }  // namespace
 
 const AtomicWriteMessages& settings_save_messages() {
@@ -174,14 +181,29 @@ void remove_atomic_write_leftovers(const std::filesystem::path& dir,
     for (const auto& name : found) remove_own_file(dir / name);
 }
 
-std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path) {
+std::expected<FileIdentity, OsError> file_identity(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(OsError::last());
+    return identity_of(st);
+}
+
+std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path, FileIdentity* identity) {
     int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(OsError::last());
     // Sized to the file as it is now plus one byte, so a file that did not grow is read in place
     // and its end seen without growing the buffer; one that grows meanwhile is read on.
     struct stat st{};
     std::size_t room = 65536;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (identity) {
+        if (!stated) {
+            OsError err = OsError::last();
+            ::close(fd);
+            return std::unexpected(err);
+        }
+        *identity = identity_of(st);
+    }
+    if (stated && S_ISREG(st.st_mode) && st.st_size > 0)
         room = static_cast<std::size_t>(st.st_size) + 1;
     std::string out(room, '\0');
     std::size_t have = 0;

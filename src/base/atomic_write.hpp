@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -62,8 +63,26 @@ std::expected<void, OsError> commit_temp_sibling(const TempSibling& temp, const 
 // Creates dir and every missing ancestor; an existing folder is fine.
 std::expected<void, OsError> create_dir_all(const std::filesystem::path& dir);
 
+// What tells one version of a file from another without reading it: a write changes the
+// change time (ctime, which no caller can set back), a replacement the inode.
+struct FileIdentity {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file at path (links followed).
+std::expected<FileIdentity, OsError> file_identity(const std::filesystem::path& path);
+
 // Whole file as bytes. OsError::is_not_found() tells a missing file (or missing folder on
-// its path) from every other failure; a folder at path fails with EISDIR.
-std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path);
+// its path) from every other failure; a folder at path fails with EISDIR. identity: the
+// opened file's identity, taken before the first read, so a write during the read shows as a
+// later change.
+std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path,
+                                                    FileIdentity* identity = nullptr);
 
 }  // namespace tw::base

@@ -151,11 +151,7 @@ bool is_offered_pack(shell::App& app, std::string_view id) {
 }
 
 void refresh_ui(shell::App& app) {
-  if (tray_exists(app)) {
-    platform::MenuModel menu = build_tray_menu(app);
-    auto* tray = app.platform().tray;
-    app.run_on_main_and_wait([&] { (void)tray->set_menu(menu); });
-  }
+  if (tray_exists(app)) show_tray_menu(app, build_tray_menu(app));
   emit_state(app);
 }
 

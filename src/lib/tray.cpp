@@ -15,6 +15,7 @@ namespace {
 // Present once the icon exists; refresh_ui looks for it each time.
 struct TrayIconState {
   std::atomic<bool> created{false};
+  platform::MenuModel shown;  // on the main thread only
 };
 
 platform::MenuItem plain(std::string id, std::string label) {
@@ -104,6 +105,7 @@ std::expected<void, std::string> create_tray_icon(shell::App& app) {
   const auto& png = tray_icon_png();
   if (auto size = check_icon_png(png); !size) return std::unexpected(size.error());
   auto* tray = app.platform().tray;
+  auto& state = app.store().emplace<TrayIconState>();
   platform::Result<> made;
   app.run_on_main_and_wait([&] {
     tray->set_menu_handler([&app](const std::string& id) {
@@ -115,10 +117,20 @@ std::expected<void, std::string> create_tray_icon(shell::App& app) {
       }
     });
     made = tray->create("main", png, "", menu);
+    if (made) state.shown = std::move(menu);
   });
   if (!made) return std::unexpected(made.error());
-  app.store().emplace<TrayIconState>().created = true;
+  state.created = true;
   return {};
+}
+
+void show_tray_menu(shell::App& app, platform::MenuModel menu) {
+  auto& state = app.store().emplace<TrayIconState>();
+  auto* tray = app.platform().tray;
+  app.run_on_main_and_wait([&] {
+    if (menu == state.shown) return;
+    if (tray->set_menu(menu)) state.shown = std::move(menu);
+  });
 }
 
 bool tray_exists(shell::App& app) {

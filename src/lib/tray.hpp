@@ -45,5 +45,8 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> check_icon_p
 // Creates the "main" icon with the current menu; the shell's error on failure.
 std::expected<void, std::string> create_tray_icon(shell::App& app);
 bool tray_exists(shell::App& app);
+// Puts menu on the existing icon unless it is the one shown there: a rebuild of the tray's menu
+// costs in proportion to the installed skins, and most refreshes change nothing in it.
+void show_tray_menu(shell::App& app, platform::MenuModel menu);
 
 }  // namespace tw::core

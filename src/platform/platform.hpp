@@ -78,6 +78,8 @@ class Folders {
   virtual std::optional<std::filesystem::path> config_base() const = 0;
   // The user's local data base (where the program keeps its log and cursor flag); may be none.
   virtual std::optional<std::filesystem::path> local_data_base() const = 0;
+  // The user's cache base (files the program can make again); none: nothing is cached.
+  virtual std::optional<std::filesystem::path> cache_base() const { return std::nullopt; }
   virtual std::filesystem::path temp() const = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "skins/commands.hpp"
 
+#include <atomic>
 #include <memory>
 
 #include "base/json_reader.hpp"
@@ -18,6 +19,11 @@ using nlohmann::json;
 namespace {
 
 const char kNoSkin[] = "皮肤不存在";
+
+// Bundle answers under way. Each reads and checks a file of up to 1.4 MB on a thread of its
+// own, whose arena keeps what it freed; the last of a burst (the settings page asks for every
+// card in view at once) hands it back.
+std::atomic<int> bundle_tasks{0};
 
 // The "id" argument as text, or the dispatcher's argument error.
 std::expected<std::string, std::string> id_argument(const shell::Command& cmd) {
@@ -103,10 +109,14 @@ bool handle_skin_command(shell::App& app, shell::Command& cmd) {
     }
     // The bundle is read from its file (up to 1.4 MB to parse and check): not on the main thread.
     auto pending = std::make_shared<shell::Command>(std::move(cmd));
+    ++bundle_tasks;
     app.platform().process->spawn_task([&app, pending, id = std::move(*id)] {
-      auto answer = pending->name == "skin_bundle" ? skin_bundle(app, id) : skin_board(app, id);
-      if (answer) pending->responder.resolve(*answer);
-      else pending->responder.reject(answer.error());
+      {
+        auto answer = pending->name == "skin_bundle" ? skin_bundle(app, id) : skin_board(app, id);
+        if (answer) pending->responder.resolve(*answer);
+        else pending->responder.reject(answer.error());
+      }
+      if (--bundle_tasks == 0) give_back_freed_memory();
     });
     return true;
   }

@@ -128,7 +128,8 @@ std::expected<bool, std::string> fetch_and_store(const SyncTarget& target, Servi
   if (target.stopped && target.stopped()) return false;
   const auto file = target.skins_dir / (canonical + ".json");
   if (auto saved = save_skin_bundle(file, entry); !saved) return std::unexpected(saved.error());
-  SkinInfo info = skin_info(entry, file);
+  // Without an identity the next start checks the file again.
+  SkinInfo info = skin_info(entry, file, base::file_identity(file).value_or(base::FileIdentity{}));
   entry = {};  // the bundle lives in its file from now on
   {
     std::lock_guard lock(target.catalog->mu);
@@ -256,7 +257,11 @@ std::expected<void, std::string> sync_skins(const SyncTarget& target, ServiceCli
     else if (*done == Outcome::stored) ++stored;
   }
   refresher.flush();
-  if (stored > 0) give_back_freed_memory();
+  if (stored > 0) {
+    // Only a cache: the files it misses are checked again at the next start.
+    (void)save_skin_checks(*target.catalog);
+    give_back_freed_memory();
+  }
   // Skins the service no longer lists wait for nothing.
   if (target.backoff) {
     std::ranges::sort(keys);

@@ -145,6 +145,25 @@ TEST_F(TrayMenu, RefreshKeepsThePreviousMenuWhenSettingFails) {
   core::set_precision(core(), true);
   EXPECT_EQ(hp.tray.menu, before);
   EXPECT_EQ(last_state()["precision"], true);
+  // The menu that failed is not taken as shown: the next refresh puts it up.
+  hp.tray.fail_set_menu.reset();
+  core::refresh_ui(core());
+  EXPECT_TRUE(item(hp.tray.menu, "precision").checked);
+}
+
+// A refresh that changes nothing in the menu leaves the tray's menu alone (a rebuild with
+// 1,000 skins takes a fifth of a second of the main thread); the snapshot still goes out.
+TEST_F(TrayMenu, UnchangedMenuIsNotBuiltAgain) {
+  ASSERT_TRUE(core::create_tray_icon(core()));
+  ASSERT_EQ(hp.tray.menu_sets, 1);
+  const auto states = hp.pages.sent("qlo:state").size();
+  core::refresh_ui(core());
+  core::set_sel_hi(core(), false);
+  EXPECT_EQ(hp.tray.menu_sets, 1);
+  EXPECT_EQ(hp.pages.sent("qlo:state").size(), states + 2);
+  core::set_sel_hi(core(), true);
+  EXPECT_EQ(hp.tray.menu_sets, 2);
+  EXPECT_TRUE(item(hp.tray.menu, "sel_hi").checked);
 }
 
 TEST_F(TrayMenu, CreationFailureIsTheShellsText) {

@@ -130,6 +130,9 @@ TEST(Folders, FollowTheBaseDirectoryVariables) {
   EXPECT_EQ(local_data_base_from(with({{"XDG_STATE_HOME", "/s"}})), std::filesystem::path("/s"));
   EXPECT_EQ(local_data_base_from(with({{"HOME", "/h"}})), std::filesystem::path("/h/.local/state"));
   EXPECT_EQ(local_data_base_from(with({})), std::nullopt);
+  EXPECT_EQ(cache_base_from(with({{"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}})), std::filesystem::path("/c"));
+  EXPECT_EQ(cache_base_from(with({{"XDG_CACHE_HOME", "rel"}, {"HOME", "/h"}})), std::filesystem::path("/h/.cache"));
+  EXPECT_EQ(cache_base_from(with({})), std::nullopt);
   EXPECT_EQ(temp_from(with({{"TMPDIR", "/t"}})), std::filesystem::path("/t"));
   EXPECT_EQ(temp_from(with({})), std::filesystem::path("/tmp"));
 }

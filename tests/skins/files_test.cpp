@@ -1,6 +1,7 @@
 #include "skins/files.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/uuid.hpp"
@@ -238,6 +239,157 @@ TEST_F(SkinCatalogCap, AFolderWithinTheCapLogsNothing) {
   ASSERT_TRUE(tw::skins::load_skin_catalog(app()).has_value());
   EXPECT_EQ(tw::skins::skin_catalog(app()).size(), 1u);
   EXPECT_EQ(log_text(), "");
+}
+
+// Returns once the file system's clock has moved past every file written so far: a file
+// changed within the same tick as its check would keep the checked times.
+void let_file_clock_tick(const fs::path& dir) {
+  const auto probe = dir / "clock-probe";
+  write_file(probe, "");
+  const auto first = fs::last_write_time(probe);
+  while (fs::last_write_time(probe) == first) write_file(probe, "");
+  fs::remove(probe);
+}
+
+void set_mtime_ns(const fs::path& path, std::int64_t ns) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// One start's load of a skins folder with its checks file.
+struct Start {
+  std::unique_ptr<tw::skins::SkinCatalog> catalog = std::make_unique<tw::skins::SkinCatalog>();
+  std::expected<tw::skins::FolderLoadStats, std::string> loaded;
+
+  Start(const fs::path& folder, const fs::path& checks_file) {
+    catalog->folder = folder;
+    catalog->checks_file = checks_file;
+    loaded = tw::skins::load_catalog(*catalog);
+  }
+  std::size_t checked() const { return loaded.value().checked; }
+};
+
+class SkinChecksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using namespace tw::test;
+    for (const char* id : {kUuid1, kUuid2, kUuid3})
+      ASSERT_TRUE(tw::skins::save_skin_bundle(dir / (std::string(id) + ".json"), valid_entry(id, 1, "Fox")));
+    let_file_clock_tick(tmp.path());
+  }
+  tw::skins::SkinChecks checks() const { return tw::skins::read_skin_checks(checks_file, dir); }
+
+  tw::test::TempDir tmp;
+  const fs::path dir = tmp / "skins";
+  const fs::path checks_file = tmp / "cache" / "Tumblewisp" / "skin-checks.json";
+};
+
+// A file whose identity matches its check is taken from the check: not even opened, so a
+// file that no longer holds a skin but kept its identity would still load.
+TEST_F(SkinChecksTest, UnchangedFilesAreTakenFromTheirChecks) {
+  Start first(dir, checks_file);
+  EXPECT_EQ(first.checked(), 3u);
+  ASSERT_EQ(checks().size(), 3u);
+  const auto file = dir / (std::string(tw::test::kUuid2) + ".json");
+  EXPECT_EQ(checks().at(file), first.catalog->entries.at(std::string("skin-") + tw::test::kUuid2));
+  EXPECT_EQ(checks().at(file).identity, tw::base::file_identity(file).value());
+
+  const auto written = fs::last_write_time(checks_file);
+  Start second(dir, checks_file);
+  EXPECT_EQ(second.checked(), 0u);
+  EXPECT_EQ(second.catalog->entries, first.catalog->entries);
+  EXPECT_EQ(fs::last_write_time(checks_file), written);  // nothing to write again
+
+  // A file replaced by a copy of the same size and modification time is checked again.
+  fs::copy_file(file, tmp / "copy");
+  fs::rename(tmp / "copy", file);
+  set_mtime_ns(file, checks().at(file).identity.mtime_ns);
+  Start third(dir, checks_file);
+  EXPECT_EQ(third.checked(), 1u);
+}
+
+// A file changed since its check (in place, same size) is read and checked again: a valid one
+// updates its entry and check, an invalid one ends the start as it would without checks.
+TEST_F(SkinChecksTest, ChangedFilesAreCheckedAgain) {
+  using namespace tw::test;
+  Start first(dir, checks_file);
+  const auto file = dir / (std::string(kUuid1) + ".json");
+  const std::string before = read_file(file);
+
+  write_file(file, tw::skins::serialize_entry(valid_entry(kUuid1, 2, "Owl")));
+  ASSERT_EQ(read_file(file).size(), before.size());
+  let_file_clock_tick(tmp.path());
+  Start renamed(dir, checks_file);
+  EXPECT_EQ(renamed.checked(), 1u);
+  EXPECT_EQ(renamed.catalog->entries.at(std::string("skin-") + kUuid1).name, "Owl");
+  EXPECT_EQ(checks().at(file).name, "Owl");
+
+  auto broken = valid_entry(kUuid1, 2, "Owl");
+  broken.bundle["skin"]["cursor"]["layers"][0]["asset"] = "assets/c.png";
+  std::string text = tw::skins::serialize_entry(broken);
+  ASSERT_EQ(text.size(), before.size());
+  write_file(file, text);
+  Start failed(dir, checks_file);
+  EXPECT_EQ(failed.loaded.error(), "图层素材不存在");
+  EXPECT_EQ(failed.loaded.error(), tw::skins::load_skins_folder(dir).error());
+
+  // A removed file drops out of the checks.
+  fs::remove(file);
+  Start removed(dir, checks_file);
+  EXPECT_EQ(removed.checked(), 0u);
+  EXPECT_EQ(removed.catalog->entries.size(), 2u);
+  EXPECT_EQ(checks().size(), 2u);
+  EXPECT_FALSE(checks().contains(file));
+}
+
+// The checks file is only a cache: whatever is wrong with it, every file is checked in full,
+// the start goes on, and the file is written again where it can be.
+TEST_F(SkinChecksTest, DamagedChecksMeanAFullCheck) {
+  Start first(dir, checks_file);
+  const std::string good = tw::test::read_file(checks_file);
+  auto edited = [&good](const std::function<void(nlohmann::json&)>& edit) {
+    auto doc = nlohmann::json::parse(good);
+    edit(doc);
+    return doc.dump();
+  };
+  struct Case { const char* name; std::string content; } cases[] = {
+      {"empty", ""},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"not UTF-8", "\xff" + good},
+      {"another format", edited([](auto& d) { d["format"] = 2; })},
+      {"another folder", edited([](auto& d) { d["folder"] = "/elsewhere/skins"; })},
+      {"a record of the wrong type", edited([](auto& d) { d["skins"][1]["inode"] = "1"; })},
+      {"a record without a member", edited([](auto& d) { d["skins"][2].erase("digest"); })},
+      {"a file outside the folder", edited([](auto& d) { d["skins"][0]["file"] = "../x.json"; })},
+      {"an id that is none", edited([](auto& d) { d["skins"][0]["id"] = "x"; })},
+      {"a name not as shown", edited([](auto& d) { d["skins"][0]["name"] = "S\u202eexe.gnp"; })},
+  };
+  for (const auto& c : cases) {
+    tw::test::write_file(checks_file, c.content);
+    EXPECT_TRUE(checks().empty()) << c.name;
+    Start start(dir, checks_file);
+    EXPECT_EQ(start.checked(), 3u) << c.name;
+    EXPECT_EQ(start.catalog->entries, first.catalog->entries) << c.name;
+    EXPECT_EQ(checks().size(), 3u) << c.name;
+  }
+
+  // Missing, or a folder where the file should be (neither read nor written).
+  fs::remove(checks_file);
+  EXPECT_EQ(Start(dir, checks_file).checked(), 3u);
+  fs::remove(checks_file);
+  fs::create_directories(checks_file);
+  EXPECT_EQ(Start(dir, checks_file).checked(), 3u);
+  EXPECT_EQ(Start(dir, checks_file).checked(), 3u);
+  EXPECT_TRUE(fs::is_directory(checks_file));
+
+  // Checks written within the clock tick of a file's last change are not trusted.
+  fs::remove(checks_file);
+  Start again(dir, checks_file);
+  std::int64_t first_change = INT64_MAX;
+  for (const auto& [file, check] : checks()) first_change = std::min(first_change, check.identity.ctime_ns);
+  set_mtime_ns(checks_file, first_change);
+  EXPECT_TRUE(checks().empty());
+  EXPECT_EQ(Start(dir, checks_file).checked(), 3u);
 }
 
 TEST(SkinCatalogList, NameIsEmptyUnlessAString) {

@@ -109,6 +109,41 @@ TEST_F(SyncPass, NewSkinIsStoredAnnouncedAndAcknowledged) {
   }
 }
 
+// The pass records the check of every skin it stores, and a new revision replaces its check.
+TEST_F(SyncPass, StoredSkinsAreRecordedAsChecked) {
+  catalog.folder = target.skins_dir;
+  catalog.checks_file = tmp / "cache" / "skin-checks.json";
+  service.on("POST /skins/v1/received", FakeReply{200});
+  const std::string d1 = serve_skin(kUuid1, valid_bundle("Fox").dump());
+  const std::string d2 = serve_skin(kUuid2, valid_bundle("Owl").dump());
+  list(json::array({record(kUuid1, 1, d1, 0), record(kUuid2, 1, d2, 0)}));
+  ASSERT_TRUE(pass().has_value());
+  const std::string d1b = serve_skin(kUuid1, valid_bundle("Fox 2").dump());
+  list(json::array({record(kUuid1, 2, d1b, 1), record(kUuid2, 1, d2, 1)}));
+  ASSERT_TRUE(pass().has_value());
+
+  // As written (a check newer than the clock tick of the write is left out when read).
+  const json written = json::parse(read_file(catalog.checks_file));
+  ASSERT_EQ(written["skins"].size(), 2u);
+  const json& fox = written["skins"][0];
+  const auto file1 = target.skins_dir / (std::string(kUuid1) + ".json");
+  const auto identity = tw::base::file_identity(file1).value();
+  EXPECT_EQ(fox["file"], std::string(kUuid1) + ".json");
+  EXPECT_EQ(fox["revision"], 2);
+  EXPECT_EQ(fox["name"], "Fox 2");
+  EXPECT_EQ(fox["ctime_ns"], identity.ctime_ns);
+  EXPECT_EQ(fox["inode"], identity.inode);
+  EXPECT_EQ(written["skins"][1]["file"], std::string(kUuid2) + ".json");
+
+  // The next start's catalogue is the pass's.
+  tw::skins::SkinCatalog next;
+  next.folder = catalog.folder;
+  next.checks_file = catalog.checks_file;
+  auto loaded = tw::skins::load_catalog(next);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(next.entries, catalog.entries);
+}
+
 // The run ends (a failed start) while a skin is being downloaded: nothing more is stored.
 TEST_F(SyncPass, StoppedPassStoresNothingMore) {
   const std::string d1 = serve_skin(kUuid1, valid_bundle("Fox").dump());

@@ -41,6 +41,7 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 AppFixture::AppFixture() {
   hp.folders.config = tmp.path() / "config";
   hp.folders.local = tmp.path() / "local";
+  hp.folders.cache = tmp.path() / "cache";
   hp.folders.temp_dir = tmp.path() / "tmp";
   std::filesystem::create_directories(hp.folders.temp_dir);
   core::set_log_platform(&hp.folders, &hp.clock);

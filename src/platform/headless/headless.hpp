@@ -84,9 +84,11 @@ class HeadlessFolders final : public Folders {
  public:
   std::optional<std::filesystem::path> config;
   std::optional<std::filesystem::path> local;
+  std::optional<std::filesystem::path> cache;
   std::filesystem::path temp_dir = std::filesystem::temp_directory_path();
   std::optional<std::filesystem::path> config_base() const override { return config; }
   std::optional<std::filesystem::path> local_data_base() const override { return local; }
+  std::optional<std::filesystem::path> cache_base() const override { return cache; }
   std::filesystem::path temp() const override { return temp_dir; }
 };
 

@@ -79,6 +79,7 @@ class LinuxFolders final : public Folders {
  public:
   std::optional<std::filesystem::path> config_base() const override;
   std::optional<std::filesystem::path> local_data_base() const override;
+  std::optional<std::filesystem::path> cache_base() const override;
   std::filesystem::path temp() const override;
 };
 

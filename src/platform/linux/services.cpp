@@ -157,6 +157,7 @@ std::optional<std::filesystem::path> LinuxFolders::config_base() const { return 
 std::optional<std::filesystem::path> LinuxFolders::local_data_base() const {
   return local_data_base_from(getenv_lookup);
 }
+std::optional<std::filesystem::path> LinuxFolders::cache_base() const { return cache_base_from(getenv_lookup); }
 std::filesystem::path LinuxFolders::temp() const { return temp_from(getenv_lookup); }
 
 // ---------------------------------------------------------------- deep links

@@ -157,6 +157,12 @@ std::optional<std::filesystem::path> local_data_base_from(const EnvLookup& env) 
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> cache_base_from(const EnvLookup& env) {
+  if (auto p = absolute_env(env, "XDG_CACHE_HOME")) return p;
+  if (auto home = absolute_env(env, "HOME")) return *home / ".cache";
+  return std::nullopt;
+}
+
 std::filesystem::path temp_from(const EnvLookup& env) {
   if (auto p = absolute_env(env, "TMPDIR")) return *p;
   return "/tmp";

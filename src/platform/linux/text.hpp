@@ -40,6 +40,7 @@ bool is_scheme_url(std::string_view arg, std::string_view scheme);
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 std::optional<std::filesystem::path> config_base_from(const EnvLookup& env);
 std::optional<std::filesystem::path> local_data_base_from(const EnvLookup& env);
+std::optional<std::filesystem::path> cache_base_from(const EnvLookup& env);
 std::filesystem::path temp_from(const EnvLookup& env);
 
 using base::is_private_dir;
