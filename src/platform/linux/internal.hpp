@@ -183,6 +183,7 @@ class LinuxWindows final : public Windows, public PageHost {
     OverlayPlace place;
     double next = 0;         // when the cursor steps on by itself
     bool returning = false;  // handed back: the main thread takes it with the next event
+    bool rested = false;     // handed back only because the pointer rested
   };
   void carry(Win* win);
   bool gtk_hears_moves(Win* win, bool on);

@@ -1304,9 +1304,13 @@ void LinuxWindows::take_back(Win* w) {
 bool LinuxWindows::carry_position(const std::string& window, const std::string& payload) {
   if (!carrying_.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(carry_mu_);
-  if (!carry_ || carry_->returning || carry_->label != window) return false;
+  if (!carry_ || carry_->label != window) return false;
+  // Handed back for a rest the main thread has not taken yet: the pointer moved on, so the rest is
+  // over and the window keeps moving here rather than waiting for a busy main thread.
+  if (carry_->returning && !carry_->rested) return false;
   auto p = point_of(payload);
   if (!p) return false;
+  carry_->returning = carry_->rested = false;
   const double now = g_get_monotonic_time() / 1000.0;
   carry_->glide.target(p->first, p->second, now);
   if (carry_->glide.step_due(now)) carry_->glide.step(now);
@@ -1366,7 +1370,10 @@ void LinuxWindows::carry_tick() {
     if (!carry_move(c)) carry_return(c);
     return;
   }
-  if (c.glide.page_waits() && now >= c.glide.rest_due()) carry_return(c);
+  if (c.glide.page_waits() && now >= c.glide.rest_due()) {
+    carry_return(c);
+    c.rested = true;
+  }
 }
 
 // The spotlight shows around the cursor of the overlay whose page wants it, while that overlay is
