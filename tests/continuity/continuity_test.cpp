@@ -272,6 +272,7 @@ struct PathPoint {
 struct Sample {
   double t;
   int px, py;  // the pointer, read just before the screen
+  double read;  // when the screen read was answered
   Found found;
   bool seen = false;  // the cursor is drawn
   double off = 0;     // distance from the recent path (art found only)
@@ -337,9 +338,9 @@ class Watch {
   // A quarter of the art anywhere, or the dot alone on the pointer's recent path (at rest the
   // page may leave out the dimmed art; the first frame of a move comes a moment after the
   // pointer left).
-  bool shows_cursor(const Found& f, double t) {
+  bool shows_cursor(const Found& f, double t, double read) {
     if (f.count >= std::max(12, rest_count_ / 4)) return true;
-    return f.count >= std::max(12, dot_count_ * 2 / 3) && off_path(t, f.x, f.y) <= 16;
+    return f.count >= std::max(12, dot_count_ * 2 / 3) && off_path(t, read, f.x, f.y) <= 16;
   }
 
   void start() {
@@ -358,11 +359,13 @@ class Watch {
   }
   void mark(const std::string& what) { marks_.emplace_back(now(), what); }
 
-  // Distance from (x, y) to the path the pointer took over [t - kLagMs, t].
-  double off_path(double t, double x, double y) {
+  // Distance from (x, y) to the path the pointer took over [t - kLagMs, read]: the screen read
+  // asked for at t shows the screen as the X server had it when it answered, by `read` at the
+  // latest (on a busy machine that can be long after t).
+  double off_path(double t, double read, double x, double y) {
     std::lock_guard lock(mu_);
     auto first = std::upper_bound(path_.begin(), path_.end(), t - kLagMs, [](double v, const PathPoint& p) { return v < p.t; });
-    auto last = std::upper_bound(path_.begin(), path_.end(), t, [](double v, const PathPoint& p) { return v < p.t; });
+    auto last = std::upper_bound(path_.begin(), path_.end(), read, [](double v, const PathPoint& p) { return v < p.t; });
     if (first != path_.begin()) --first;  // where the pointer stood at t - kLagMs
     if (last == path_.begin()) last = std::next(path_.begin());
     double best = std::hypot(x - first->x, y - first->y);
@@ -437,7 +440,9 @@ class Watch {
       if (x.off > kSlackPx) {
         if (s.displaced < 12)
           detail << "  cursor " << static_cast<int>(x.off) << " px off the pointer's path at t=" << static_cast<int>(x.t)
-                 << " (pointer " << x.px << "," << x.py << "; " << event_near(x.t) << ")\n";
+                 << " (at " << static_cast<int>(x.found.x - off_x_) << "," << static_cast<int>(x.found.y - off_y_)
+                 << ", pointer " << x.px << "," << x.py << ", read answered after "
+                 << static_cast<int>(x.read - x.t) << " ms; " << event_near(x.t) << ")\n";
         ++s.displaced;
         s.worst_off = std::max(s.worst_off, x.off);
       }
@@ -472,10 +477,11 @@ class Watch {
       const auto [px, py] = s.pointer();
       const double t = now();
       if (!reader.read()) break;
+      const double read = now();
       Art art = art_;
       art.look_for_spotlight([&](int y) { return reader.row(y); });
-      Sample x{t, px, py, locate(0, 0, s.width, s.height, [&](int y) { return reader.row(y); }, art)};
-      x.seen = shows_cursor(x.found, t);
+      Sample x{t, px, py, read, locate(0, 0, s.width, s.height, [&](int y) { return reader.row(y); }, art)};
+      x.seen = shows_cursor(x.found, t, read);
       // While the spotlight shows (also as it fades out) the drawn cursor stands in its hole,
       // clear for 78 px around it: 60 px away on each side, clear of the art, the screen is at
       // most a quarter as shaded as the far corners.
@@ -486,7 +492,7 @@ class Watch {
         if (red(r) + green(r) + blue(r) < 300) continue;
         x.in_shade = x.in_shade || Art::shade_of(reader.row(hy)[hx] & 0xffffff, r) > art.shade / 4;
       }
-      if (x.seen) x.off = off_path(t, x.found.x - off_x_, x.found.y - off_y_);
+      if (x.seen) x.off = off_path(t, read, x.found.x - off_x_, x.found.y - off_y_);
       // The first read of each bad stretch, and every 20th after, is kept for a look.
       const bool bad = !x.seen || x.off > kSlackPx;
       bad_run = bad ? bad_run + 1 : 0;

@@ -1336,6 +1336,9 @@ class OverlayView : public DesktopBase {
       return false;
     };
     ASSERT_TRUE(glide_by(3, 0));
+    // A pause long enough to count as a rest (a starved thread sees one too): the window is handed
+    // back, but the main thread has not taken it yet when the pointer moves on.
+    std::thread([&] { p.pointer->wait_for_input(250); }).join();
     std::thread sender([&] {
       for (int i = 0; i < 20; ++i) {
         p.pointer->wait_for_input(16);
