@@ -89,9 +89,13 @@ OverlayWindow* CarrySlot::wanted_back() {
 bool CarrySlot::position(const std::string& window, const std::string& payload) {
   if (!busy()) return false;
   std::lock_guard lock(mu_);
-  if (!carry_ || carry_->returning || carry_->label != window) return false;
+  if (!carry_ || carry_->label != window) return false;
+  // Handed back for a rest the main thread has not taken yet: the pointer moved on, so the rest is
+  // over and the window keeps moving here rather than waiting for a busy main thread.
+  if (carry_->returning && !carry_->rested) return false;
   auto p = point_of(payload);
   if (!p) return false;
+  carry_->returning = carry_->rested = false;
   const double now = g_get_monotonic_time() / 1000.0;
   carry_->glide.target(p->first, p->second, now);
   if (carry_->glide.step_due(now)) carry_->glide.step(now);
@@ -147,7 +151,10 @@ void CarrySlot::tick() {
     if (!move(c)) give_back(c);
     return;
   }
-  if (c.glide.page_waits() && now >= c.glide.rest_due()) give_back(c);
+  if (c.glide.page_waits() && now >= c.glide.rest_due()) {
+    give_back(c);
+    c.rested = true;
+  }
 }
 
 // ---------------------------------------------------------------- stacking

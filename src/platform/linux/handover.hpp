@@ -86,6 +86,7 @@ struct Carry {
   OverlayPlace place;
   double next = 0;         // when the cursor steps on by itself
   bool returning = false;  // handed back: the main thread takes it with the next event
+  bool rested = false;     // handed back only because the pointer rested
 };
 
 class CarrySlot {
