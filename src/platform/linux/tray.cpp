@@ -21,7 +21,26 @@ std::string with_accelerator(const std::string& label, const std::string& accele
 struct ItemData {
   LinuxTray* tray;
   std::string id;
+  bool checked = false;     // a check item's tick as the model has it
+  bool restoring = false;   // while the tick is put back
 };
+
+// GTK flips a check item's tick when it is chosen. The tick stays as the model has it: the
+// choice may change nothing (the pack already worn) or fail, and a changed state comes back as
+// a new menu. Setting the tick activates the item again; that activation is no choice.
+void item_activated(GtkMenuItem* item, gpointer data) {
+  auto* d = static_cast<ItemData*>(data);
+  if (d->restoring) return;
+  d->tray->activated(d->id);
+  if (GTK_IS_CHECK_MENU_ITEM(item)) {
+    auto* check = GTK_CHECK_MENU_ITEM(item);
+    if (gtk_check_menu_item_get_active(check) != d->checked) {
+      d->restoring = true;
+      gtk_check_menu_item_set_active(check, d->checked);
+      d->restoring = false;
+    }
+  }
+}
 
 GtkWidget* build_menu(LinuxTray* tray, const MenuModel& model) {
   GtkWidget* menu = gtk_menu_new();
@@ -43,12 +62,8 @@ GtkWidget* build_menu(LinuxTray* tray, const MenuModel& model) {
       gtk_widget_set_sensitive(item, mi.enabled);
       // Connected after the check mark was set, so building sends no choice.
       g_signal_connect_data(
-          item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-            auto* d = static_cast<ItemData*>(data);
-            d->tray->activated(d->id);
-          }),
-          new ItemData{tray, mi.id}, [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },
-          GConnectFlags(0));
+          item, "activate", G_CALLBACK(item_activated), new ItemData{tray, mi.id, mi.checked},
+          [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags(0));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
