@@ -69,6 +69,21 @@ bool is_combining_mark(std::uint32_t cp) {
     return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
 }
 
+// U+200C and U+200D: they shape the characters on both sides and show nothing themselves.
+bool is_joiner(std::uint32_t cp) { return cp == 0x200C || cp == 0x200D; }
+
+// Standard (U+FE00-FE0F, U+E0100-E01EF) and Mongolian free variation selectors.
+bool is_variation_selector(std::uint32_t cp) {
+    return (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) || (cp >= 0x180B && cp <= 0x180D) ||
+           cp == 0x180F;
+}
+
+// A character that is drawn as itself: neither blanked nor a mark on another, nor a space.
+bool is_visible_base(std::uint32_t cp) {
+    return !is_unshown(cp) && !is_combining_mark(cp) && !is_variation_selector(cp) &&
+           u_charType(static_cast<UChar32>(cp)) != U_SPACE_SEPARATOR;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
@@ -91,7 +106,15 @@ bool is_valid_utf8(std::string_view s) {
 std::string printable_text(std::string_view s, std::size_t max_chars) {
     std::string out;
     std::size_t chars = 0;
-    std::size_t marks = 0;  // combining marks in a row just kept
+    std::size_t marks = 0;        // combining marks in a row just kept
+    bool after_base = false;      // the last character kept is a visible one, not a mark
+    bool in_cluster = false;      // ... or marks on such a character
+    // Whether the character at s[at] is one a joiner may join: kept as it is and visible.
+    auto visible_at = [&](std::size_t at) {
+        if (at >= s.size()) return false;
+        const std::size_t n = sequence_length(s, at);
+        return n != 0 && is_visible_base(code_point(s.substr(at, n)));
+    };
     for (std::size_t i = 0; i < s.size();) {
         std::size_t len = sequence_length(s, i);
         const std::uint32_t cp = len == 0 ? 0xFFFD : code_point(s.substr(i, len));
@@ -105,19 +128,37 @@ std::string printable_text(std::string_view s, std::size_t max_chars) {
             out += "\u2026";
             break;
         }
+        bool blank = false;
         if (len == 0) {
             out += "\uFFFD";
             ++i;
+            after_base = in_cluster = true;
         } else {
             std::string_view seq = s.substr(i, len);
             i += len;
-            if (is_unshown(cp)) {
+            if (is_joiner(cp)) {
+                // Joins the characters on both sides (emoji sequences, Persian and Indic words);
+                // alone, at either end, next to a blank or in a run it could only hide text. The
+                // character after it must fit within the limit too.
+                blank = !(in_cluster && chars + 1 < max_chars && visible_at(i));
+            } else if (is_variation_selector(cp)) {
+                // One selector picks the form of the character right before it; more of them
+                // carry nothing one can see.
+                blank = !after_base;
+            } else {
+                blank = is_unshown(cp);
+            }
+            if (blank) {
                 if (out.empty() || out.back() != ' ') out += ' ';
             } else {
                 out += seq;
             }
+            // Marks and selectors hang on the character before them; anything else starts anew.
+            const bool visible = !blank && is_visible_base(cp);
+            if (blank || !(mark || is_variation_selector(cp))) in_cluster = visible;
+            after_base = visible;
         }
-        marks = mark ? marks + 1 : 0;
+        marks = mark && !blank ? marks + 1 : 0;
         ++chars;
     }
     return out;

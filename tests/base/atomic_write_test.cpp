@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "base/atomic_write.hpp"
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 
 using namespace tw::base;
 namespace fs = std::filesystem;
@@ -184,6 +186,44 @@ TEST(base_utf8, printable_text_keeps_what_reads_and_cuts_the_rest) {
     for (int i = 0; i < 63; ++i) zalgo += "\u0336";
     EXPECT_EQ(printable_text(zalgo + "!", 6), "Z\u0336\u0336\u0336\u0336!");
     for (const auto& c : cases) EXPECT_EQ(printable_text(c.bytes, c.max), c.shown) << testing::PrintToString(c.bytes);
+}
+
+// Joiners and variation selectors shape the visible characters they stand with: emoji
+// sequences, Persian and Indic words. Where they join nothing they could only hide text.
+TEST(base_utf8, printable_text_keeps_joiners_and_selectors_only_on_visible_characters) {
+    const struct {
+        std::string bytes;
+        std::size_t max;
+        std::string shown;
+    } cases[] = {
+        {"\U0001F469\u200D\U0001F4BB Coder", 50, "\U0001F469\u200D\U0001F4BB Coder"},
+        {"\U0001F3F3\uFE0F\u200D\U0001F308", 50, "\U0001F3F3\uFE0F\u200D\U0001F308"},
+        {"\U0001F44B\U0001F3FD\u200D\u2642\uFE0F", 50, "\U0001F44B\U0001F3FD\u200D\u2642\uFE0F"},
+        {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0645", 50, "\u0645\u06CC\u200C\u062E\u0648\u0627\u0645"},
+        {"\u0915\u094D\u200D\u0937", 50, "\u0915\u094D\u200D\u0937"},  // joiner after a sign
+        {"1\uFE0F\u20E3 \u2764\uFE0F", 50, "1\uFE0F\u20E3 \u2764\uFE0F"},
+        {"\u1820\u180B", 50, "\u1820\u180B"},
+        // Alone, at an end, next to a space or a mark, in runs: blanked.
+        {"\u200D", 50, " "},
+        {"\u200Dab\u200C", 50, " ab "},
+        {"a\u200D\u200C\u200Db", 50, "a b"},
+        {"a \u200Db", 50, "a b"},
+        {"a\u200D\u0301b", 50, "a \u0301b"},
+        {"\uFE0Fa", 50, " a"},
+        {"a \uFE0F", 50, "a "},
+        {"a\u200D\uFE0Fb", 50, "a b"},
+        // Text carried in a run of selectors after an emoji shows as one blank.
+        {"\U0001F600\U000E0148\U000E0149\U000E0121", 50, "\U0001F600\U000E0148 "},
+        {"\u2764\uFE0F\uFE0F\uFE0Fx", 50, "\u2764\uFE0F x"},
+        // A joiner whose partner the limit leaves out joins nothing.
+        {"a\u200Db", 2, "a \u2026"},
+        {"a\u200Db", 3, "a\u200Db"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = printable_text(c.bytes, c.max);
+        EXPECT_EQ(shown, c.shown) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(printable_text(shown, SIZE_MAX), shown) << testing::PrintToString(c.bytes);
+    }
 }
 
 }  // namespace
