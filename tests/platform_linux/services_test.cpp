@@ -279,24 +279,38 @@ TEST(SingleInstance, ARealSecondStartIsAnsweredWhateverOtherClientsDo) {
   EXPECT_EQ(first.handed_over[0], (std::vector<std::string>{TW_EXE, link}));
 }
 
-TEST(SingleInstance, ARealSecondStartIsAnsweredThroughAFloodOfSilentClients) {
+// What each client of a flood does with its connection.
+enum class Flooder { silent, one_byte, a_byte_a_second };
+
+class SingleInstanceFlood : public testing::TestWithParam<Flooder> {};
+
+TEST_P(SingleInstanceFlood, EveryRealSecondStartIsAnswered) {
   FirstInstance first;
   ASSERT_TRUE(first.acquire());
 
-  // Four threads of 40 same-user clients each that connect and send nothing, each connecting
+  // Four threads of 40 same-user clients each that never finish a message, each connecting
   // again as soon as the instance drops it: always more of them than it has places.
+  const Flooder mode = GetParam();
   std::atomic<bool> stop{false};
   std::atomic<int> connects{0};
   std::vector<std::thread> flood;
   for (int t = 0; t < 4; ++t) {
     flood.emplace_back([&] {
       std::vector<pollfd> fds(40, pollfd{-1, POLLIN, 0});
+      auto next_byte = std::chrono::steady_clock::now();
       while (!stop) {
         for (auto& p : fds) {
           if (p.fd >= 0) continue;
           p.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
           if (!connect_to(p.fd, first.sock)) close(std::exchange(p.fd, -1));
+          else if (mode != Flooder::silent) (void)send(p.fd, "\x10", 1, MSG_NOSIGNAL);  // a length's first byte
           ++connects;
+        }
+        if (mode == Flooder::a_byte_a_second && std::chrono::steady_clock::now() >= next_byte) {
+          for (auto& p : fds) {
+            if (p.fd >= 0) (void)send(p.fd, "\0", 1, MSG_NOSIGNAL);
+          }
+          next_byte += std::chrono::seconds(1);
         }
         if (poll(fds.data(), fds.size(), 20) <= 0) continue;
         for (auto& p : fds) {
@@ -311,7 +325,7 @@ TEST(SingleInstance, ARealSecondStartIsAnsweredThroughAFloodOfSilentClients) {
   while (connects < 400) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   std::vector<std::vector<std::string>> sent;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 6; ++i) {
     sent.push_back({TW_EXE, "tumblewisp://skin/0f8fad5b-d9cb-469f-a165-70867728950" + std::to_string(i)});
     int status = second_start(first.rt.path, sent.back()[1]);
     ASSERT_TRUE(WIFEXITED(status));
@@ -321,6 +335,43 @@ TEST(SingleInstance, ARealSecondStartIsAnsweredThroughAFloodOfSilentClients) {
   for (auto& t : flood) t.join();
   ASSERT_TRUE(first.wait_for_starts(sent.size()));
   EXPECT_EQ(first.handed_over, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(SingleInstance, SingleInstanceFlood,
+                         testing::Values(Flooder::silent, Flooder::one_byte, Flooder::a_byte_a_second),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Flooder::silent: return "Silent";
+                             case Flooder::one_byte: return "OneByte";
+                             case Flooder::a_byte_a_second: return "AByteASecond";
+                           }
+                           return "";
+                         });
+
+// A running instance that never takes the start: the start fails, and says so in the
+// program's language (the text goes into the start-failure box).
+TEST(SingleInstance, AStartNobodyTakesFailsInTheProgramsLanguage) {
+  TempDir rt;
+  chmod(rt.path.c_str(), 0700);
+  ScopedEnv env("XDG_RUNTIME_DIR", rt.path.string());
+  const fs::path sock = rt.path / "com.test.never.sock";
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  std::thread instance([&] {
+    for (int c; (c = accept(listener, nullptr, nullptr)) >= 0;) close(c);  // dropped unread
+  });
+  LinuxMainLoop loop;
+  LinuxSingleInstance second(loop, {"/usr/bin/tumblewisp", "tumblewisp://skin/x"}, "/second");
+  auto r = second.acquire("com.test.never", [](auto, auto) {});
+  shutdown(listener, SHUT_RDWR);
+  instance.join();
+  close(listener);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "运行中的实例没有接收本次启动的参数");
 }
 
 TEST(SingleInstance, RuntimeDirMustBePrivate) {

@@ -33,7 +33,7 @@ Result<std::filesystem::path> LinuxSingleInstance::runtime_dir(const std::string
   // Someone else holds every fixed name: a fresh folder still lets this run start, though a
   // second start cannot find it.
   std::string tmpl = "/tmp/" + own + "-XXXXXX";
-  if (!mkdtemp(tmpl.data())) return std::unexpected("cannot create " + tmpl + ": " + std::strerror(errno));
+  if (!mkdtemp(tmpl.data())) return std::unexpected("无法创建文件夹 " + tmpl + ": " + std::strerror(errno));
   return std::filesystem::path(tmpl);
 }
 
@@ -90,12 +90,12 @@ Result<bool> LinuxSingleInstance::acquire(const std::string& identifier,
   std::filesystem::path path = *dir / (identifier + ".sock");
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.string().size() >= sizeof addr.sun_path) return std::unexpected("socket path too long: " + path.string());
+  if (path.string().size() >= sizeof addr.sun_path) return std::unexpected("套接字路径过长: " + path.string());
   std::strcpy(addr.sun_path, path.c_str());
 
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+    if (fd < 0) return std::unexpected(std::string("无法创建套接字: ") + std::strerror(errno));
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       std::string msg = encode_handover(argv_, cwd_);
       if (msg.size() > kMaxHandoverBytes) {
@@ -121,13 +121,13 @@ Result<bool> LinuxSingleInstance::acquire(const std::string& identifier,
         got = peer_is_us(fd) ? hand_over(fd, msg) : Handover::failed;
         ::close(fd);
       }
-      if (got != Handover::answered) return std::unexpected("the running instance did not take this start's arguments");
+      if (got != Handover::answered) return std::unexpected("运行中的实例没有接收本次启动的参数");
       return false;
     }
     int err = errno;
     if (err != ECONNREFUSED && err != ENOENT) {
       ::close(fd);
-      return std::unexpected("connect " + path.string() + ": " + std::strerror(err));
+      return std::unexpected("无法连接 " + path.string() + ": " + std::strerror(err));
     }
     if (err == ECONNREFUSED) {
       // A socket left by an instance that ended without cleaning up.
@@ -145,10 +145,10 @@ Result<bool> LinuxSingleInstance::acquire(const std::string& identifier,
     }
     err = errno;
     ::close(fd);
-    if (err != EADDRINUSE) return std::unexpected("bind " + path.string() + ": " + std::strerror(err));
+    if (err != EADDRINUSE) return std::unexpected("无法监听 " + path.string() + ": " + std::strerror(err));
     // Another start bound it in between: try to reach it.
   }
-  return std::unexpected("cannot reach or become the running instance at " + path.string());
+  return std::unexpected("既无法连接运行中的实例,也无法成为运行中的实例: " + path.string());
 }
 
 namespace {
@@ -156,6 +156,7 @@ namespace {
 // One second start being read: four bytes of length, then the message, all before one deadline.
 struct HandoverClient {
   int fd = -1;
+  std::chrono::steady_clock::time_point accepted;
   std::chrono::steady_clock::time_point deadline;
   std::array<char, 4> head{};
   std::size_t head_got = 0;
@@ -164,8 +165,13 @@ struct HandoverClient {
 };
 
 constexpr auto kHandoverDeadline = std::chrono::seconds(2);
-// More at once than any burst of real starts; beyond it a client that has sent nothing gives way.
+// More at once than any burst of real starts. Beyond it the oldest client that has had this long
+// without finishing gives way to a waiting one: a start writes its whole message right after
+// connecting, so only a client that was accepted the moment it connected needs any of it, and
+// clients that never finish cannot hold all places while others queue (32 places every 100 ms
+// get a start through 160 of them in half a second).
 constexpr std::size_t kMaxHandoverClients = 32;
+constexpr auto kHandoverGrace = std::chrono::milliseconds(100);
 
 enum class Progress { more, complete, failed };
 
@@ -207,8 +213,8 @@ void LinuxSingleInstance::serve(int listen_fd) {
   // Every client is read as its bytes arrive, each against its own deadline: one that sends
   // slowly or not at all never holds up another start. A start writes its whole message as soon
   // as it is connected, so it is read the moment it is accepted. When every place is taken, the
-  // oldest client that still has sent nothing gives way; one that is sending keeps its place
-  // until its deadline, and new clients wait to be accepted meanwhile.
+  // oldest client past its grace gives way to the next one waiting, whether it sent nothing or
+  // part of a message; new clients wait to be accepted only while every client is in its grace.
   using Clock = std::chrono::steady_clock;
   ::fcntl(listen_fd, F_SETFL, ::fcntl(listen_fd, F_GETFL) | O_NONBLOCK);  // accept only what waits
   std::vector<HandoverClient> clients;  // oldest first
@@ -236,30 +242,33 @@ void LinuxSingleInstance::serve(int listen_fd) {
     drop(i);
     return true;
   };
-  auto silent = [](const HandoverClient& c) { return c.head_got == 0; };
-  // A place for one more client: read each in turn first, so that one whose bytes have just
-  // come is not taken for silent.
+  // Clients are kept oldest first, so the first one is the first to pass its grace.
+  auto can_give_way = [](const HandoverClient& c, Clock::time_point now) { return now - c.accepted >= kHandoverGrace; };
+  // A place for one more client: read each in turn first, so that one whose message has just
+  // come whole is answered rather than dropped.
   auto make_room = [&] {
     for (std::size_t i = 0; i < clients.size(); ++i) {
       if (settle(i)) return true;
-      if (silent(clients[i])) {
-        drop(i);
-        return true;
-      }
     }
-    return false;
+    if (clients.empty() || !can_give_way(clients.front(), Clock::now())) return false;
+    drop(0);
+    return true;
   };
   bool open = true;
   while (open) {
-    bool room = clients.size() < kMaxHandoverClients || std::any_of(clients.begin(), clients.end(), silent);
+    const auto now = Clock::now();
+    const bool full = clients.size() >= kMaxHandoverClients;
+    const bool room = !full || can_give_way(clients.front(), now);
     std::vector<pollfd> fds;
     fds.push_back({room ? listen_fd : -1, POLLIN, 0});
     for (const auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
     int timeout_ms = -1;
     if (!clients.empty()) {
-      auto first = std::min_element(clients.begin(), clients.end(),
-                                    [](const auto& a, const auto& b) { return a.deadline < b.deadline; })->deadline;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
+      auto next = std::min_element(clients.begin(), clients.end(),
+                                   [](const auto& a, const auto& b) { return a.deadline < b.deadline; })->deadline;
+      // While every place is taken, the listener is looked at again when the oldest may give way.
+      if (!room) next = std::min(next, clients.front().accepted + kHandoverGrace);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
       timeout_ms = static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
     }
     int ready = ::poll(fds.data(), fds.size(), timeout_ms);
@@ -269,15 +278,15 @@ void LinuxSingleInstance::serve(int listen_fd) {
     for (std::size_t i = clients.size(); i-- > 0;) {
       if (ready > 0 && fds[i + 1].revents != 0) settle(i);
     }
-    auto now = Clock::now();
+    const auto after = Clock::now();
     for (std::size_t i = clients.size(); i-- > 0;) {
-      if (clients[i].deadline <= now) drop(i);
+      if (clients[i].deadline <= after) drop(i);
     }
 
     if (ready > 0 && fds[0].revents != 0) {
       if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;  // released
       while (open) {
-        if (clients.size() >= kMaxHandoverClients && !make_room()) break;  // all sending: they wait
+        if (clients.size() >= kMaxHandoverClients && !make_room()) break;  // all in their grace: they wait
         int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (c < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -288,7 +297,8 @@ void LinuxSingleInstance::serve(int listen_fd) {
           ::close(c);
           continue;
         }
-        clients.push_back({c, Clock::now() + kHandoverDeadline});
+        const auto at = Clock::now();
+        clients.push_back({c, at, at + kHandoverDeadline});
         settle(clients.size() - 1);
       }
     }
