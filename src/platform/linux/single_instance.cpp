@@ -244,15 +244,13 @@ void LinuxSingleInstance::serve(int listen_fd) {
   };
   // Clients are kept oldest first, so the first one is the first to pass its grace.
   auto can_give_way = [](const HandoverClient& c, Clock::time_point now) { return now - c.accepted >= kHandoverGrace; };
-  // A place for one more client: read each in turn first, so that one whose message has just
-  // come whole is answered rather than dropped.
+  // A place for a client just accepted, when the oldest may give way: read each in turn first,
+  // so that one whose message has just come whole is answered rather than dropped.
   auto make_room = [&] {
     for (std::size_t i = 0; i < clients.size(); ++i) {
-      if (settle(i)) return true;
+      if (settle(i)) return;
     }
-    if (clients.empty() || !can_give_way(clients.front(), Clock::now())) return false;
     drop(0);
-    return true;
   };
   bool open = true;
   while (open) {
@@ -286,7 +284,8 @@ void LinuxSingleInstance::serve(int listen_fd) {
     if (ready > 0 && fds[0].revents != 0) {
       if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;  // released
       while (open) {
-        if (clients.size() >= kMaxHandoverClients && !make_room()) break;  // all in their grace: they wait
+        const bool full = clients.size() >= kMaxHandoverClients;
+        if (full && !can_give_way(clients.front(), Clock::now())) break;  // all in their grace: they wait
         int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (c < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -297,6 +296,7 @@ void LinuxSingleInstance::serve(int listen_fd) {
           ::close(c);
           continue;
         }
+        if (full) make_room();  // only now that someone came
         const auto at = Clock::now();
         clients.push_back({c, at, at + kHandoverDeadline});
         settle(clients.size() - 1);
