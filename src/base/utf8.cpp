@@ -106,9 +106,9 @@ bool is_valid_utf8(std::string_view s) {
 std::string printable_text(std::string_view s, std::size_t max_chars) {
     std::string out;
     std::size_t chars = 0;
-    std::size_t marks = 0;        // combining marks in a row just kept
-    bool after_base = false;      // the last character kept is a visible one, not a mark
-    bool in_cluster = false;      // ... or marks on such a character
+    std::size_t marks = 0;  // combining marks in a row just kept
+    bool after_base = false;  // the last character kept is a visible one, not a mark
+    bool in_cluster = false;  // the last character kept is a visible one or a mark on one
     // Whether the character at s[at] is one a joiner may join: kept as it is and visible.
     auto visible_at = [&](std::size_t at) {
         if (at >= s.size()) return false;

@@ -21,8 +21,8 @@ std::string with_accelerator(const std::string& label, const std::string& accele
 struct ItemData {
   LinuxTray* tray;
   std::string id;
-  bool checked = false;     // a check item's tick as the model has it
-  bool restoring = false;   // while the tick is put back
+  bool checked = false;  // a check item's tick as the model has it
+  bool restoring = false;  // while the tick is put back
 };
 
 // GTK flips a check item's tick when it is chosen. The tick stays as the model has it: the
