@@ -377,6 +377,27 @@ test('shortcut editor: a combination held elsewhere is pointed out, a stored one
   await context.close();
 });
 
+test('without a notification area the page says how to come back to it and how to quit', async () => {
+  const { page, context } = await open();
+  const notice = () => page.evaluate(() => {
+    const e = document.getElementById('tray-missing');
+    return e && !e.hidden && e.getBoundingClientRect().height > 0 ? e.textContent : '';
+  });
+  await H.send(page, 'qlo:state', snapshot());
+  await page.waitForFunction(() => document.getElementById('ver').textContent === 'Tumblewisp v0.9.4');
+  assert.equal(await notice(), '');
+  await H.send(page, 'qlo:state', snapshot({ tray_missing: true }));
+  await page.waitForFunction(() => !document.getElementById('tray-missing').hidden);
+  assert.equal(await notice(), '没有找到通知区域（系统托盘），托盘图标无法显示。关闭本窗口后 Tumblewisp 仍在运行：' +
+    '再次启动 Tumblewisp 即可回到这里；要退出，请点击窗口底部的“退出应用”。');
+  // In view as the window opens, above everything else.
+  assert.ok(await page.evaluate(() => document.getElementById('tray-missing').getBoundingClientRect().top < 120));
+  await H.send(page, 'qlo:state', snapshot());
+  await page.waitForFunction(() => document.getElementById('tray-missing').hidden);
+  assert.deepEqual(page.errors || [], []);
+  await context.close();
+});
+
 test('shortcut editor: a refused shortcut keeps its row marked until the row changes', async () => {
   const { page, context } = await open();
   const marks = () => page.evaluate(() => [...document.querySelectorAll('.shortcut-row')].map((r) => {
