@@ -1,11 +1,14 @@
 # Debian package of the installed program: `cpack -G DEB` in the build folder (scripts/package
 # builds one the way it is shipped). Its dependencies are the libraries the executable links,
 # a font with the Chinese glyphs of the whole interface (without one every label is boxes),
-# the colour emoji font the tray menu's pack labels are drawn with and the certificate
-# authorities the skin service's HTTPS is checked against (libcurl only recommends them).
-# Recommended: a compositing manager (nothing is drawn without one) and the desktop database
+# the colour emoji font the tray menu's pack labels are drawn with, the certificate
+# authorities the skin service's HTTPS is checked against (libcurl only recommends them) and
+# the SVG image loader: GTK draws the ticks of the menu's check items from its theme's SVG
+# icons, and without the loader warns on every menu and draws none.
+# Recommended: a compositing manager (nothing is drawn without one), the desktop database
 # tools, whose trigger registers the link scheme where xdg-open looks for it outside the big
-# desktops.
+# desktops, and xdg-open itself, through which browsers and other programs open tumblewisp://
+# links.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tumblewisp)
 set(CPACK_PACKAGE_VENDOR Tumblewisp)
@@ -27,7 +30,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk, fonts-noto-color-emoji, ca-certificates")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "picom | xcompmgr, desktop-file-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk, fonts-noto-color-emoji, ca-certificates, librsvg2-common")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "picom | xcompmgr, desktop-file-utils, xdg-utils")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -331,6 +331,7 @@
     }
 
     if (typeof snap.version === 'string') $('ver').textContent = 'Tumblewisp v' + snap.version;
+    $('tray-missing').hidden = snap.tray_missing !== true;
     QLOSettingsCursor.setEnabled(!snap.enabled);
   }
 

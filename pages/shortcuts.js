@@ -23,6 +23,9 @@ function QLOShortcuts() {
   let generation = 0;
   const presses = K.pressWatch();
   let quiet = 0;  // timer of a modifier with no key after it
+  // Combinations the native side refused to save, by row, with its words: kept until the row's
+  // shortcut changes, since later messages replace the notice.
+  const rejected = new Map();
 
   const rows = new Map();
   for (const a of K.ACTIONS) {
@@ -30,6 +33,12 @@ function QLOShortcuts() {
     row.className = 'shortcut-row';
     const label = D.createElement('span');
     label.textContent = a.label;
+    // Why the row's shortcut does not work: stays until the row changes.
+    const note = D.createElement('small');
+    note.className = 'shortcut-note';
+    note.id = 'shortcut-note-' + a.id;
+    note.hidden = true;
+    label.append(note);
     const key = D.createElement('button');
     key.type = 'button';
     key.className = 'shortcut-key';
@@ -44,7 +53,7 @@ function QLOShortcuts() {
     clear.setAttribute('aria-label', '清除' + a.label + '快捷键');
     row.append(label, key, clear);
     rowsBox.append(row);
-    rows.set(a.id, { key: key, clear: clear });
+    rows.set(a.id, { row: row, key: key, clear: clear, note: note });
     key.addEventListener('click', () => startRecording(a.id));
     clear.addEventListener('click', () => {
       if (!state || busy || recording) return;
@@ -70,8 +79,20 @@ function QLOShortcuts() {
   function render() {
     if (!state) return;
     const b = currentBindings();
+    const errors = state.errors && typeof state.errors === 'object' ? state.errors : {};
     for (const a of K.ACTIONS) {
       const r = rows.get(a.id);
+      const why = typeof errors[a.id] === 'string' && errors[a.id] ? errors[a.id] : rejected.get(a.id) || '';
+      if (r.note.textContent !== why) r.note.textContent = why;
+      r.note.hidden = why === '';
+      r.row.classList.toggle('refused', why !== '');
+      if (why) {
+        r.key.setAttribute('aria-invalid', 'true');
+        r.key.setAttribute('aria-describedby', r.note.id);
+      } else {
+        r.key.removeAttribute('aria-invalid');
+        r.key.removeAttribute('aria-describedby');
+      }
       const mine = recording === a.id;
       r.key.textContent = mine ? '请按下组合键…' : K.displayText(b[a.id]);
       r.key.classList.toggle('recording', mine);
@@ -137,15 +158,26 @@ function QLOShortcuts() {
   }
 
   async function save(map) {
+    const row = recording;
+    const before = currentBindings();
     saving = true;
     busy = true;
     render();
     try {
       await bridge.invoke('shortcut_save', { bindings: map });
-      state = Object.assign({}, state, { bindings: map });
+      // A row whose shortcut changed carries no old refusal; the next snapshot says the rest.
+      const errors = Object.assign({}, state.errors);
+      for (const a of K.ACTIONS) {
+        if (before[a.id] === map[a.id]) continue;
+        delete errors[a.id];
+        rejected.delete(a.id);
+      }
+      state = Object.assign({}, state, { bindings: map, errors: errors });
       say('已保存，立即生效');
     } catch (e) {
-      say(errorText(e));
+      const text = errorText(e);
+      if (row !== null && map[row]) rejected.set(row, K.displayText(map[row]) + '：' + text);
+      say(text);
     }
     recording = null;
     try {

@@ -3,6 +3,7 @@
 #include "lib/app_state.hpp"
 #include "lib/links.hpp"
 #include "lib/settings.hpp"
+#include "lib/tray_presence.hpp"
 #include "shell/app.hpp"
 
 namespace tw::core {
@@ -44,6 +45,8 @@ nlohmann::json build_state_snapshot(shell::App& app) {
                        {"errors", nlohmann::json(view.errors)},
                        {"defaults", std::move(defaults)},
                        {"mac", false}};
+  // Only while it is so: the page then says how to come back to it and how to quit.
+  if (tray_missing(app)) snap["tray_missing"] = true;
   return snap;
 }
 

@@ -4,6 +4,7 @@
 #include "lib/actions.hpp"
 #include "lib/app_state.hpp"
 #include "lib/links.hpp"
+#include "lib/tray_presence.hpp"
 #include "shell/app.hpp"
 
 #include <atomic>
@@ -116,6 +117,7 @@ std::expected<void, std::string> create_tray_icon(shell::App& app) {
         app.platform().process->exit(1);
       }
     });
+    tray->set_presence_handler([&app](bool shown) { note_tray_presence(app, shown); });
     made = tray->create("main", png, "", menu);
     if (made) state.shown = std::move(menu);
   });

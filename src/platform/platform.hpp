@@ -219,6 +219,9 @@ class Tray {
   virtual Result<> set_menu(const MenuModel& menu) = 0;
   // Called on the main thread with the chosen item's id.
   virtual void set_menu_handler(std::function<void(const std::string& id)> handler) = 0;
+  // Whether a notification area shows the icon, once that is known and whenever it changes:
+  // called on the main thread. A service that cannot tell never calls it.
+  virtual void set_presence_handler(std::function<void(bool shown)> handler) { (void)handler; }
 };
 
 enum class DialogKind { info, warning, error };

@@ -12,7 +12,10 @@ class App;
 
 namespace tw::win_native {
 
-inline constexpr std::array<std::string_view, 2> presentation_programs{"POWERPNT.EXE", "WPP.EXE"};
+// The Windows image names, and WPS Presentation's Linux executable (office6/wpp). PowerPoint and
+// Keynote have no Linux build; LibreOffice Impress runs as soffice.bin, the one process of every
+// LibreOffice program, so its name cannot tell a presentation from a letter.
+inline constexpr std::array<std::string_view, 3> presentation_programs{"POWERPNT.EXE", "WPP.EXE", "WPP"};
 
 // The file name part of an image path (after the last "/" or "\"), upper-cased.
 std::string image_name(std::string_view path);

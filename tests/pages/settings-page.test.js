@@ -377,6 +377,77 @@ test('shortcut editor: a combination held elsewhere is pointed out, a stored one
   await context.close();
 });
 
+test('without a notification area the page says how to come back to it and how to quit', async () => {
+  const { page, context } = await open();
+  const notice = () => page.evaluate(() => {
+    const e = document.getElementById('tray-missing');
+    return e && !e.hidden && e.getBoundingClientRect().height > 0 ? e.textContent : '';
+  });
+  await H.send(page, 'qlo:state', snapshot());
+  await page.waitForFunction(() => document.getElementById('ver').textContent === 'Tumblewisp v0.9.4');
+  assert.equal(await notice(), '');
+  await H.send(page, 'qlo:state', snapshot({ tray_missing: true }));
+  await page.waitForFunction(() => !document.getElementById('tray-missing').hidden);
+  assert.equal(await notice(), '没有找到通知区域（系统托盘），托盘图标无法显示。关闭本窗口后 Tumblewisp 仍在运行：' +
+    '再次启动 Tumblewisp 即可回到这里；要退出，请点击窗口底部的“退出应用”。');
+  // In view as the window opens, above everything else.
+  assert.ok(await page.evaluate(() => document.getElementById('tray-missing').getBoundingClientRect().top < 120));
+  await H.send(page, 'qlo:state', snapshot());
+  await page.waitForFunction(() => document.getElementById('tray-missing').hidden);
+  assert.deepEqual(page.errors || [], []);
+  await context.close();
+});
+
+test('shortcut editor: a refused shortcut keeps its row marked until the row changes', async () => {
+  const { page, context } = await open();
+  const marks = () => page.evaluate(() => [...document.querySelectorAll('.shortcut-row')].map((r) => {
+    const note = r.querySelector('.shortcut-note');
+    return r.classList.contains('refused') && !note.hidden ? note.textContent : '';
+  }));
+  const msg = () => text(page, '#shortcut-message');
+  const keyOf = (i) => page.locator('.shortcut-key').nth(i);
+  // Taken by another program at the start.
+  await H.send(page, 'qlo:state', snapshot({ shortcuts: { bindings: DEFAULTS, defaults: DEFAULTS, mac: false,
+    errors: { spotlight: '该组合键无法使用，请换一个' } } }));
+  await page.waitForFunction(() => document.getElementById('shortcut-panel').open);
+  assert.deepEqual(await marks(), ['', '', '', '', '该组合键无法使用，请换一个', '']);
+  assert.equal(await keyOf(4).getAttribute('aria-invalid'), 'true');
+  // Later messages replace the notice; the row keeps its mark.
+  await keyOf(0).click();
+  await page.waitForFunction(() => document.querySelector('.shortcut-key.recording'));
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.getElementById('shortcut-message').textContent === '已取消录入');
+  assert.deepEqual(await marks(), ['', '', '', '', '该组合键无法使用，请换一个', '']);
+
+  // A combination the native side refuses to save marks its row too, with the keys tried.
+  await page.evaluate(() => window.__hub.command('shortcut_save', () => { throw '该组合键无法使用，请换一个'; }));
+  await keyOf(2).click();
+  await page.waitForFunction(() => document.querySelectorAll('.shortcut-key')[2].classList.contains('recording'));
+  await page.keyboard.press('F5');
+  await page.waitForFunction(() => document.getElementById('shortcut-message').textContent === '该组合键无法使用，请换一个');
+  await page.waitForFunction(() => !document.querySelector('.shortcut-key:disabled'));
+  await keyOf(1).click();
+  await page.waitForFunction(() => document.querySelector('.shortcut-key.recording'));
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.getElementById('shortcut-message').textContent === '已取消录入');
+  assert.deepEqual(await marks(), ['', '', 'F5：该组合键无法使用，请换一个', '', '该组合键无法使用，请换一个', '']);
+
+  // A new shortcut for the row ends its mark at once; the other row keeps its own.
+  await page.evaluate(() => window.__hub.command('shortcut_save', () => null));
+  await keyOf(4).click();
+  await page.waitForFunction(() => document.querySelectorAll('.shortcut-key')[4].classList.contains('recording'));
+  await page.keyboard.press('F6');
+  await page.waitForFunction(() => document.getElementById('shortcut-message').textContent === '已保存，立即生效');
+  assert.deepEqual(await marks(), ['', '', 'F5：该组合键无法使用，请换一个', '', '', '']);
+  assert.equal(await keyOf(4).getAttribute('aria-invalid'), null);
+  await page.locator('.shortcut-clear').nth(2).click();
+  await page.waitForFunction(() => document.querySelectorAll('.shortcut-key')[2].textContent === '未设置');
+  assert.deepEqual(await marks(), ['', '', '', '', '', '']);
+  assert.equal(await msg(), '已保存，立即生效');
+  assert.deepEqual(page.errors || [], []);
+  await context.close();
+});
+
 test('cursor preview: pack pictures as the pointer while effects are off, click effects in a frame', async () => {
   const { page, context } = await open({ bridge: { bundles: {} }, clock: true });
   // Frozen time: the effect frame stays until the test moves the clock on.

@@ -213,6 +213,7 @@ class DesktopBase : public ::testing::Test {
  protected:
   void bring_up(bool composited) {
     ASSERT_TRUE(x.start(composited)) << "Xvfb cannot start";
+    before_platform();
     static char arg0[] = "tumblewisp";
     static char* argv[] = {arg0, nullptr};
     p = make_platform(1, argv);
@@ -231,6 +232,8 @@ class DesktopBase : public ::testing::Test {
   }
 
   void TearDown() override { twtest::end_quietly_when_the_display_goes(); }
+  // What the display holds before the program's platform opens it.
+  virtual void before_platform() {}
 
   // A visible, decorated window with the test page.
   static WindowSpec toplevel(const std::string& label, const std::string& title) {
@@ -610,6 +613,55 @@ TEST_F(BareDesktop, ClosingAsksTheHandlerWhichMayKeepTheWindow) {
   spin_until([&] { return !p.windows->exists("settings"); }, 5);
   EXPECT_FALSE(p.windows->exists("settings"));
   EXPECT_EQ(kinds.back(), WindowEventKind::destroyed);
+}
+
+// A 1024x768 work area (a panel of 32 px at the top) on the screen, as a window manager announces
+// it on the root window: the manager's check window (here the root itself) names the hints it
+// supports. No manager runs, so nothing moves a window the program placed.
+class PanelDesktop : public DesktopBase {
+  void SetUp() override { bring_up(false); }
+  void before_platform() override {
+    Display* d = XOpenDisplay(nullptr);
+    Window root = DefaultRootWindow(d);
+    auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+    XChangeProperty(d, root, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&root), 1);
+    Atom supported[] = {atom("_NET_WORKAREA")};
+    XChangeProperty(d, root, atom("_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(supported), 1);
+    long area[] = {0, 32, 1024, 736};
+    XChangeProperty(d, root, atom("_NET_WORKAREA"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(area), 4);
+    XCloseDisplay(d);
+  }
+};
+
+TEST_F(PanelDesktop, TheSettingsWindowOpensOnTheWorkAreaWithRoomForItsFrame) {
+  WindowSpec spec = tw::shell::generate_app_context().settings_window;
+  spec.url = "test.html";
+  spec.visible = true;
+  ASSERT_TRUE(p.windows->create(spec).has_value());
+  const auto id = static_cast<Window>(p.windows->native_id("settings"));
+  ASSERT_TRUE(spin_until([&] { return x_mapped(id); }));
+  Display* d = XOpenDisplay(nullptr);
+  // Once GTK has placed it: the place it was mapped at and its size.
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0;
+  auto place = [&] {
+    Window child, root;
+    int wx, wy;
+    unsigned border, depth;
+    XGetGeometry(d, id, &root, &wx, &wy, &w, &h, &border, &depth);
+    XTranslateCoordinates(d, id, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  };
+  place();
+  XCloseDisplay(d);
+  EXPECT_EQ(w, 440u);
+  EXPECT_GE(y, 32) << "under the panel";
+  // A title bar of 28 px (openbox's) still fits below.
+  EXPECT_LE(y + static_cast<int>(h) + 28, 32 + 736) << "at " << y << ", " << h << " px tall";
+  EXPECT_GE(x, 0);
+  EXPECT_LE(x + static_cast<int>(w), 1024);
 }
 
 TEST_F(BareDesktop, MessageDialogsReportTheConfirmingButton) {

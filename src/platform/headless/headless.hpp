@@ -200,10 +200,16 @@ class HeadlessTray final : public Tray {
                   const MenuModel& menu) override;
   Result<> set_menu(const MenuModel& menu) override;
   void set_menu_handler(std::function<void(const std::string& id)> handler) override { handler_ = std::move(handler); }
+  void set_presence_handler(std::function<void(bool shown)> handler) override { presence_ = std::move(handler); }
   void click(const std::string& item_id);
+  // As a notification area coming or going would report it.
+  void report_presence(bool shown) {
+    if (presence_) presence_(shown);
+  }
 
  private:
   std::function<void(const std::string&)> handler_;
+  std::function<void(bool)> presence_;
 };
 
 class HeadlessDialogs final : public Dialogs {

@@ -23,6 +23,8 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GDBusProxy GDBusProxy;
+typedef struct _GCancellable GCancellable;
 
 namespace tw::platform::linux_impl {
 
@@ -55,12 +57,17 @@ class LinuxProcess final : public Process {
 
   const std::vector<std::string>& argv() const { return argv_; }
   const std::string& exe_path() const { return exe_; }
-  void set_before_restart(std::function<void()> fn) { before_restart_ = std::move(fn); }
+  // Runs once, before the process ends or (for a restart) before the new one is started: what
+  // the run leaves in shared places goes.
+  void set_at_end(std::function<void()> fn) { at_end_ = std::move(fn); }
 
  private:
+  void run_at_end();
+
   std::vector<std::string> argv_;
   std::string exe_;
-  std::function<void()> before_restart_;
+  std::function<void()> at_end_;
+  std::atomic<bool> ended_{false};
 };
 
 class LinuxClock final : public Clock {
@@ -92,13 +99,34 @@ class LinuxTray final : public Tray {
   Result<> set_menu(const MenuModel& menu) override;
   void set_menu_handler(std::function<void(const std::string& id)> handler) override;
 
+  void set_presence_handler(std::function<void(bool shown)> handler) override;
+
   void activated(const std::string& id);
+  // Removes the icon folder this run made; any thread, at the end of the run.
+  void remove_icon_folder();
+
+  // What shows the icon, as the desktop reports it (main thread): a status-notifier host behind
+  // the watcher the indicator registers with, or an old-style tray that embedded the fallback icon.
+  void set_host_registered(bool registered);
+  void set_embedded(bool embedded);
 
  private:
+  void watch_host();
+  void check_host();
+  void presence_changed();
+
   bool have_display_;
   std::filesystem::path icon_dir_;
+  std::atomic<bool> icon_written_{false};
   AppIndicator* indicator_ = nullptr;
   std::function<void(const std::string&)> handler_;
+  std::function<void(bool)> presence_;
+  GDBusProxy* watcher_ = nullptr;
+  GCancellable* cancel_ = nullptr;
+  bool host_registered_ = false;
+  bool embedded_ = false;
+  std::optional<bool> reported_;
+  unsigned settle_ = 0;  // GLib source of the wait before "none" is reported
 };
 
 class LinuxDialogs final : public Dialogs {

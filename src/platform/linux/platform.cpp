@@ -69,7 +69,6 @@ Platform make_platform(int argc, char** argv, [[maybe_unused]] bool trusts_test_
   auto* folders = new LinuxFolders();
   auto* windows = new LinuxWindows(*loop, have_display);
   auto* single = new LinuxSingleInstance(*loop, process->argv(), process->cwd());
-  process->set_before_restart([single] { single->release(); });
 
   // The tray icon is handed over as a file: keep it in a folder only we can write.
   std::filesystem::path icons;
@@ -88,7 +87,13 @@ Platform make_platform(int argc, char** argv, [[maybe_unused]] bool trusts_test_
   p.folders = folders;
   p.windows = windows;
   p.pages = windows;
-  p.tray = new LinuxTray(have_display, icons);
+  auto* tray = new LinuxTray(have_display, icons);
+  p.tray = tray;
+  // A quit or a restart leaves neither the socket nor the icon folder behind.
+  process->set_at_end([single, tray] {
+    single->release();
+    tray->remove_icon_folder();
+  });
   p.dialogs = new LinuxDialogs(*loop, have_display);
   p.single_instance = single;
   p.deep_links = new LinuxDeepLinks(*loop, process->args());

@@ -86,7 +86,12 @@ std::string LinuxProcess::cwd() const {
   return ec ? std::string() : p.string();
 }
 
+void LinuxProcess::run_at_end() {
+  if (!ended_.exchange(true) && at_end_) at_end_();
+}
+
 void LinuxProcess::exit(int code) {
+  run_at_end();
   std::fflush(nullptr);
   std::cout.flush();
   std::cerr.flush();
@@ -94,7 +99,8 @@ void LinuxProcess::exit(int code) {
 }
 
 void LinuxProcess::restart() {
-  if (before_restart_) before_restart_();
+  // Before the new process starts: it makes its own socket and icon folder.
+  run_at_end();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe_.c_str()));
   for (std::size_t i = 1; i < argv_.size(); ++i) argv.push_back(const_cast<char*>(argv_[i].c_str()));

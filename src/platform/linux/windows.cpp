@@ -4,6 +4,7 @@
 #include "platform/linux/windows.hpp"
 
 #include "platform/linux/internal.hpp"
+#include "platform/linux/window_fit.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -223,12 +224,25 @@ Result<> LinuxWindows::create_window(const WindowSpec& spec, const char* role) {
     gtk_window_move(GTK_WINDOW(window), spec.x / scale, spec.y / scale);
   } else {
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-    if (spec.center) {
-      gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (spec.center && monitor) {
+      // Placed by us rather than by GTK_WIN_POS_CENTER: a window manager may put a centred
+      // window lower, and a window taller than the work area ran off the screen's bottom.
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      const FitRect fit = fit_window(spec.width, spec.height, {area.x, area.y, area.width, area.height});
+      gtk_window_set_default_size(GTK_WINDOW(window), fit.w, fit.h);
+      gtk_window_move(GTK_WINDOW(window), fit.x, fit.y);
     } else {
-      gtk_window_move(GTK_WINDOW(window), spec.x, spec.y);
+      gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+      if (spec.center) {
+        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+      } else {
+        gtk_window_move(GTK_WINDOW(window), spec.x, spec.y);
+      }
     }
   }
 
