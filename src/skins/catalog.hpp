@@ -55,6 +55,10 @@ inline constexpr char kPackPrefix[] = "skin-";
 // beyond it, and the start-time load reads no skin file beyond it.
 inline constexpr std::size_t kMaxSkins = 1'000;
 
+// The largest skin file read or stored: far above what a check lets through (its images alone
+// are at most 1.44 MB of text); a larger file is refused unread.
+inline constexpr std::size_t kMaxSkinFileBytes = 8u << 20;
+
 // The skins folder in the configuration directory.
 std::filesystem::path skins_dir(shell::App& app);
 
