@@ -53,7 +53,7 @@ const char* standard_phrase(int code) {
 std::string escape_phrase(std::string_view phrase) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
-  std::size_t fits = 0;  // the longest whole-escape start that leaves room for the ellipsis
+  std::size_t fits = 0;  // the longest run of whole escapes that leaves room for the ellipsis
   for (unsigned char c : phrase) {
     switch (c) {
       case '\n': out += "\\n"; break;
