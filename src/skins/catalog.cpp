@@ -165,8 +165,11 @@ SkinChecks read_skin_checks(const std::filesystem::path& file, const std::filesy
   base::FileIdentity written;
   auto bytes = base::read_regular_file(file, kMaxChecksBytes, &written, true);
   if (!bytes) return {};
-  const auto doc = nlohmann::json::parse(*bytes, nullptr, false);
-  bytes = {};
+  return parse_skin_checks(*bytes, folder, written.mtime_ns);
+}
+
+SkinChecks parse_skin_checks(std::string_view text, const std::filesystem::path& folder, std::int64_t written_ns) {
+  const auto doc = nlohmann::json::parse(text, nullptr, false);
   std::string at;
   int format = 0, version = 0;
   if (!doc.is_object() || !take(doc, "format", format) || format != kChecksFormat ||
@@ -180,7 +183,7 @@ SkinChecks read_skin_checks(const std::filesystem::path& file, const std::filesy
     auto info = read_check(record, folder);
     if (!info) return {};
     // A change within the clock tick of the write would leave the file's times as recorded.
-    if (info->identity.mtime_ns >= written.mtime_ns || info->identity.ctime_ns >= written.mtime_ns) continue;
+    if (info->identity.mtime_ns >= written_ns || info->identity.ctime_ns >= written_ns) continue;
     auto path = info->file;
     checks.insert_or_assign(std::move(path), std::move(*info));
   }

@@ -87,6 +87,8 @@ std::optional<std::filesystem::path> skin_checks_file(shell::App& app);
 // a check of a file changed at or after the time the checks were written (a change within the
 // file system's clock tick would keep its times) is left out.
 SkinChecks read_skin_checks(const std::filesystem::path& file, const std::filesystem::path& folder);
+// The same for the text of a checks file last modified at written_ns.
+SkinChecks parse_skin_checks(std::string_view text, const std::filesystem::path& folder, std::int64_t written_ns);
 
 // Writes the catalogue's entries as its checks file (nothing without one): a copy taken under
 // mu, written without it; one writer at a time, so the last write holds the newest entries.
