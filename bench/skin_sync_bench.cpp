@@ -11,13 +11,14 @@
 //             phrase: the main process's memory and CPU over --timeout seconds (60).
 //   failing   N skins (300) of about 1.39 MB, each with one broken image: downloads, bytes served
 //             and CPU over --timeout seconds (90).
+//   revisions as failing, but every list answer names each skin at a new revision.
 //   cap       N skins (1,000) of the largest valid size stored in the skins folder: start -> settings
 //             window and memory at rest without them, with them (the first start, which checks
 //             every file, and the next, which trusts the kept checks), then the memory after a
 //             round of updates of every skin.
 // Everything goes to HOME and the XDG folders of the environment the script set up.
 //
-//   tw_skin_sync_bench --exe PATH --port PORT [--scenario sync|phrases|failing|cap] [--skins N]
+//   tw_skin_sync_bench --exe PATH --port PORT [--scenario sync|phrases|failing|revisions|cap] [--skins N]
 //                      [--limit-mib M] [--timeout S]
 #include <dirent.h>
 #include <signal.h>
@@ -308,7 +309,8 @@ void follow_main(int app, double seconds, const char* what) {
 
 int run_scenario(const Options& given) {
   Options o = given;
-  const bool phrases = o.scenario == "phrases", failing = o.scenario == "failing", cap = o.scenario == "cap";
+  const bool phrases = o.scenario == "phrases", revisions = o.scenario == "revisions",
+             failing = o.scenario == "failing" || revisions, cap = o.scenario == "cap";
   if (!phrases && !failing && !cap) {
     std::fprintf(stderr, "unknown scenario %s\n", o.scenario.c_str());
     return 2;
@@ -325,8 +327,8 @@ int run_scenario(const Options& given) {
   if (phrases || failing) {
     const int n = o.skins == 1000 ? (phrases ? 2000 : 300) : o.skins;
     const double seconds = o.timeout == 300 ? (phrases ? 60 : 90) : o.timeout;
-    std::string list = "[";
     std::map<std::string, std::string> bodies;
+    std::vector<std::pair<std::string, std::string>> listed;  // id, digest
     for (int i = 0; i < n; ++i) {
       const std::string id = uuid_of(i);
       std::string digest(64, 'a');
@@ -335,9 +337,15 @@ int run_scenario(const Options& given) {
         digest = tw::skins::sha256_hex(body);
         bodies[id] = std::move(body);
       }
-      list += std::string(i ? "," : "") + version_record(id, 1, digest, 0);
+      listed.emplace_back(id, digest);
     }
-    list += "]";
+    auto list_at = [&listed](std::uint64_t revision) {
+      std::string list = "[";
+      for (std::size_t i = 0; i < listed.size(); ++i)
+        list += std::string(i ? "," : "") + version_record(listed[i].first, static_cast<int>(revision), listed[i].second, 0);
+      return list + "]";
+    };
+    const std::string list = list_at(1);
     // A phrase of bytes outside ASCII, each of which the failure text writes as four characters.
     const std::string phrase(98'000, '\xe9');
     for (int i = 0; i < n; ++i) {
@@ -350,11 +358,11 @@ int run_scenario(const Options& given) {
         return tw::test::FakeReply{200, std::nullopt, *body};
       });
     }
-    service->on("GET /skins/v1/list", [&lists, list](const tw::test::FakeRequest&) {
-      ++lists;
-      return tw::test::FakeReply{200, std::nullopt, list};
+    service->on("GET /skins/v1/list", [&lists, list, list_at, revisions](const tw::test::FakeRequest&) {
+      const long pass = ++lists;
+      return tw::test::FakeReply{200, std::nullopt, revisions ? list_at(static_cast<std::uint64_t>(pass)) : list};
     });
-    std::printf("  %-58s %10d\n", "skins listed", n);
+    std::printf("  %-58s %10d%s\n", "skins listed", n, revisions ? " (a new revision every pass)" : "");
     int app = start_program(o.exe);
     wait_for_rest(app, 60);
     std::printf("  %-58s %10.0f\n", "main PSS at rest before the sync (MiB)", pss_mib(app));

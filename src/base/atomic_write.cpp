@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/uuid.hpp"
@@ -79,7 +82,8 @@ std::expected<void, OsError> create_dir_all(const std::filesystem::path& dir) {
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                                   const AtomicWriteMessages& msgs, bool owner_only) {
+                                                   const AtomicWriteMessages& msgs, bool owner_only,
+                                                   FileIdentity* identity) {
     const auto name = target.filename();
     if (name.empty() || name == "." || name == "..") return std::unexpected(msgs.no_parent);
     const auto folder = target.parent_path();
@@ -96,7 +100,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         ::unlink(temp->path.c_str());
         return std::unexpected(format_message(msgs.write, written.error().text()));
     }
-    if (auto committed = commit_temp_sibling(*temp, target); !committed) {
+    if (auto committed = commit_temp_sibling(*temp, target, identity); !committed) {
         return std::unexpected(format_message(msgs.commit, committed.error().text()));
     }
     return {};
@@ -125,10 +129,18 @@ std::expected<void, OsError> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-std::expected<void, OsError> commit_temp_sibling(const TempSibling& temp, const std::filesystem::path& target) {
+std::expected<void, OsError> commit_temp_sibling(const TempSibling& temp, const std::filesystem::path& target,
+                                                 FileIdentity* identity) {
     int err = ::fsync(temp.fd) != 0 ? errno : 0;
-    if (::close(temp.fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp.path.c_str(), target.c_str()) != 0) err = errno;
+    // Through the descriptor, after the rename (which may change the change time): the file
+    // written, whatever another process has put at target since.
+    struct stat st{};
+    if (err == 0 && identity) {
+        if (::fstat(temp.fd, &st) == 0) *identity = identity_of(st);
+        else *identity = {};
+    }
+    if (::close(temp.fd) != 0 && err == 0) err = errno;
     if (err != 0) {
         ::unlink(temp.path.c_str());
         return std::unexpected(OsError{err});
@@ -187,28 +199,25 @@ std::expected<FileIdentity, OsError> file_identity(const std::filesystem::path& 
     return identity_of(st);
 }
 
-std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path, FileIdentity* identity) {
-    int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(OsError::last());
-    // Sized to the file as it is now plus one byte, so a file that did not grow is read in place
-    // and its end seen without growing the buffer; one that grows meanwhile is read on.
-    struct stat st{};
+namespace {
+
+// The rest of the open file fd as bytes, room sized to the file as it is now plus one byte, so
+// a file that did not grow is read in place and its end seen without growing the buffer; one
+// that grows meanwhile is read on, up to max_bytes (one byte more fails with EFBIG). Closes fd.
+std::expected<std::string, OsError> read_open_file(int fd, const struct stat* st, std::size_t max_bytes) {
     std::size_t room = 65536;
-    const bool stated = ::fstat(fd, &st) == 0;
-    if (identity) {
-        if (!stated) {
-            OsError err = OsError::last();
-            ::close(fd);
-            return std::unexpected(err);
-        }
-        *identity = identity_of(st);
-    }
-    if (stated && S_ISREG(st.st_mode) && st.st_size > 0)
-        room = static_cast<std::size_t>(st.st_size) + 1;
+    if (st && S_ISREG(st->st_mode) && st->st_size > 0) room = static_cast<std::size_t>(st->st_size) + 1;
+    room = std::min(room, max_bytes + 1);
     std::string out(room, '\0');
     std::size_t have = 0;
     for (;;) {
-        if (have == out.size()) out.resize(out.size() + 65536);
+        if (have == out.size()) {
+            if (have > max_bytes) {
+                ::close(fd);
+                return std::unexpected(OsError{EFBIG});
+            }
+            out.resize(std::min(out.size() + 65536, max_bytes + 1));
+        }
         ssize_t n = ::read(fd, out.data() + have, out.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -219,9 +228,55 @@ std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path&
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
     }
-    out.resize(have);
     ::close(fd);
+    if (have > max_bytes) return std::unexpected(OsError{EFBIG});
+    out.resize(have);
     return out;
+}
+
+}  // namespace
+
+std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path, FileIdentity* identity) {
+    int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(OsError::last());
+    struct stat st{};
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (identity) {
+        if (!stated) {
+            OsError err = OsError::last();
+            ::close(fd);
+            return std::unexpected(err);
+        }
+        *identity = identity_of(st);
+    }
+    return read_open_file(fd, stated ? &st : nullptr, SIZE_MAX - 1);
+}
+
+std::expected<std::string, OsError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                      FileIdentity* identity, bool own_only) {
+    // Looked at before it is opened, so that no device is opened at all; the open cannot block
+    // (a FIFO put there since), and what was opened is looked at again.
+    auto check = [&](const struct stat& st) -> std::optional<OsError> {
+        if (S_ISDIR(st.st_mode)) return OsError{EISDIR};
+        if (!S_ISREG(st.st_mode)) return OsError{ENXIO};
+        if (own_only && st.st_uid != ::geteuid()) return OsError{EACCES};
+        if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return OsError{EFBIG};
+        return std::nullopt;
+    };
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(OsError::last());
+    if (auto refused = check(st)) return std::unexpected(*refused);
+    int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(OsError::last());
+    std::optional<OsError> refused;
+    if (::fstat(fd, &st) != 0) refused = OsError::last();
+    else refused = check(st);
+    if (refused) {
+        ::close(fd);
+        return std::unexpected(*refused);
+    }
+    if (identity) *identity = identity_of(st);
+    return read_open_file(fd, &st, max_bytes);
 }
 
 }  // namespace tw::base

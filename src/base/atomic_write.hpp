@@ -28,13 +28,27 @@ const AtomicWriteMessages& settings_save_messages();
 // Replaces "{}" (first occurrence) in format with detail.
 std::string format_message(std::string_view format, std::string_view detail);
 
+// What tells one version of a file from another without reading it: a write changes the
+// change time (ctime, which no caller can set back), a replacement the inode.
+struct FileIdentity {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // Writes bytes to target so that target always holds its old or its complete new content:
 // creates the parent folder with every missing ancestor, writes a temporary sibling named
 // "." + file name + "." + six random letters or digits (created exclusively; a taken name is
 // drawn again), fsyncs it and renames it over target. On any failure the temporary file is
-// removed. owner_only creates the file with mode 0600.
+// removed. owner_only creates the file with mode 0600. identity: the identity of the file
+// written (see commit_temp_sibling).
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                                   const AtomicWriteMessages& msgs, bool owner_only = false);
+                                                   const AtomicWriteMessages& msgs, bool owner_only = false,
+                                                   FileIdentity* identity = nullptr);
 
 // Whether name is one that write_file_atomic gives a temporary sibling of the file target.
 bool is_atomic_write_temp(std::string_view name, std::string_view target);
@@ -58,22 +72,11 @@ struct TempSibling {
 };
 std::expected<TempSibling, OsError> create_temp_sibling(const std::filesystem::path& target, unsigned mode);
 std::expected<void, OsError> write_all(int fd, std::string_view bytes);
-std::expected<void, OsError> commit_temp_sibling(const TempSibling& temp, const std::filesystem::path& target);
+std::expected<void, OsError> commit_temp_sibling(const TempSibling& temp, const std::filesystem::path& target,
+                                                 FileIdentity* identity = nullptr);
 
 // Creates dir and every missing ancestor; an existing folder is fine.
 std::expected<void, OsError> create_dir_all(const std::filesystem::path& dir);
-
-// What tells one version of a file from another without reading it: a write changes the
-// change time (ctime, which no caller can set back), a replacement the inode.
-struct FileIdentity {
-    std::uint64_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t device = 0;
-
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
 
 // The identity of the file at path (links followed).
 std::expected<FileIdentity, OsError> file_identity(const std::filesystem::path& path);
@@ -84,5 +87,12 @@ std::expected<FileIdentity, OsError> file_identity(const std::filesystem::path& 
 // later change.
 std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path,
                                                     FileIdentity* identity = nullptr);
+
+// As read_file_bytes, for files another program may have put in place of the expected one:
+// only a regular file is opened (a folder fails with EISDIR, anything else with ENXIO), without
+// blocking, and read to at most max_bytes (a longer one, or one that grows past it while it is
+// read, fails with EFBIG). own_only: a file of another user fails with EACCES.
+std::expected<std::string, OsError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                      FileIdentity* identity = nullptr, bool own_only = false);
 
 }  // namespace tw::base

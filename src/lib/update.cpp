@@ -7,6 +7,7 @@
 #include "lib/links.hpp"
 #include "lib/log.hpp"
 #include "shell/app.hpp"
+#include "skins/service_client.hpp"
 
 #include <atomic>
 
@@ -71,7 +72,9 @@ void run_update_check(shell::App& app, bool silent) {
   auto result = updater->check();
   if (!result) {
     core::append_log("[warn] 检查更新失败: " + base::printable_text(result.error(), kMaxLoggedErrorChars));
-    if (!silent) info_dialog(app, "Tumblewisp", "检查更新失败:" + base::printable_text(result.error(), base::kMaxShownServerChars));
+    if (!silent)
+      info_dialog(app, "Tumblewisp",
+                  "检查更新失败:" + skins::shown_failure_text(result.error(), base::kMaxShownServerChars));
     return;
   }
   if (!*result) {

@@ -71,7 +71,7 @@ std::optional<std::string> skin_agent_cycle(shell::App& app, ServiceClient& clie
   log_sync_outcome(app, error);
   // The text may quote the service's own words (a status phrase): shown short and printable.
   (void)app.emit_to("settings", "qlo:skin_error",
-                    nlohmann::json(base::printable_text(error, base::kMaxShownServerChars)));
+                    nlohmann::json(shown_failure_text(error, base::kMaxShownServerChars)));
   return error;
 }
 

@@ -44,7 +44,7 @@ constexpr std::size_t kLoadThreads = 4;
 // A skin file read and validated whole; identity: the file's when it was opened.
 std::expected<Entry, std::string> read_skin_file(const std::filesystem::path& file,
                                                  base::FileIdentity* identity = nullptr) {
-  auto bytes = base::read_file_bytes(file, identity);
+  auto bytes = base::read_regular_file(file, kMaxSkinFileBytes, identity);
   if (!bytes) return std::unexpected(bytes.error().text());
   if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string(base::invalid_utf8_text));
   auto entry = read_skin_entry(*bytes);
@@ -79,7 +79,7 @@ namespace {
 const char kChecksName[] = "skin-checks.json";
 constexpr int kChecksFormat = 1;
 // Far above what kMaxSkins checks take; a larger file is no file of ours.
-constexpr std::uintmax_t kMaxChecksBytes = 8u << 20;
+constexpr std::size_t kMaxChecksBytes = 8u << 20;
 
 // The check of file unless the file changed since.
 std::optional<SkinInfo> unchanged_check(const SkinChecks* checks, const std::filesystem::path& file) {
@@ -161,15 +161,19 @@ std::optional<std::filesystem::path> skin_checks_file(shell::App& app) {
 }
 
 SkinChecks read_skin_checks(const std::filesystem::path& file, const std::filesystem::path& folder) {
-  auto written = base::file_identity(file);
-  if (!written || written->size > kMaxChecksBytes) return {};
-  auto bytes = base::read_file_bytes(file);
+  // Checks in a file another user could have written would let any file through unread.
+  base::FileIdentity written;
+  auto bytes = base::read_regular_file(file, kMaxChecksBytes, &written, true);
   if (!bytes) return {};
-  const auto doc = nlohmann::json::parse(*bytes, nullptr, false);
-  bytes = {};
+  return parse_skin_checks(*bytes, folder, written.mtime_ns);
+}
+
+SkinChecks parse_skin_checks(std::string_view text, const std::filesystem::path& folder, std::int64_t written_ns) {
+  const auto doc = nlohmann::json::parse(text, nullptr, false);
   std::string at;
-  int format = 0;
-  if (!doc.is_object() || !take(doc, "format", format) || format != kChecksFormat || !take(doc, "folder", at) ||
+  int format = 0, version = 0;
+  if (!doc.is_object() || !take(doc, "format", format) || format != kChecksFormat ||
+      !take(doc, "checks", version) || version != kSkinChecksVersion || !take(doc, "folder", at) ||
       at != folder.string())
     return {};
   auto skins = doc.find("skins");
@@ -179,7 +183,7 @@ SkinChecks read_skin_checks(const std::filesystem::path& file, const std::filesy
     auto info = read_check(record, folder);
     if (!info) return {};
     // A change within the clock tick of the write would leave the file's times as recorded.
-    if (info->identity.mtime_ns >= written->mtime_ns || info->identity.ctime_ns >= written->mtime_ns) continue;
+    if (info->identity.mtime_ns >= written_ns || info->identity.ctime_ns >= written_ns) continue;
     auto path = info->file;
     checks.insert_or_assign(std::move(path), std::move(*info));
   }
@@ -194,7 +198,10 @@ std::expected<void, std::string> save_skin_checks(SkinCatalog& catalog) {
     std::lock_guard lock(catalog.mu);
     for (const auto& [key, info] : catalog.entries) skins.push_back(check_record(info));
   }
-  const nlohmann::json doc = {{"format", kChecksFormat}, {"folder", catalog.folder.string()}, {"skins", std::move(skins)}};
+  const nlohmann::json doc = {{"format", kChecksFormat},
+                              {"checks", kSkinChecksVersion},
+                              {"folder", catalog.folder.string()},
+                              {"skins", std::move(skins)}};
   return save_json_atomic(catalog.checks_file, doc);
 }
 

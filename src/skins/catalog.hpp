@@ -55,6 +55,10 @@ inline constexpr char kPackPrefix[] = "skin-";
 // beyond it, and the start-time load reads no skin file beyond it.
 inline constexpr std::size_t kMaxSkins = 1'000;
 
+// The largest skin file read or stored: far above what a check lets through (its images alone
+// are at most 1.44 MB of text); a larger file is refused unread.
+inline constexpr std::size_t kMaxSkinFileBytes = 8u << 20;
+
 // The skins folder in the configuration directory.
 std::filesystem::path skins_dir(shell::App& app);
 
@@ -78,11 +82,14 @@ std::expected<std::map<std::string, SkinInfo>, std::string> load_skins_folder(co
 // The checks file in the user's cache folder; none when the platform names no cache folder.
 std::optional<std::filesystem::path> skin_checks_file(shell::App& app);
 
-// The checks kept in file, when they were written for the skins folder named folder. Anything
-// amiss with the file (missing, unreadable, damaged, another format or folder) means no checks;
-// a check of a file changed at or after the time the checks were written (a change within the
-// file system's clock tick would keep its times) is left out.
+// The checks kept in file, when they were written for the skins folder named folder under this
+// kSkinChecksVersion. Anything amiss with the file (missing, unreadable, no regular file of the
+// user's own, damaged, another format, version or folder) means no checks; a check of a file
+// changed at or after the time the checks were written (a change within the file system's
+// clock tick would keep its times) is left out.
 SkinChecks read_skin_checks(const std::filesystem::path& file, const std::filesystem::path& folder);
+// The same for the text of a checks file last modified at written_ns.
+SkinChecks parse_skin_checks(std::string_view text, const std::filesystem::path& folder, std::int64_t written_ns);
 
 // Writes the catalogue's entries as its checks file (nothing without one): a copy taken under
 // mu, written without it; one writer at a time, so the last write holds the newest entries.

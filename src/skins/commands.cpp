@@ -125,7 +125,7 @@ bool handle_skin_command(shell::App& app, shell::Command& cmd) {
     app.platform().process->spawn_task([&app, pending] {
       auto code = skin_invite(app, pending->window);
       if (code) pending->responder.resolve(json(*code));
-      else pending->responder.reject(base::printable_text(code.error(), base::kMaxShownServerChars));
+      else pending->responder.reject(shown_failure_text(code.error(), base::kMaxShownServerChars));
     });
     return true;
   }

@@ -6,6 +6,7 @@
 #include "base/json_write.hpp"
 #include "base/uuid.hpp"
 #include "lib/log.hpp"
+#include "skins/catalog.hpp"
 
 namespace tw::skins {
 
@@ -14,8 +15,11 @@ std::expected<void, std::string> save_json_atomic(const std::filesystem::path& p
   return base::write_file_atomic(path, base::to_json_compact(value), base::settings_save_messages(), owner_only);
 }
 
-std::expected<void, std::string> save_skin_bundle(const std::filesystem::path& path, const Entry& entry) {
-  return base::write_file_atomic(path, serialize_entry(entry), base::settings_save_messages());
+std::expected<void, std::string> save_skin_bundle(const std::filesystem::path& path, const Entry& entry,
+                                                  base::FileIdentity* identity) {
+  const std::string text = serialize_entry(entry);
+  if (text.size() > kMaxSkinFileBytes) return std::unexpected(std::string("作品过大"));
+  return base::write_file_atomic(path, text, base::settings_save_messages(), false, identity);
 }
 
 std::filesystem::path skin_device_path(shell::App& app) { return core::app_config_dir(app) / "skin-device.json"; }

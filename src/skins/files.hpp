@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/atomic_write.hpp"
 #include "skins/version.hpp"
 
 namespace tw::shell {
@@ -21,8 +22,11 @@ namespace tw::skins {
 std::expected<void, std::string> save_json_atomic(const std::filesystem::path& path, const nlohmann::json& value,
                                                   bool owner_only = false);
 
-// Writes a skin file (version record first, then the bundle written out again).
-std::expected<void, std::string> save_skin_bundle(const std::filesystem::path& path, const Entry& entry);
+// Writes a skin file (version record first, then the bundle written out again); identity: the
+// written file's, taken through its descriptor. One that would exceed kMaxSkinFileBytes, and so
+// not be read again, is not written ("作品过大").
+std::expected<void, std::string> save_skin_bundle(const std::filesystem::path& path, const Entry& entry,
+                                                  base::FileIdentity* identity = nullptr);
 
 // skin-device.json in the configuration directory.
 std::filesystem::path skin_device_path(shell::App& app);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <system_error>
@@ -19,6 +20,7 @@ namespace {
 
 const char kBuilderError[] = "builder error";
 const char kBodyError[] = "error decoding response body";
+const char kHeadLineTooLong[] = "a line of the answer's head is longer than 100 KiB";
 
 const char* standard_phrase(int code) {
   static const std::map<int, const char*> phrases = {
@@ -46,12 +48,13 @@ const char* standard_phrase(int code) {
 }
 
 // The phrase written as the failure text quotes it, at most kMaxShownServerChars characters
-// (an escape counts as its characters), then an ellipsis.
+// in all (an escape counts as its characters, and is never split): a longer one ends in an
+// ellipsis.
 std::string escape_phrase(std::string_view phrase) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
+  std::size_t fits = 0;  // the longest run of whole escapes that leaves room for the ellipsis
   for (unsigned char c : phrase) {
-    const std::size_t before = out.size();
     switch (c) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
@@ -69,10 +72,11 @@ std::string escape_phrase(std::string_view phrase) {
         }
     }
     if (out.size() > base::kMaxShownServerChars) {
-      out.resize(before);
+      out.resize(fits);
       out += "\u2026";
       break;
     }
+    if (out.size() < base::kMaxShownServerChars) fits = out.size();
   }
   return out;
 }
@@ -81,9 +85,17 @@ std::string url_part(const std::string& url) { return " for url (" + url + ")"; 
 
 }  // namespace
 
+std::string shown_failure_text(std::string_view text, std::size_t max_chars) {
+  std::string shown = base::printable_text(text, max_chars);
+  const auto chars =
+      std::ranges::count_if(shown, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  if (static_cast<std::size_t>(chars) <= max_chars || max_chars == 0) return shown;
+  return base::printable_text(text, max_chars - 1);
+}
+
 // The reason goes before the address, so that the shown start of a long line keeps it.
 std::string send_failure_text(std::string_view reason, const std::string& url) {
-  return "error sending request (" + base::printable_text(reason, kMaxReasonChars) + ")" + url_part(url);
+  return "error sending request (" + shown_failure_text(reason, kMaxReasonChars) + ")" + url_part(url);
 }
 
 namespace {
@@ -301,6 +313,9 @@ std::expected<Response, RequestFailure> ServiceClient::send(Method method, const
     // curl's words, and the system's for a connection it could not make ("Connection refused"),
     // which this curl leaves out.
     std::string reason = t.error[0] ? t.error : curl_easy_strerror(rc);
+    // curl refuses a head line longer than it holds (100 KiB) as if memory had run out, without
+    // a word of its own.
+    if (rc == CURLE_OUT_OF_MEMORY && !t.error[0]) reason = kHeadLineTooLong;
     long os_errno = 0;
     if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK &&
         os_errno != 0) {

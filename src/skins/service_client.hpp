@@ -90,6 +90,10 @@ std::expected<ServiceClient, std::string> service_client();
 // The same with service_settings(app): what the setup step hands to the agent thread.
 std::expected<ServiceClient, std::string> service_client(shell::App& app);
 
+// text made printable (base::printable_text) in at most max_chars characters in all: a longer
+// one keeps max_chars - 1 of them and "…". How failure texts from outside are shown.
+std::string shown_failure_text(std::string_view text, std::size_t max_chars);
+
 // "error sending request (Could not resolve host: x) for url (...)": curl's reason, printable
 // and at most kMaxReasonChars characters, ahead of the address.
 inline constexpr std::size_t kMaxReasonChars = 120;

@@ -28,6 +28,7 @@ constexpr std::int64_t kRefreshGapMs = 1'000;
 constexpr std::size_t kMaxBundleDepth = base::default_json_depth - 1;
 
 enum class Outcome { unchanged, stored, refused_full, waiting };
+using Failed = SyncBackoff::Failed;
 
 // What one pass has downloaded so far.
 struct PassBudget {
@@ -36,28 +37,33 @@ struct PassBudget {
   void take(std::size_t bytes) { left -= std::min(left, bytes); }
 };
 
-// True while the skin's last failure, with this revision and digest, still waits.
+// True while the skin's last failure still waits. A new revision or digest is let through
+// unless one already failed within this wait.
 bool waiting(const SyncTarget& target, const std::string& key, const Version& v, std::int64_t now) {
   if (!target.backoff) return false;
   std::lock_guard lock(target.backoff->mu);
   auto it = target.backoff->skins.find(key);
   if (it == target.backoff->skins.end()) return false;
-  if (it->second.revision != v.revision || it->second.digest != v.digest) {
-    target.backoff->skins.erase(it);
-    return false;
-  }
-  return now < it->second.retry_at_ms;
+  const Failed& f = it->second;
+  if (now >= f.retry_at_ms) return false;
+  return f.cut_short || (f.revision == v.revision && f.digest == v.digest);
 }
 
+// The wait grows with every failure of the skin, of whichever revision: a service that lists a
+// new revision of a broken skin on every pass costs no more than one that lists the same one.
 void record_failure(const SyncTarget& target, const std::string& key, const Version& v, std::int64_t now) {
   if (!target.backoff) return;
   std::lock_guard lock(target.backoff->mu);
   auto& f = target.backoff->skins[key];
-  if (f.revision != v.revision || f.digest != v.digest) f = {v.revision, v.digest, 0, 0};
+  // A try within the wait (a new revision let through) leaves the next one no early try.
+  const bool early = now < f.retry_at_ms;
+  f.revision = v.revision;
+  f.digest = v.digest;
   ++f.failures;
   std::int64_t wait = kRetryFirstMs;
   for (unsigned i = 1; i < f.failures && wait < kRetryMaxMs; ++i) wait *= 2;
   f.retry_at_ms = now + std::min(wait, kRetryMaxMs);
+  f.cut_short = early;
 }
 
 void record_success(const SyncTarget& target, const std::string& key) {
@@ -127,9 +133,11 @@ std::expected<bool, std::string> fetch_and_store(const SyncTarget& target, Servi
   if (auto valid = validate_skin(entry); !valid) return std::unexpected(valid.error());
   if (target.stopped && target.stopped()) return false;
   const auto file = target.skins_dir / (canonical + ".json");
-  if (auto saved = save_skin_bundle(file, entry); !saved) return std::unexpected(saved.error());
-  // Without an identity the next start checks the file again.
-  SkinInfo info = skin_info(entry, file, base::file_identity(file).value_or(base::FileIdentity{}));
+  // The identity of the file written, not of whatever is at its path by now: a file swapped in
+  // meanwhile does not match it and is checked in full at the next start.
+  base::FileIdentity identity;
+  if (auto saved = save_skin_bundle(file, entry, &identity); !saved) return std::unexpected(saved.error());
+  SkinInfo info = skin_info(entry, file, identity);
   entry = {};  // the bundle lives in its file from now on
   {
     std::lock_guard lock(target.catalog->mu);
@@ -166,8 +174,8 @@ std::expected<Outcome, std::string> sync_one(const SyncTarget& target, ServiceCl
   Outcome outcome = Outcome::unchanged;
   if (!unchanged) {
     const std::int64_t now = target.now_ms ? target.now_ms() : 0;
-    if (target.now_ms && waiting(target, key, v, now)) return Outcome::waiting;
     if (budget.spent()) return Outcome::waiting;
+    if (target.now_ms && waiting(target, key, v, now)) return Outcome::waiting;
     refresher.due();
     auto stored = fetch_and_store(target, client, credential, root, canonical, key, v, budget, refresher);
     if (!stored) {
@@ -195,7 +203,7 @@ class FailureText {
       ++left_out_;
       return;
     }
-    std::string line = base::printable_text(id + " " + message, kMaxFailureLineChars);
+    std::string line = shown_failure_text(id + " " + message, kMaxFailureLineChars);
     if (text_.size() + line.size() + 1 > kMaxFailureTextBytes) {
       ++left_out_;
       return;

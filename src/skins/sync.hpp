@@ -26,17 +26,20 @@ inline constexpr std::size_t kMaxSkinBytes = 1'400'000;
 // "皮肤数量已达上限（1000 个），另有 N 个未同步": the pass's line for the new skins it refused.
 std::string skin_cap_text(std::size_t refused);
 
-// A skin whose download or checks failed is not fetched again with the same revision and
-// digest before its wait is over: a minute after the first failure, doubling up to an hour.
-// A new revision or digest, or reset_sync_backoff, ends the wait.
+// A skin whose download or checks failed is not fetched again before its wait is over: a
+// minute after the first failure, doubling with every failure up to an hour. A new revision or
+// digest is tried at once, but only once within a wait, and its failure lengthens the wait as
+// any other does: a skin that keeps failing keeps backing off, whatever revisions it is listed
+// with. Only a success, or reset_sync_backoff, ends the wait and its count.
 inline constexpr std::int64_t kRetryFirstMs = 60'000;
 inline constexpr std::int64_t kRetryMaxMs = 3'600'000;
 
 // The most one pass downloads: the skins after it wait for the next pass.
 inline constexpr std::size_t kPassByteBudget = 64u << 20;
 
-// Each line of a failed pass's text is printable and at most this long (what is ever shown of
-// it); the lines together stay within kMaxFailureTextBytes, the rest is left out ("…").
+// Each line of a failed pass's text is printable and at most this long, its closing "…" counted
+// (what is ever shown of it); the lines together stay within kMaxFailureTextBytes, the rest is
+// left out ("…").
 inline constexpr std::size_t kMaxFailureLineChars = 200;
 inline constexpr std::size_t kMaxFailureTextBytes = 4'096;
 
@@ -47,6 +50,7 @@ struct SyncBackoff {
     std::string digest;
     unsigned failures = 0;
     std::int64_t retry_at_ms = 0;
+    bool cut_short = false;  // a new revision already failed within this wait
   };
   std::mutex mu;
   std::map<std::string, Failed> skins;  // by pack id

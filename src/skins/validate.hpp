@@ -15,6 +15,11 @@ inline constexpr std::size_t kMaxImages = 12;
 inline constexpr std::size_t kMaxImageTextBytes = 120'000;
 inline constexpr std::uint32_t kImageSide = 128;
 
+// The version of what a full check of a stored skin file lets through (the reader, the schema
+// and validate_skin): kept with the checks between starts, which are trusted only under the
+// same version. Raise it with every change that lets through less than before.
+inline constexpr int kSkinChecksVersion = 1;
+
 // Success, or the message of the first fault in a fixed order.
 std::expected<void, std::string> validate_skin(const Entry& entry);
 

@@ -40,6 +40,11 @@ TEST_F(Update, CheckOutcomes) {
       {"tray, unreachable", false, [](Update& t) { t.hp.updater.check_result = std::unexpected("timed out"); },
        {"Tumblewisp|检查更新失败:timed out"}, "[warn] 检查更新失败: timed out\n"},
       {"tray, checker cannot be built", false, [](Update& t) { t.hp.updater.fail_configure = "bad key"; }, {}},
+      // The server's words are shown in 200 characters in all, the ellipsis among them.
+      {"tray, long failure", false,
+       [](Update& t) { t.hp.updater.check_result = std::unexpected("HTTP 503 " + std::string(300, 'A')); },
+       {"Tumblewisp|检查更新失败:HTTP 503 " + std::string(190, 'A') + "\u2026"},
+       "[warn] 检查更新失败: HTTP 503 " + std::string(300, 'A') + "\n"},
       {"silent, newer version", true, [](Update& t) { t.offer("0.9.5"); },
        {"Tumblewisp 有新版本 🍊|发现新版本 v0.9.5,是否现在更新?\n更新完成后会自动重启。"}},
   };

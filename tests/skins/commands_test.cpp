@@ -290,8 +290,9 @@ TEST_F(SkinAgent, TheServiceWordsReachThePageShortAndPrintable) {
   const std::string shown = json::parse(sent[0].payload).get<std::string>();
   EXPECT_TRUE(shown.starts_with("HTTP status server error (503 ")) << shown;
   EXPECT_TRUE(shown.ends_with("A\u2026")) << shown;
-  EXPECT_EQ(shown.size(), 200u + std::string("\u2026").size());  // the service's escaped words are ASCII
-  EXPECT_EQ(tw::base::printable_text(shown, 201), shown);         // nothing left to clean
+  // 200 characters in all: the service's escaped words are ASCII.
+  EXPECT_EQ(shown.size(), 199u + std::string("\u2026").size());
+  EXPECT_EQ(tw::base::printable_text(shown, 200), shown);  // nothing left to clean
 }
 
 TEST_F(SkinAgent, SuccessfulPassAnnouncesToEveryWindowAndReportsNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/uuid.hpp"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 
 #include "skins/catalog.hpp"
+#include "skins/validate.hpp"
 #include "skins/skin_fixture.hpp"
 #include "support/app_fixture.hpp"
 
@@ -188,6 +190,15 @@ TEST(SkinCatalogLoad, FirstBadFileEndsTheLoad) {
       // The read fails before the reader sees the text.
       {"not UTF-8", [](const fs::path& d) { write_file(d / "a.json", "{\"version\":1,\"bundle\":\"\xff\"}"); },
        "file content is not valid UTF-8"},
+      // Only regular files are opened, without blocking, and read to a bound: neither a FIFO
+      // nor a device holds up the start.
+      {"FIFO", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "a.json").c_str(), 0600), 0); },
+       "No such device or address (os error 6)"},
+      {"link to an endless device", [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "a.json"); },
+       "No such device or address (os error 6)"},
+      {"larger than any skin", [](const fs::path& d) {
+         write_file(d / "a.json", std::string(tw::skins::kMaxSkinFileBytes + 1, ' '));
+       }, "File too large (os error 27)"},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -357,6 +368,9 @@ TEST_F(SkinChecksTest, DamagedChecksMeanAFullCheck) {
       {"cut short", good.substr(0, good.size() / 2)},
       {"not UTF-8", "\xff" + good},
       {"another format", edited([](auto& d) { d["format"] = 2; })},
+      // Written by a program whose checks let through what these no longer do.
+      {"earlier checks", edited([](auto& d) { d["checks"] = tw::skins::kSkinChecksVersion - 1; })},
+      {"checks of no version", edited([](auto& d) { d.erase("checks"); })},
       {"another folder", edited([](auto& d) { d["folder"] = "/elsewhere/skins"; })},
       {"a record of the wrong type", edited([](auto& d) { d["skins"][1]["inode"] = "1"; })},
       {"a record without a member", edited([](auto& d) { d["skins"][2].erase("digest"); })},
@@ -381,6 +395,26 @@ TEST_F(SkinChecksTest, DamagedChecksMeanAFullCheck) {
   EXPECT_EQ(Start(dir, checks_file).checked(), 3u);
   EXPECT_EQ(Start(dir, checks_file).checked(), 3u);
   EXPECT_TRUE(fs::is_directory(checks_file));
+
+  // Anything but a regular file is not even opened: a FIFO would hold the start, a device
+  // never end its read. Each is replaced by the checks written.
+  fs::remove(checks_file);
+  ASSERT_EQ(::mkfifo(checks_file.c_str(), 0600), 0);
+  EXPECT_EQ(Start(dir, checks_file).checked(), 3u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(checks_file)));
+  fs::remove(checks_file);
+  fs::create_symlink("/dev/zero", checks_file);
+  EXPECT_EQ(Start(dir, checks_file).checked(), 3u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(checks_file)));
+  fs::remove(checks_file);
+
+  // A file of another user could let any skin file through unread.
+  if (::geteuid() == 0) {
+    Start written(dir, checks_file);
+    ASSERT_EQ(::chown(checks_file.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(checks().empty());
+    EXPECT_EQ(Start(dir, checks_file).checked(), 3u);
+  }
 
   // Checks written within the clock tick of a file's last change are not trusted.
   fs::remove(checks_file);

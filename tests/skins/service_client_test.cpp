@@ -106,7 +106,7 @@ TEST_F(ServiceClientTest, TransportFailures) {
             "error sending request (Could not resolve host: nohost.invalid) for url (http://nohost.invalid/skins/v1/list)");
   // The reason is printable and bounded like every text from outside.
   EXPECT_EQ(tw::skins::send_failure_text("a\nb" + std::string(300, 'c'), "U"),
-            "error sending request (a b" + std::string(tw::skins::kMaxReasonChars - 3, 'c') + "\u2026) for url (U)");
+            "error sending request (a b" + std::string(tw::skins::kMaxReasonChars - 4, 'c') + "\u2026) for url (U)");
 }
 
 // A TLS server on 127.0.0.1 with a certificate nobody signed: it answers one handshake.
@@ -172,19 +172,29 @@ TEST_F(ServiceClientTest, CertificateFailureKeepsItsReason) {
 }
 
 // A status line may be as long as a header (100 KiB): the text keeps at most 200 characters of
-// it, however many escapes its bytes need.
+// it in all, the ellipsis among them, however many escapes its bytes need.
 TEST_F(ServiceClientTest, LongPhrasesAreCutWhereTheyAreRead) {
   auto c = client();
-  for (const std::string& phrase : {std::string(98'000, '\xe9'), std::string(98'000, 'A'), std::string(197, 'A') + "\t\t"}) {
-    service.on("GET /x", FakeReply{404, phrase});
+  const auto escapes = [](int n) { std::string q; for (int i = 0; i < n; ++i) q += "\\xe9"; return q; };
+  struct Case { std::string phrase, quoted; } cases[] = {
+      {std::string(98'000, '\xe9'), escapes(49) + "\u2026"},
+      {std::string(98'000, 'A'), std::string(199, 'A') + "\u2026"},
+      {std::string(197, 'A') + "\t\t", std::string(197, 'A') + "\\t\u2026"},  // an escape is not split
+      {std::string(196, 'A') + "\t", std::string(196, 'A') + "\\t"},           // 198 characters: whole
+      {std::string(200, 'A'), std::string(200, 'A')},
+      {escapes(0) + std::string(50, '\xe9'), escapes(50)},
+  };
+  for (const auto& kase : cases) {
+    service.on("GET /x", FakeReply{404, kase.phrase});
     const std::string text = c.send(Method::get, url("/x"), "c").error().text;
     const std::string head = "HTTP status client error (404 ", tail = ") for url (" + url("/x") + ")";
     ASSERT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text.substr(0, 300);
-    const std::string quoted = text.substr(head.size(), text.size() - head.size() - tail.size());
-    if (phrase[0] == '\xe9') EXPECT_EQ(quoted, [] { std::string q; for (int i = 0; i < 50; ++i) q += "\\xe9"; return q + "\u2026"; }());
-    else if (phrase[0] == 'A' && phrase.size() > 200) EXPECT_EQ(quoted, std::string(200, 'A') + "\u2026");
-    else EXPECT_EQ(quoted, std::string(197, 'A') + "\\t\u2026");  // an escape is not split
+    EXPECT_EQ(text.substr(head.size(), text.size() - head.size() - tail.size()), kase.quoted);
   }
+  // Longer than curl holds a head line: the failure says so.
+  service.on("GET /x", FakeReply{404, std::string(110'000, 'A')});
+  EXPECT_EQ(c.send(Method::get, url("/x"), "c").error().text,
+            "error sending request (a line of the answer's head is longer than 100 KiB) for url (" + url("/x") + ")");
 }
 
 TEST_F(ServiceClientTest, BuilderErrorsSendNothing) {

@@ -1,9 +1,11 @@
 #include "skins/sync.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
@@ -12,6 +14,21 @@
 #include "skins/skin_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/waits.hpp"
+
+// Runs after every successful rename in this process while set: another process's move at
+// the worst moment.
+std::function<void(const char* from, const char* to)> g_after_rename;
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  const int r = real(from, to);
+  if (r == 0 && g_after_rename) {
+    auto hook = std::move(g_after_rename);
+    g_after_rename = nullptr;
+    hook(from, to);
+  }
+  return r;
+}
 
 namespace {
 
@@ -142,6 +159,44 @@ TEST_F(SyncPass, StoredSkinsAreRecordedAsChecked) {
   auto loaded = tw::skins::load_catalog(next);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ(next.entries, catalog.entries);
+}
+
+// Another process replaces a stored skin file the moment the pass has put it in place: the
+// check kept is of the file the pass wrote, so the next start reads the replacement in full
+// instead of taking it unread.
+TEST_F(SyncPass, StoredFileReplacedAtOnceIsNotTakenForTheChecked) {
+  catalog.folder = target.skins_dir;
+  catalog.checks_file = tmp / "cache" / "skin-checks.json";
+  service.on("POST /skins/v1/received", FakeReply{200});
+  const auto file = target.skins_dir / (std::string(kUuid1) + ".json");
+  auto broken = valid_entry(kUuid1, 1, "Fox");
+  broken.bundle["images"]["assets/a.png"] = "AAAA";
+  write_file(tmp / "broken.json", tw::skins::serialize_entry(broken));
+
+  tw::base::FileIdentity written;
+  g_after_rename = [&](const char*, const char* to) {
+    if (fs::path(to) != file) return;
+    written = tw::base::file_identity(file).value();
+    fs::rename(tmp / "broken.json", file);
+  };
+  list(json::array({record(kUuid1, 1, serve_skin(kUuid1, valid_bundle("Fox").dump()), 0)}));
+  ASSERT_TRUE(pass().has_value());
+  g_after_rename = nullptr;
+  // The written file's (its change time moved again when the swap unlinked it).
+  EXPECT_EQ(catalog.entries.at(key_of(kUuid1)).identity.inode, written.inode);
+  EXPECT_NE(catalog.entries.at(key_of(kUuid1)).identity, tw::base::file_identity(file).value());
+
+  // Checks written again later (another pass), once the clock has moved on, are trusted.
+  const auto probe = tmp / "probe";
+  write_file(probe, "");
+  for (const auto first = fs::last_write_time(probe); fs::last_write_time(probe) == first;) write_file(probe, "");
+  ASSERT_TRUE(tw::skins::save_skin_checks(catalog).has_value());
+  tw::skins::SkinCatalog next;
+  next.folder = catalog.folder;
+  next.checks_file = catalog.checks_file;
+  auto loaded = tw::skins::load_catalog(next);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), "Invalid PNG signature.");
 }
 
 // The run ends (a failed start) while a skin is being downloaded: nothing more is stored.
@@ -414,9 +469,12 @@ TEST_F(SyncPass, FailureTextIsBoundedWhateverTheServiceSends) {
     lines.push_back(r.error().substr(at, end - at));
   }
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], std::string(200, 'x') + "\u2026");
+  EXPECT_EQ(lines[0], std::string(199, 'x') + "\u2026");  // 200 characters in all
   EXPECT_TRUE(lines[1].starts_with("5b0c0000-1a2b-4c3d-8e4f-000000000000 HTTP status client error (404 \\xe9\\xe9")) << lines[1];
-  for (const auto& line : lines) EXPECT_EQ(tw::base::printable_text(line, 200), line);
+  for (const auto& line : lines) {
+    EXPECT_EQ(tw::base::printable_text(line, 200), line);
+    EXPECT_LE(std::ranges::count_if(line, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }), 200);
+  }
   EXPECT_EQ(lines.back(), "\u2026");  // lines were left out
 }
 
@@ -448,7 +506,7 @@ class SyncBackoffTest : public SyncPass {
   std::expected<void, std::string> last;
 };
 
-TEST_F(SyncBackoffTest, FailedSkinWaitsLongerEachTimeUntilItsRevisionChanges) {
+TEST_F(SyncBackoffTest, FailedSkinWaitsLongerEachTimeUntilItIsFixed) {
   const std::int64_t s = 1'000;
   EXPECT_TRUE(pass_at(0, 1));
   ASSERT_FALSE(last.has_value());
@@ -463,12 +521,19 @@ TEST_F(SyncBackoffTest, FailedSkinWaitsLongerEachTimeUntilItsRevisionChanges) {
   EXPECT_FALSE(pass_at(179 * s, 1));
   EXPECT_TRUE(pass_at(180 * s, 1));
   EXPECT_EQ(wait_left(), 240 * s);
+  // A new revision is tried at once, but its failure makes the wait longer still, and a
+  // further one waits with it.
+  EXPECT_TRUE(pass_at(now + 1, 2));
+  EXPECT_EQ(wait_left(), 480 * s);
+  const std::int64_t due = now + wait_left();
+  EXPECT_FALSE(pass_at(now + 1, 3));
+  EXPECT_FALSE(pass_at(due - 1, 4));
+  EXPECT_TRUE(pass_at(due, 4));
+  EXPECT_EQ(wait_left(), 960 * s);
   // Doubling stops at an hour.
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(pass_at(now + wait_left(), 1));
   EXPECT_EQ(wait_left(), 3'600 * s);
-  // A new revision is tried at once, and starts from a minute again.
   EXPECT_TRUE(pass_at(now + 1, 2));
-  EXPECT_EQ(wait_left(), 60 * s);
   // The user asks for a sync: tried at once.
   EXPECT_FALSE(pass_at(now + 1, 2));
   tw::skins::reset_sync_backoff(backoff);
@@ -483,6 +548,25 @@ TEST_F(SyncBackoffTest, FailedSkinWaitsLongerEachTimeUntilItsRevisionChanges) {
   list(json::array());
   ASSERT_TRUE(pass().has_value());
   EXPECT_TRUE(backoff.skins.empty());
+}
+
+// A broken skin listed with a new revision on every pass (one pass every 5 s) is downloaded
+// about as often as one listed with the same revision: a new revision once per wait at most.
+TEST_F(SyncBackoffTest, NewRevisionsEveryPassDoNotEndTheBackOff) {
+  const std::int64_t s = 1'000, hour = 3'600 * s;
+  std::vector<std::int64_t> tries;
+  for (std::uint64_t pass = 0; pass < 2 * hour / (5 * s); ++pass) {
+    if (pass_at(static_cast<std::int64_t>(pass) * 5 * s, pass + 1)) tries.push_back(now);
+  }
+  // At the start, then at once after it, and after each wait (a minute, doubling) with one new
+  // revision right after: 8 downloads in the first hour, 2 an hour from then on.
+  const auto in = [&tries](std::int64_t from, std::int64_t to) {
+    return std::ranges::count_if(tries, [&](std::int64_t t) { return t >= from && t < to; });
+  };
+  EXPECT_EQ(tries.front(), 0);
+  EXPECT_EQ(tries[1], 5 * s);
+  EXPECT_EQ(in(0, hour), 8) << testing::PrintToString(tries);
+  EXPECT_LE(in(hour, 2 * hour), 2) << testing::PrintToString(tries);
 }
 
 // A pass stops downloading at its budget; the skins left are fetched by the next pass, not
