@@ -495,7 +495,7 @@ function renderTumblewisp() {
     lerp = state.lerpOverride !== null ? state.lerpOverride : c.lerp || 0.24;
     buildCompanions(c.companions);
     updateAids();
-    if (stepTimer) collectLoops(); // the new pack's loops join the steps
+    if (holding) holdLoops(); // the new pack's loops join the steps
     resetSkinMotion();
     skinEvent('activate');
     if (s) {
@@ -762,7 +762,8 @@ function renderTumblewisp() {
   const STEP_MS = 300;
   const MOVING_STEP_MS = 450;
   const FRAME_MS = 1000 / 60;
-  let stepTimer = 0, stepAt = 0, timerAt = 0, held = [], compTime = 0;
+  // `holding`: the loops are to be stepped; the timer runs only while there is one (or flies).
+  let stepTimer = 0, stepAt = 0, timerAt = 0, held = [], compTime = 0, holding = false;
 
   function moving() {
     return role !== 'band' && !idle;
@@ -775,6 +776,7 @@ function renderTumblewisp() {
   }
 
   function holdLoops() {
+    holding = true;
     const now = W.performance.now();
     if (!stepTimer) {
       compTime = now;
@@ -786,6 +788,14 @@ function renderTumblewisp() {
       if (!moving() && timerAt > stepAt) stepAfter(stepAt - now, now); // resting: back on the grid
     }
     collectLoops();
+    stopIfNothingLoops();
+  }
+
+  // A pack with no loop (plain) leaves the page asleep at rest: every step wakes the engine.
+  function stopIfNothingLoops() {
+    if (held.length || comps.length || !stepTimer) return;
+    W.clearTimeout(stepTimer);
+    stepTimer = 0;
   }
 
   // The looping looks this page starts: the cursor's (halo, sway, a skin's motions), the focus
@@ -829,6 +839,7 @@ function renderTumblewisp() {
     if (now >= stepAt) stepAt += Math.floor((now - stepAt) / STEP_MS) * STEP_MS;
     const t = moving() ? now : Math.min(stepAt, now);
     held = held.filter((h) => h.a.playState === 'paused'); // the rest ended with their elements
+    if (!held.length && !comps.length) return;
     for (const h of held) h.a.currentTime = t - h.origin;
     if (comps.length) {
       // The frames the loop would have drawn, so the flies stand where they would have flown.
@@ -841,6 +852,7 @@ function renderTumblewisp() {
   }
 
   function releaseLoops() {
+    holding = false;
     if (stepTimer) W.clearTimeout(stepTimer);
     stepTimer = 0;
     const now = W.performance.now();
@@ -870,7 +882,7 @@ function renderTumblewisp() {
     } else {
       for (const a of pausedByRest) if (a.playState === 'paused') a.play();
       pausedByRest = [];
-      if (stepTimer) collectLoops(); // loops that are stepped stay stepped
+      if (holding) holdLoops(); // loops that are stepped stay stepped
       if (shown) startLoop();
     }
   }

@@ -367,6 +367,39 @@ test('rest: every pulse is shown at the same few phases, the dot\'s evenly aroun
   await o.close();
 });
 
+// Counts the timers the page sets, by delay.
+const TIMERS = `
+  window.__timers = [];
+  const set = window.setTimeout;
+  window.setTimeout = (f, ms, ...a) => { window.__timers.push(ms || 0); return set(f, ms, ...a); };`;
+
+test('rest: a pack with nothing looping sets no step timer; one that loops steps again', async () => {
+  const o = await overlay({ setup: TIMERS + LOOPS });
+  await o.all('qlo:pack', 'plain');
+  await shownAt(o, 'overlay', 200, 200);
+  await o.send('overlay', 'qlo:cursor', { x: 210, y: 200 });
+  await o.tick(1000);  // resting
+  const timersOver = async (ms) => {
+    await o.q(() => { window.__timers = []; });
+    await o.tick(ms);
+    return o.q(() => window.__timers);
+  };
+  assert.deepEqual(await o.q(() => window.__loops()), [], 'plain loops nothing');
+  assert.deepEqual(await timersOver(3000), [], 'plain at rest wakes the page');
+  // A pack that loops is stepped again at once, the pointer still resting.
+  await o.all('qlo:pack', 'brand');
+  assert.ok((await timersOver(1000)).length >= 3, 'brand at rest is stepped');
+  assert.ok((await o.q(() => window.__loops())).every((l) => l.state === 'paused'), 'brand runs no loop at rest');
+  await o.all('qlo:pack', 'plain');
+  await o.tick(400);
+  assert.deepEqual(await timersOver(2000), [], 'back to plain: no steps');
+  // Moving and resting again with plain: still nothing between the moves.
+  await o.send('overlay', 'qlo:cursor', { x: 230, y: 200 });
+  await o.tick(1000);
+  assert.deepEqual(await timersOver(2000), []);
+  await o.close();
+});
+
 test('click effects of each kind, the child cap and their removal', async () => {
   const o = await overlay();
   await o.all('qlo:click', { x: 100, y: 100 });
