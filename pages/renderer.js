@@ -849,6 +849,7 @@ function renderTumblewisp() {
       parked.delete(a);
       a.currentTime = 0;
       if (!resting) a.play();
+      else if (!pausedByRest.includes(a)) pausedByRest.push(a); // played as the rest ends
     }
   }
 

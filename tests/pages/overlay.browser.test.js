@@ -540,6 +540,17 @@ test('showing the dot and the band again and again asks for no animations; their
     await o.tick(100);
   }
   assert.equal(await asked(), start, 'the cursor\'s page asked for animations');
+  // Back from another monitor in precision mode the dot shows at once, and its pulse is stepped.
+  await o.all('qlo:precision', true);
+  await o.send('overlay', 'qlo:leave', null);
+  await o.tick(100);
+  await o.send('overlay', 'qlo:cursor', { x: 230, y: 200 });
+  await o.tick(50);
+  const pulse = async () => (await o.q(() => window.__loops())).find((l) => l.name === 'qlo-pip');
+  const back = await pulse();
+  await o.tick(700);
+  const later = await pulse();
+  assert.ok(back && later && later.t > back.t, 'the dot pulses once back: ' + JSON.stringify([back, later]));
   await o.close();
 
   const b = await overlay({ bridge: 'overlay-band', setup: LOOPS + ASKED_ANY + 'window.twBridge.role = "band";' });
