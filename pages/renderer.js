@@ -388,9 +388,12 @@ function renderTumblewisp() {
     D.body.classList.toggle('qlo-aim', dim);
     D.body.classList.toggle('qlo-precision', hide);
     pip.classList.toggle('qlo-show', dot);
+    park(pip, !dot);
+    park(sel, !bandRect);
     // In motion too, unless companions fly: they need every frame while the cursor moves. The
     // band's page steps the band's loops (pulse, riders, corner) while it shows.
     if (role === 'band' ? !!bandRect : shown && state.enabled && (idle || !comps.length)) holdLoops();
+    else if (role === 'band') stopSteps();
     else releaseLoops();
   }
 
@@ -491,11 +494,11 @@ function renderTumblewisp() {
     }
     staged = null;
     pip.style.setProperty('--qlo-pip', c.focus || '#ff8a00');
+    pip.classList.toggle('qlo-focus', !!c.focus);
     cursor.classList.toggle('qlo-sway', !!c.sway);
     lerp = state.lerpOverride !== null ? state.lerpOverride : c.lerp || 0.24;
     buildCompanions(c.companions);
     updateAids();
-    if (stepTimer) collectLoops(); // the new pack's loops join the steps
     resetSkinMotion();
     skinEvent('activate');
     if (s) {
@@ -513,6 +516,11 @@ function renderTumblewisp() {
       buildCorner(null);
       hideBand();
     }
+    findLoops();
+    parked.clear();
+    park(pip, !pip.classList.contains('qlo-show'));
+    park(sel, !bandRect);
+    if (holding) holdLoops(); // the new pack's loops join the steps
   }
 
   // A skin's pictures load, and are decoded as they are first drawn, after its markup is in
@@ -762,7 +770,8 @@ function renderTumblewisp() {
   const STEP_MS = 300;
   const MOVING_STEP_MS = 450;
   const FRAME_MS = 1000 / 60;
-  let stepTimer = 0, stepAt = 0, timerAt = 0, held = [], compTime = 0;
+  // `holding`: the loops are to be stepped; the timer runs only while there is one (or flies).
+  let stepTimer = 0, stepAt = 0, timerAt = 0, held = [], compTime = 0, holding = false;
 
   function moving() {
     return role !== 'band' && !idle;
@@ -775,6 +784,7 @@ function renderTumblewisp() {
   }
 
   function holdLoops() {
+    holding = true;
     const now = W.performance.now();
     if (!stepTimer) {
       compTime = now;
@@ -786,28 +796,72 @@ function renderTumblewisp() {
       if (!moving() && timerAt > stepAt) stepAfter(stepAt - now, now); // resting: back on the grid
     }
     collectLoops();
+    stopIfNothingLoops();
+  }
+
+  // A pack with no loop (plain) leaves the page asleep at rest: every step wakes the engine.
+  function stopIfNothingLoops() {
+    if (held.length || comps.length || !stepTimer) return;
+    W.clearTimeout(stepTimer);
+    stepTimer = 0;
   }
 
   // The looping looks this page starts: the cursor's (halo, sway, a skin's motions), the focus
-  // dot's, the flies' and the band's parts. Only their elements are asked for animations, never
-  // the document: an animation asked for gets a script object, and the engine then keeps it
-  // alive with its element, removed or not: about a hundred kB for every click's particles.
-  // `all` false leaves out the art, whose reactions start with each click; its loops start only
-  // with a pack (or as the page stops resting), and those callers pass true.
-  function loops(all) {
-    const roots = all ? [cursor, pip, sel] : [halo, pip, sel];
+  // dot's, the flies' and the band's parts. They are asked for once, as a pack is applied, and
+  // only their elements, never the document: an animation asked for gets a script object, and
+  // the engine then keeps it alive with its element, removed or not (about a hundred kB for
+  // every click's particles; some tens of kB for each time the focus dot or the band showed,
+  // when each showing made its loops anew). So the loops of what shows and hides (the dot, the
+  // band) are made once with the pack and parked while hidden, not made again by each showing.
+  let loopSet = [];
+  function findLoops() {
+    const roots = [cursor, pip, sel];
     for (const c of comps) roots.push(c.el);
-    const out = [];
+    loopSet = [];
     for (const r of roots) {
       if (typeof r.getAnimations !== 'function') continue;
-      for (const a of r.getAnimations({ subtree: true })) if (endless(a)) out.push(a);
+      for (const a of r.getAnimations({ subtree: true })) {
+        if (a.playState !== 'idle' && a.effect && a.effect.getComputedTiming().endTime === Infinity) loopSet.push(a);
+      }
     }
-    return out;
+  }
+  function loops() {
+    loopSet = loopSet.filter((a) => a.playState !== 'idle'); // ended with their elements
+    return loopSet.filter((a) => endless(a) && !parked.has(a));
   }
 
-  function collectLoops(all = true) {
+  // The loops of a hidden part stand still, left out of the steps; shown again, they start over
+  // from their beginning on the grid, as the part's loops did when each showing made them anew.
+  const parked = new Set();
+  function park(root, hidden) {
+    const own = loopSet.filter((a) => a.effect && a.effect.target && root.contains(a.effect.target));
+    if (hidden) {
+      for (const a of own) {
+        if (parked.has(a)) continue;
+        parked.add(a);
+        a.pause();
+      }
+      held = held.filter((h) => !parked.has(h.a));
+      return;
+    }
+    for (const a of own) {
+      if (!parked.has(a)) continue;
+      parked.delete(a);
+      a.currentTime = 0;
+      if (!resting) a.play();
+      else if (!pausedByRest.includes(a)) pausedByRest.push(a); // played as the rest ends
+    }
+  }
+
+  function stopSteps() {
+    holding = false;
+    if (stepTimer) W.clearTimeout(stepTimer);
+    stepTimer = 0;
+  }
+
+  function collectLoops() {
     const now = W.performance.now();
-    for (const a of loops(all)) {
+    for (const a of loops()) {
       if (held.some((h) => h.a === a)) continue;
       let origin = now - (a.currentTime || 0);
       if (!a.currentTime) {
@@ -822,13 +876,14 @@ function renderTumblewisp() {
 
   function stepLoops() {
     stepTimer = 0;
-    collectLoops(false); // loops a style change started since the last step
+    collectLoops(); // loops let go meanwhile
     const now = W.performance.now();
     // At rest the newest point of the grid that has come, not the timer's time: a late timer
     // shows the same phases, and steps the machine missed are skipped.
     if (now >= stepAt) stepAt += Math.floor((now - stepAt) / STEP_MS) * STEP_MS;
     const t = moving() ? now : Math.min(stepAt, now);
     held = held.filter((h) => h.a.playState === 'paused'); // the rest ended with their elements
+    if (!held.length && !comps.length) return;
     for (const h of held) h.a.currentTime = t - h.origin;
     if (comps.length) {
       // The frames the loop would have drawn, so the flies stand where they would have flown.
@@ -841,6 +896,7 @@ function renderTumblewisp() {
   }
 
   function releaseLoops() {
+    holding = false;
     if (stepTimer) W.clearTimeout(stepTimer);
     stepTimer = 0;
     const now = W.performance.now();
@@ -864,13 +920,13 @@ function renderTumblewisp() {
     D.documentElement.classList.toggle('qlo-rest', on);
     if (on) {
       // Called again with every event while resting: each loop is kept once.
-      const more = loops(true).filter((a) => !pausedByRest.includes(a));
+      const more = loops().filter((a) => !pausedByRest.includes(a));
       for (const a of more) a.pause();
       pausedByRest = pausedByRest.concat(more);
     } else {
       for (const a of pausedByRest) if (a.playState === 'paused') a.play();
       pausedByRest = [];
-      if (stepTimer) collectLoops(); // loops that are stepped stay stepped
+      if (holding) holdLoops(); // loops that are stepped stay stepped
       if (shown) startLoop();
     }
   }

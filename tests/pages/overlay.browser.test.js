@@ -161,8 +161,10 @@ test('follow: first position jumps, later ones are smoothed, the loop sleeps onc
 });
 
 // Endless animations only: a finite one (a fade) may still play out.
-const LOOPS = `window.__loops = () => document.getAnimations().filter((a) =>
-  a.effect.getComputedTiming().endTime === Infinity).map((a) => ({ name: a.animationName, state: a.playState, t: a.currentTime }));`;
+// The loops of what shows: those of a hidden dot or band stand parked until it shows again.
+const LOOPS = `window.__loops = () => document.getAnimations().filter((a) => a.effect.getComputedTiming().endTime === Infinity &&
+  !a.effect.target.closest('#qlo-pip:not(.qlo-show), #qlo-sel:not(.qlo-on)'))
+  .map((a) => ({ name: a.animationName, state: a.playState, t: a.currentTime }));`;
 
 // The native side takes the first frame that draws the cursor as the cursor on screen (and may
 // hide the real pointer for it): that frame must not catch the cursor fading in from nothing.
@@ -367,6 +369,39 @@ test('rest: every pulse is shown at the same few phases, the dot\'s evenly aroun
   await o.close();
 });
 
+// Counts the timers the page sets, by delay.
+const TIMERS = `
+  window.__timers = [];
+  const set = window.setTimeout;
+  window.setTimeout = (f, ms, ...a) => { window.__timers.push(ms || 0); return set(f, ms, ...a); };`;
+
+test('rest: a pack with nothing looping sets no step timer; one that loops steps again', async () => {
+  const o = await overlay({ setup: TIMERS + LOOPS });
+  await o.all('qlo:pack', 'plain');
+  await shownAt(o, 'overlay', 200, 200);
+  await o.send('overlay', 'qlo:cursor', { x: 210, y: 200 });
+  await o.tick(1000);  // resting
+  const timersOver = async (ms) => {
+    await o.q(() => { window.__timers = []; });
+    await o.tick(ms);
+    return o.q(() => window.__timers);
+  };
+  assert.deepEqual(await o.q(() => window.__loops()), [], 'plain loops nothing');
+  assert.deepEqual(await timersOver(3000), [], 'plain at rest wakes the page');
+  // A pack that loops is stepped again at once, the pointer still resting.
+  await o.all('qlo:pack', 'brand');
+  assert.ok((await timersOver(1000)).length >= 3, 'brand at rest is stepped');
+  assert.ok((await o.q(() => window.__loops())).every((l) => l.state === 'paused'), 'brand runs no loop at rest');
+  await o.all('qlo:pack', 'plain');
+  await o.tick(400);
+  assert.deepEqual(await timersOver(2000), [], 'back to plain: no steps');
+  // Moving and resting again with plain: still nothing between the moves.
+  await o.send('overlay', 'qlo:cursor', { x: 230, y: 200 });
+  await o.tick(1000);
+  assert.deepEqual(await timersOver(2000), []);
+  await o.close();
+});
+
 test('click effects of each kind, the child cap and their removal', async () => {
   const o = await overlay();
   await o.all('qlo:click', { x: 100, y: 100 });
@@ -465,6 +500,81 @@ test('clicks leave no elements or animations behind, and no one asks for their a
     assert.ok(left.every((t) => t === 'art'), pack + ': ' + left);
     await o.close();
   }
+});
+
+// Counts every question the page asks for animations, of the document or of an element (the
+// test's own __loops() not counted).
+const ASKED_ANY = `
+  window.__asked = 0;
+  let quiet = false;
+  for (const proto of [Document.prototype, Element.prototype]) {
+    const own = proto.getAnimations;
+    proto.getAnimations = function (...a) { if (!quiet) window.__asked++; return own.apply(this, a); };
+  }
+  window.__uncounted = (f) => { quiet = true; try { return f(); } finally { quiet = false; } };
+  const look = window.__loops;
+  window.__loops = () => window.__uncounted(look);`;
+
+// Each animation asked for is kept by the shell's engine as long as its element lives: the dot
+// and the band show and hide all day on elements that live as long as the page, so their
+// showings must not make loops that are asked for again.
+test('showing the dot and the band again and again asks for no animations; their loops start over', async () => {
+  const o = await overlay({ setup: LOOPS + ASKED_ANY });
+  await o.all('qlo:pack', 'brand');
+  await shownAt(o, 'overlay', 200, 200);
+  await o.tick(1000);
+  const asked = () => o.q(() => window.__asked);
+  const start = await asked();
+  for (let i = 0; i < 5; i++) {
+    await o.send('overlay', 'qlo:cursor', { x: 220 + i, y: 200 });  // moving: the dot hides
+    await o.tick(100);
+    await o.tick(700);  // resting: the dot shows, its pulse from the start
+    const pip = (await o.q(() => window.__loops())).filter((l) => l.name === 'qlo-pip');
+    assert.ok(pip.length === 1 && pip[0].state === 'paused' && pip[0].t < 700, 'the dot pulses from the start: ' +
+      JSON.stringify(pip));
+    await o.send('overlay', 'qlo:down', { down: true });
+    await o.send('overlay', 'qlo:cursor', { x: 260, y: 240 });  // a drag shows the dot too
+    await o.tick(100);
+    await o.send('overlay', 'qlo:down', { down: false });
+    await o.all('qlo:spotlight', i % 2 === 0);
+    await o.tick(100);
+  }
+  assert.equal(await asked(), start, 'the cursor\'s page asked for animations');
+  // Back from another monitor in precision mode the dot shows at once, and its pulse is stepped.
+  await o.all('qlo:precision', true);
+  await o.send('overlay', 'qlo:leave', null);
+  await o.tick(100);
+  await o.send('overlay', 'qlo:cursor', { x: 230, y: 200 });
+  await o.tick(50);
+  const pulse = async () => (await o.q(() => window.__loops())).find((l) => l.name === 'qlo-pip');
+  const back = await pulse();
+  await o.tick(700);
+  const later = await pulse();
+  assert.ok(back && later && later.t > back.t, 'the dot pulses once back: ' + JSON.stringify([back, later]));
+  await o.close();
+
+  const b = await overlay({ bridge: 'overlay-band', setup: LOOPS + ASKED_ANY + 'window.twBridge.role = "band";' });
+  await b.all('qlo:enabled', true);
+  await b.tick(100);
+  const bandStart = await b.q(() => window.__asked);
+  for (let i = 0; i < 5; i++) {
+    await b.send('overlay', 'qlo:selection', { x: 50, y: 80, w: 100 + i, h: 20 });
+    await b.tick(10);
+    const shown = await b.q(() => window.__loops());
+    assert.ok(shown.length >= 5 && shown.every((l) => l.state === 'paused' && l.t < 300),
+      'the band\'s loops start over, stepped: ' + JSON.stringify(shown));
+    await b.tick(700);
+    await b.send('overlay', 'qlo:selection', null);
+    await b.tick(700);
+    const running = await b.q(() => window.__uncounted(() =>
+      document.getAnimations().filter((a) => a.playState === 'running').length));
+    assert.equal(running, 0, 'a hidden band runs no loop');
+  }
+  assert.equal(await b.q(() => window.__asked), bandStart, 'the band\'s page asked for animations');
+  // Hidden, the band has no box for its window to fit.
+  assert.deepEqual(await b.q(() => Array.from(document.querySelectorAll('#qlo-sel *'),
+    (e) => e.getBoundingClientRect().width + e.getBoundingClientRect().height).filter((v) => v > 0)), []);
+  await b.close();
 });
 
 test('disable hides everything and lets the loop sleep; companions, spotlight, aids', async () => {

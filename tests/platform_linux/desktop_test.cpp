@@ -199,6 +199,22 @@ html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background:
   await b.emit('ready', {});
 })();
 </script></body></html>)HTML";
+// Draws a band-like box (with the band's shadow) at the rectangle it is sent, none for null.
+constexpr const char* kBoxPage = R"HTML(<!doctype html><html><head><style>
+html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background: transparent; }
+#box { position: fixed; display: none; border: 2px solid #ff0000; box-shadow: 0 10px 30px rgba(0, 0, 0, .22); }
+</style></head><body><div id="box"></div><script>
+(async () => {
+  const b = window.twBridge;
+  const box = document.getElementById('box');
+  await b.listen('box', (r) => requestAnimationFrame(() => {
+    box.style.display = r ? 'block' : 'none';
+    if (r) Object.assign(box.style, { left: r.x + 'px', top: r.y + 'px', width: r.w + 'px', height: r.h + 'px' });
+  }), {target: b.label});
+  await b.emit('ready', {role: b.role});
+})();
+</script></body></html>)HTML";
+
 // Whether the X server has the window mapped (viewable), asked on a connection of our own.
 bool x_mapped(std::uint64_t id) {
   if (id == 0) return false;
@@ -226,6 +242,7 @@ class DesktopBase : public ::testing::Test {
       if (path == "/draw.html") return std::make_pair(std::string(kDrawPage), std::string("text/html; charset=utf-8"));
       if (path == "/hostile.html") return std::make_pair(std::string(kHostilePage), std::string("text/html; charset=utf-8"));
       if (path == "/keys.html") return std::make_pair(std::string(kKeysPage), std::string("text/html; charset=utf-8"));
+      if (path == "/box.html") return std::make_pair(std::string(kBoxPage), std::string("text/html; charset=utf-8"));
       return std::nullopt;
     });
     windows->set_sink(&sink);
@@ -1116,6 +1133,34 @@ TEST_F(Desktop, AnOverlaysBandWindowStandsRightBelowItAndGoesWithIt) {
 
 // Every restack makes the compositor repaint the overlays' monitors, so the periodic raise
 // restacks only when another shown window covers them, and keeps their order.
+// The band comes once a drag has ended, at its size, with no cursor to make room for: its window
+// fits it (and its shadow), since every step of the band's loops composites the whole window.
+TEST_F(Desktop, ABandsWindowFitsTheBand) {
+  WindowSpec spec = overlay("overlay");
+  spec.band_window = true;
+  spec.url = "box.html";
+  spec.width = 1280;
+  spec.height = 800;
+  ASSERT_TRUE(p.windows->create(spec).has_value());
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "ready") && sink.emitted("overlay-band", "ready"); }));
+  const std::uint64_t band = p.windows->native_id("overlay-band");
+  const std::array<std::pair<int, int>, 2> sizes{{{300, 150}, {600, 90}}};
+  for (auto [w, h] : sizes) {
+    p.pages->deliver("overlay-band", "box", json{{"x", 400}, {"y", 300}, {"w", w}, {"h", h}}.dump(),
+                     {sink.listener("overlay-band", "box")});
+    // Around the box: the page's margin for shadows (40 px), a little room, the frame-number column.
+    auto g = x_geometry(band);
+    EXPECT_TRUE(spin_until([&] {
+      g = x_geometry(band);
+      return g[0] <= 400 - 40 && g[1] <= 300 - 40 && g[0] + g[2] >= 400 + w + 40 && g[1] + g[3] >= 300 + h + 40 &&
+             g[2] <= w + 4 + 2 * 56 + 1 && g[3] <= h + 4 + 2 * 56;
+    }, 10)) << w << "x" << h << ": the window stands at " << g[0] << "," << g[1] << " " << g[2] << "x" << g[3];
+    p.pages->deliver("overlay-band", "box", "null", {sink.listener("overlay-band", "box")});
+    EXPECT_TRUE(spin_until([&] { g = x_geometry(band); return g[2] <= 257 && g[3] <= 256; }, 10))
+        << "without the band: " << g[2] << "x" << g[3];
+  }
+}
+
 TEST_F(Desktop, PeriodicRaiseRestacksOnlyWhenAnotherWindowIsAbove) {
   ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
   ASSERT_TRUE(p.windows->create(overlay("overlay-1", 640)).has_value());

@@ -99,7 +99,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   // older position only shows translated with the pointer. Where the native side smooths the
   // cursor, "the pointer" here is the smoothed cursor it sends (gx, gy): the window then carries
   // the cursor, and a page whose drawing only moves with it (see motion()) draws nothing at all.
-  var FOLLOW = 256, WIDE = 512, MARGIN = 40, ROOM = 64, STEP = 64;
+  var FOLLOW = 256, WIDE = 512, MARGIN = 40, ROOM = 64, STEP = 64, BAND_ROOM = 12;
   var mon = null;         // monitor size in CSS pixels, told by the native side
   var shift = { x: 0, y: 0 };
   var sent = null;        // the last window rectangle asked for
@@ -307,13 +307,18 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   }
   // The window a spread drawing needs: the box around it with room for the cursor to move on,
   // in steps so the window does not change with every frame (a window of the monitor's size
-  // costs the page a frame many times as long as the square's).
+  // costs the page a frame many times as long as the square's). The band comes at its size once
+  // the drag has ended and has no cursor: its window fits it, even where narrower than the square,
+  // with room only for its riders' bounce, since every step of its loops composites the whole
+  // window.
   function wideGoal(b, fw, fh) {
     if (goal && within(b, goal)) return goal;
-    var x0 = clamp(Math.floor((b.x0 - ROOM) / STEP) * STEP, 0, mon.w - fw);
-    var y0 = clamp(Math.floor((b.y0 - ROOM) / STEP) * STEP, 0, mon.h - fh);
-    var x1 = clamp(Math.ceil((b.x1 + ROOM) / STEP) * STEP, x0 + fw, mon.w);
-    var y1 = clamp(Math.ceil((b.y1 + ROOM) / STEP) * STEP, y0 + fh, mon.h);
+    var band = role === 'band';
+    var room = band ? BAND_ROOM : ROOM, step = band ? 1 : STEP, mw = band ? 1 : fw, mh = band ? 1 : fh;
+    var x0 = clamp(Math.floor((b.x0 - room) / step) * step, 0, mon.w - mw);
+    var y0 = clamp(Math.floor((b.y0 - room) / step) * step, 0, mon.h - mh);
+    var x1 = clamp(Math.ceil((b.x1 + room) / step) * step, x0 + mw, mon.w);
+    var y1 = clamp(Math.ceil((b.y1 + room) / step) * step, y0 + mh, mon.h);
     goal = { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
     return goal;
   }

@@ -60,10 +60,21 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
 
 }  // namespace
 
+constexpr unsigned kWebMemoryLimitMiB = 240;
+constexpr double kWebMemoryPollSeconds = 10;
+
 bool is_app_page(const char* uri) { return uri && std::string_view(uri).starts_with(kAppOrigin); }
 
 void PageViews::start() {
-  context_ = webkit_web_context_get_default();
+  // The web process checks its own footprint and gives back what it can spare (caches, freed
+  // heap pages, a full garbage collection) past a third and half of this limit. With the engine's
+  // defaults (a limit from the machine's memory) it never did on a desktop, and what a day of
+  // use left in its heaps stayed. Never killed for it.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, kScheme, serve_scheme, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
