@@ -6,7 +6,8 @@
 //   CarrySlot   the one overlay window whose cursor the pointer thread carries (see
 //               overlay_window.hpp): the main thread hands it over and takes it back; meanwhile
 //               the pointer thread steps the cursor and moves the window on its own X
-//               connection, and hands it back through PageEvents when it needs the main thread.
+//               connection (and sends a page that is not still each step through PageEvents),
+//               and hands it back through PageEvents when it needs the main thread.
 //   StackIds    the X ids of the overlays, their band windows and the spotlight: written on the
 //               main thread, read by raise_to_top on whatever thread raises the overlays.
 //

@@ -1,7 +1,7 @@
 // One overlay window: what it does while its page draws the decorated cursor and the window
 // follows the pointer. It owns the window's place on its monitor (`OverlayPlace`, its states
 // written at its top), the cursor's smoothing (`CursorGlide`), the hand-over of the window to
-// the pointer thread while it only carries the cursor, the frame stamps read from the view's
+// the pointer thread while it follows the cursor by its rule, the frame stamps read from the view's
 // drawing, the picture held across a resize, and the link to its band window.
 //
 // Owner: the window's record (`Win::overlay`), made with an overlay's window and gone with it.
