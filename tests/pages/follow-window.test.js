@@ -80,7 +80,7 @@ test('following window: back to the square only once what is drawn has fitted it
   assert.deepEqual(view(page.views().at(-1)), square);
 });
 
-test('following window: a page that is never still keeps the wider square', async () => {
+test('following window: a page that is never still keeps the wider square for two seconds', async () => {
   const page = bridgePage('cursor');
   await page.window.twBridge.motion(0.5, false);
   page.monitor(1280, 800);
@@ -88,8 +88,10 @@ test('following window: a page that is never still keeps the wider square', asyn
   page.position(at);
   await page.frames(8);
   page.draw([cursor, { x: 640, y: 380, w: 20, h: 20, follow: true }]);
-  await page.frames(40);
+  await page.frames(100);
   assert.deepEqual(view(page.views().at(-1)), wide);
+  await page.frames(40);
+  assert.deepEqual(view(page.views().at(-1)), square);
 });
 
 test('following window: at the monitor\'s corner the square reaches past it', async () => {

@@ -97,7 +97,7 @@
   // older position only shows translated with the pointer. Where the native side smooths the
   // cursor, "the pointer" here is the smoothed cursor it sends (gx, gy): the window then carries
   // the cursor, and a page whose drawing only moves with it (see motion()) draws nothing at all.
-  var FOLLOW = 256, WIDE = 512, MARGIN = 40, ROOM = 64, STEP = 64, SHRINK_MS = 400;
+  var FOLLOW = 256, WIDE = 512, MARGIN = 40, ROOM = 64, STEP = 64, SHRINK_MS = 400, LIVELY_SHRINK_MS = 2000;
   var fitSince = -1;      // since when what is drawn fits a smaller following window
   var stillPage = true;   // all the page draws moves with the cursor as one picture (see motion())
   var mon = null;         // monitor size in CSS pixels, told by the native side
@@ -182,14 +182,13 @@
       if (!following && (role !== 'cursor' || vw < square.w || vh < square.h)) return false;
       want = following ? { ox: rule.ox, oy: rule.oy, w: Math.max(want.w, rule.w), h: Math.max(want.h, rule.h) } : square;
     }
-    // Back to a smaller window only while the page is still and once what is drawn has fitted
-    // it for a while. A look that is never still (companions, a trail) keeps the larger one: its
-    // offset would otherwise change twice with every stop and start of the pointer, each change
-    // a frame the window must move with.
+    // Back to a smaller window only once what is drawn has fitted it for a while, a longer while
+    // for a look that is never still (companions, a trail): its offset would otherwise change
+    // twice with every short stop of the pointer, each change a frame the window must move with.
     var now = performance.now();
     if (following && want.w < rule.w && want.h <= rule.h) {
       if (fitSince < 0) fitSince = now;
-      if (!stillPage || now - fitSince < SHRINK_MS) want = rule;
+      if (now - fitSince < (stillPage ? SHRINK_MS : LIVELY_SHRINK_MS)) want = rule;
     } else {
       fitSince = -1;
     }
