@@ -220,21 +220,35 @@ std::vector<std::uint8_t> solid_png(std::uint32_t rgba) {
   });
 }
 
-// A stored user skin: a magenta square cursor with a cyan trail; or, `centred`, with its hotspot
-// in its middle (an edge of the monitor cuts as much of it whichever it is) and no trail.
-void write_skin(const std::filesystem::path& config_dir, const std::string& id, bool centred = false) {
+// The stored test skins: a magenta square cursor with its hotspot at its corner and a cyan trail;
+// `square`, the cursor alone with its hotspot in its middle (an edge of the monitor cuts as much
+// of it whichever it is); `lively`, a skin that is never still: a floating cursor that reacts as
+// the pointer starts to move, two green companions circling it and the cyan trail.
+enum class Look { trail, square, lively };
+
+void write_skin(const std::filesystem::path& config_dir, const std::string& id, Look look = Look::trail) {
+  const bool centred = look == Look::square;
+  nlohmann::json layer = {{"asset", "assets/cursor.png"}};
+  if (look == Look::lively) {
+    layer["motion"] = "float";
+    layer["duration"] = 700;
+    layer["actions"] = {{{"event", "moveStart"},
+                         {"duration", 300},
+                         {"frames", {{{"offset", 0}, {"scale", 1}}, {{"offset", 0.5}, {"scale", 1.12}}, {{"offset", 1}, {"scale", 1}}}}}};
+  }
   nlohmann::json bundle = {
       {"skin",
        {{"formatVersion", 1},
-        {"name", centred ? "Square" : "Trail"},
-        {"cursor",
-         {{"size", 32},
-          {"hotspot", {centred ? 16 : 0, centred ? 16 : 0}},
-          {"layers", {{{"asset", "assets/cursor.png"}}}}}}}},
+        {"name", centred ? "Square" : look == Look::lively ? "Lively" : "Trail"},
+        {"cursor", {{"size", 32}, {"hotspot", {centred ? 16 : 0, centred ? 16 : 0}}, {"layers", {layer}}}}}},
       {"images", {{"assets/cursor.png", tw::base::base64_encode(solid_png(0xff00ffff))}}}};
   if (!centred) {
     bundle["skin"]["trail"] = {{"asset", "assets/trail.png"}, {"spacing", 16}, {"size", 12}, {"duration", 400}};
     bundle["images"]["assets/trail.png"] = tw::base::base64_encode(solid_png(0x00ffffff));
+  }
+  if (look == Look::lively) {
+    bundle["skin"]["companion"] = {{"asset", "assets/fly.png"}, {"count", 2}, {"size", 12}, {"radius", 28}, {"period", 900}};
+    bundle["images"]["assets/fly.png"] = tw::base::base64_encode(solid_png(0x00c000ff));
   }
   tw::skins::Entry entry{{id, 1, std::string(64, 'a'), 0}, bundle};
   std::filesystem::create_directories(config_dir / "skins");
@@ -332,6 +346,8 @@ class Watch {
     return true;
   }
   int rest_count() const { return rest_count_; }
+  // How far the art reaches from the pointer on each side while moving.
+  const Reach& reach() const { return reach_; }
   // Every read whose pointer and cursor stand far enough from their monitor's edges for the art
   // to fit must show the whole art (as wide and high as while moving in the open).
   void expect_whole_art(std::vector<Area> monitors) { monitors_ = std::move(monitors); }
@@ -383,6 +399,9 @@ class Watch {
     int in_shade = 0;  // reads with the spotlight's shade over the drawn cursor
     int cut = 0;       // reads with part of the art missing where all of it fits
     int crossing = 0;  // reads right after the pointer went to another monitor
+    // The drawn cursor's distance from the pointer in the reads taken while it moved (px).
+    double pace_median = 0, pace_p95 = 0, pace_max = 0;
+    int moving = 0;
     std::string detail;
   };
 
@@ -400,6 +419,19 @@ class Watch {
       return near.empty() ? std::string("before any event") : near;
     };
     std::map<std::string, int> cut_after;  // by the event before them
+    std::vector<double> pace;
+    for (std::size_t i = 1; i < samples_.size(); ++i) {
+      const Sample& x = samples_[i];
+      if (!x.seen || (x.px == samples_[i - 1].px && x.py == samples_[i - 1].py) || crossed(x.t)) continue;
+      pace.push_back(std::hypot(x.found.x - off_x_ - x.px, x.found.y - off_y_ - x.py));
+    }
+    if (!pace.empty()) {
+      std::ranges::sort(pace);
+      s.moving = static_cast<int>(pace.size());
+      s.pace_median = pace[pace.size() / 2];
+      s.pace_p95 = pace[std::min(pace.size() - 1, pace.size() * 95 / 100)];
+      s.pace_max = pace.back();
+    }
     for (const Sample& x : samples_) {
       if (x.in_shade) {
         if (s.in_shade < 12)
@@ -558,12 +590,12 @@ class Watch {
   std::thread sampler_;
 };
 
-// Moves the pointer as a hand does: kStepPx a 1/60 s, telling the watch each step.
+// Moves the pointer as a hand does: kStepPx (or `step`) a 1/60 s, telling the watch each step.
 class Hand {
  public:
   Hand(Screen& s, Watch& w, int x, int y) : s_(s), w_(w), x_(x), y_(y) { next_ = Clock::now(); }
-  void glide(int dx, int dy) {
-    const int steps = std::max(1, static_cast<int>(std::ceil(std::hypot(dx, dy) / kStepPx)));
+  void glide(int dx, int dy, int step = kStepPx) {
+    const int steps = std::max(1, static_cast<int>(std::ceil(std::hypot(dx, dy) / step)));
     int done_x = 0, done_y = 0;
     for (int i = 1; i <= steps; ++i) {
       const int tx = dx * i / steps, ty = dy * i / steps;
@@ -618,10 +650,10 @@ class Continuity : public ::testing::Test {
   static constexpr int kStartX = 340, kStartY = 400;
 
   // Starts the desktop and the program, and waits for the cursor art at rest at the start point.
-  // `monitors`: one 1280 x 800 monitor, or two side by side. `centred`: the skin is a still
-  // square with its hotspot in its middle.
-  void open(Art art, bool sel_hi, const std::string& skin_id = {}, int monitors = 1, bool centred = false,
-            const std::vector<std::string>& more_skins = {}) {
+  // `pack`: a built-in pack, or "skin-ID" for a stored test skin of that look (as are
+  // `more_skins`). `monitors`: one 1280 x 800 monitor, or two side by side.
+  void open(Art art, bool sel_hi, const std::string& pack = "brand", int monitors = 1, Look look = Look::trail,
+            const std::vector<std::pair<std::string, Look>>& more_skins = {}) {
     const std::string started = desk_.start(true, false, 1280 * monitors);
     if (started == "Xvfb did not start") GTEST_SKIP() << started;
     ASSERT_EQ(started, "");
@@ -630,9 +662,9 @@ class Continuity : public ::testing::Test {
       ASSERT_TRUE(run({"xrandr", "--setmonitor", "L", "1280/339x800/212+0+0", "screen"}));
       ASSERT_TRUE(run({"xrandr", "--setmonitor", "R", "1280/339x800/212+1280+0", "none"}));
     }
-    if (!skin_id.empty()) write_skin(desk_.config_dir(), skin_id, centred);
-    for (const std::string& id : more_skins) write_skin(desk_.config_dir(), id, centred);
-    desk_.write_settings(sel_hi, false, skin_id.empty() ? "brand" : "skin-" + skin_id);
+    if (pack.starts_with("skin-")) write_skin(desk_.config_dir(), pack.substr(5), look);
+    for (const auto& [id, more] : more_skins) write_skin(desk_.config_dir(), id, more);
+    desk_.write_settings(sel_hi, false, pack);
     ASSERT_EQ(desk_.open_window(), "");
     screen_ = std::make_unique<Screen>();
     screen_->move_to(kStartX, kStartY);
@@ -662,9 +694,11 @@ class Continuity : public ::testing::Test {
     const Watch::Summary s = watch_->summarise();
     std::printf("[%s] %d reads (%.0f a second), cursor art at rest %d px; no cursor in %d reads (longest %.0f ms), "
                 "%d reads with it more than %.0f px off the pointer's last %.0f ms (worst %.0f px), %d with the art "
-                "cut where it fits (%d reads right after a crossing left out), %d in the spotlight's shade\n%s",
+                "cut where it fits (%d reads right after a crossing left out), %d in the spotlight's shade; "
+                "cursor to pointer in %d reads while moving: median %.0f, p95 %.0f, max %.0f px\n%s",
                 name.c_str(), s.samples, s.per_second, watch_->rest_count(), s.blank, s.longest_blank_ms, s.displaced,
-                kSlackPx, kLagMs, s.worst_off, s.cut, s.crossing, s.in_shade, s.detail.c_str());
+                kSlackPx, kLagMs, s.worst_off, s.cut, s.crossing, s.in_shade, s.moving, s.pace_median, s.pace_p95,
+                s.pace_max, s.detail.c_str());
     std::fflush(stdout);
     EXPECT_GE(s.samples, 20) << "the screen was hardly read";
     EXPECT_EQ(s.blank, 0) << "reads without the cursor (longest run " << s.longest_blank_ms << " ms)\n" << s.detail;
@@ -703,6 +737,41 @@ class Continuity : public ::testing::Test {
       if (const char* dir = std::getenv("TW_CONTINUITY_DUMP")) last.save_ppm(std::string(dir) + "/" + name + "-stale.ppm");
       ADD_FAILURE() << stale << " stale pixels 10 s after the effects ended, within " << x0 << "," << y0 << " - " << x1
                     << "," << y1;
+    }
+  }
+
+  // Where the pointer rests at an edge or corner: two pixels in, or on the sides the art reaches
+  // beyond the pointer, as far in as it reaches (nearer, the monitor's edge cuts it off as it
+  // does the pointer's own picture).
+  struct Spot {
+    const char* name;
+    int x, y, dx, dy;  // where the pointer rests, and the way back into the open
+  };
+  std::vector<Spot> edge_spots() const {
+    const Reach& r = watch_->reach();
+    const int left = std::max(2, r.left + 2), top = std::max(2, r.up + 2);
+    const int right = 1277 - std::max(0, r.right - 2), bottom = 797 - std::max(0, r.down - 2);
+    return {{"top-left corner", left, top, 1, 1},         {"top edge", 640, top, 0, 1},
+            {"top-right corner", right, top, -1, 1},      {"right edge", right, 400, -1, 0},
+            {"bottom-right corner", right, bottom, -1, -1}, {"bottom edge", 640, bottom, 0, -1},
+            {"bottom-left corner", left, bottom, 1, -1},  {"left edge", left, 400, 1, 0}};
+  }
+
+  // The same sweeps for every look: across the middle fast, slowly and diagonally, then to each
+  // corner and edge of the monitor, resting there a moment and leaving it fast.
+  void sweep_everywhere() {
+    constexpr int kSlow = 4, kFast = 20, kDiagonal = 12;
+    watch_->expect_whole_art({{0, 0, 1280, 800}});
+    hand_->glide(500, 0, kFast);
+    hand_->glide(-500, 0, kSlow);
+    hand_->glide(300, 250, kDiagonal);
+    hand_->glide(-300, -250, kDiagonal);
+    for (const Spot& s : edge_spots()) {
+      hand_->glide(s.x - hand_->x(), s.y - hand_->y(), kDiagonal);
+      watch_->mark(std::string("resting at the ") + s.name);
+      hand_->rest(400);
+      watch_->mark(std::string("leaving the ") + s.name);
+      hand_->glide(s.dx * 320, s.dy * 320, kFast);
     }
   }
 
@@ -773,13 +842,40 @@ TEST_F(Continuity, DragsWithTheSelectionBandNeverLoseTheCursor) {
 }
 
 TEST_F(Continuity, ATrailingSkinNeverLosesTheCursor) {
-  open(kSkin, false, "0b8e6a2c-3f41-4d8a-9c1e-5a7b2d9f0e11");
+  open(kSkin, false, "skin-0b8e6a2c-3f41-4d8a-9c1e-5a7b2d9f0e11");
   if (HasFatalFailure() || IsSkipped()) return;
   for (int sweep = 0; sweep < 4; ++sweep) {
     hand_->glide((sweep % 2 ? -1 : 1) * 600, 0);
     hand_->rest(300);
   }
   judge("trail skin");
+}
+
+// Every look keeps pace on the same sweeps, whatever it draws besides the cursor: the default
+// pack, a pack whose companions fly around the cursor, and a skin that is never still.
+TEST_F(Continuity, TheDefaultPackKeepsPaceEverywhere) {
+  open(kBrand, false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  sweep_everywhere();
+  judge("brand everywhere");
+}
+
+// The poop pack's art is told by the arrow it draws at the hotspot (outlined as the brand's) and
+// its brown dot; its flies are darker grey than the outline.
+constexpr Art kPoop{0x1e140a, 0x8a5a2b, true};
+
+TEST_F(Continuity, APackWithCompanionsKeepsPaceEverywhere) {
+  open(kPoop, false, "poop");
+  if (HasFatalFailure() || IsSkipped()) return;
+  sweep_everywhere();
+  judge("companions everywhere");
+}
+
+TEST_F(Continuity, ASkinWithMotionsCompanionsAndATrailKeepsPaceEverywhere) {
+  open(kSkin, false, "skin-6e4f1a92-8c3d-4b57-a0e6-2d9c7f1b3a58", 1, Look::lively);
+  if (HasFatalFailure() || IsSkipped()) return;
+  sweep_everywhere();
+  judge("lively skin everywhere");
 }
 
 TEST_F(Continuity, SwitchingTheSpotlightNeverLosesTheCursor) {
@@ -819,7 +915,7 @@ TEST_F(Continuity, TheWholeArtIsBackAsSoonAsItFitsAfterEachEdge) {
 // Two monitors side by side: after each crossing, in either direction, the monitor the pointer
 // came to draws the whole art as soon as it fits there.
 TEST_F(Continuity, TheWholeArtIsBackAsSoonAsItFitsAfterCrossingMonitors) {
-  open(kBrand, false, {}, 2);
+  open(kBrand, false, "brand", 2);
   if (HasFatalFailure() || IsSkipped()) return;
   watch_->expect_whole_art({{0, 0, 1280, 800}, {1280, 0, 1280, 800}});
   for (int crossing = 0; crossing < 3; ++crossing) {
@@ -837,9 +933,9 @@ constexpr const char* kSquareSkin = "5d2c9e41-7a3b-4f60-8e15-c3b9a0d4f7e2";
 // The shortcut picks the next skin while the pointer moves (skins in the order of their ids):
 // each is fetched and its picture loaded while the old art stays, so every read shows a cursor.
 TEST_F(Continuity, ChangingTheSkinWhileMovingNeverLosesTheCursor) {
-  open(kSkin, false, kSquareSkin, 1, true,
-       {"8f1d3a57-2c6e-4b90-a4d8-6e0f2b7c9d13", "9a7e5c31-0b2d-4f86-b1e9-3d5c7a9f2e04",
-        "a3c8e6f0-5d1b-4c27-9e4a-7b2f0d6c8e15"});
+  open(kSkin, false, std::string("skin-") + kSquareSkin, 1, Look::square,
+       {{"8f1d3a57-2c6e-4b90-a4d8-6e0f2b7c9d13", Look::square}, {"9a7e5c31-0b2d-4f86-b1e9-3d5c7a9f2e04", Look::square},
+        {"a3c8e6f0-5d1b-4c27-9e4a-7b2f0d6c8e15", Look::square}});
   if (HasFatalFailure() || IsSkipped()) return;
   for (int change = 0; change < 3; ++change) {
     const int dir = change % 2 ? -1 : 1;
@@ -848,6 +944,28 @@ TEST_F(Continuity, ChangingTheSkinWhileMovingNeverLosesTheCursor) {
     hand_->glide(dir * 300, 0);
   }
   judge("skin change");
+}
+
+// The look changes (the shortcut picks the next skin: a lively one, one with a trail, and so on)
+// while the pointer rests at a corner or an edge, and just after it left one: every read shows
+// a cursor, the old one until the new one is drawn.
+TEST_F(Continuity, ChangingTheLookAtAnEdgeOrCornerNeverLosesTheCursor) {
+  open(kSkin, false, "skin-1c5e8a20-4b7d-4e39-8f12-6a0d3c9b5e71", 1, Look::lively,
+       {{"2d6f9b31-5c8e-4f4a-9023-7b1e4d0c6f82", Look::trail}, {"3e7a0c42-6d9f-4a5b-a134-8c2f5e1d7a93", Look::lively},
+        {"4f8b1d53-7e0a-4b6c-b245-9d3a6f2e8b04", Look::trail}});
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::vector<Spot> spots = edge_spots();
+  for (int change = 0; change < 3; ++change) {
+    const Spot& s = spots[static_cast<std::size_t>(change * 3 % spots.size())];
+    hand_->glide(s.x - hand_->x(), s.y - hand_->y(), 12);
+    hand_->rest(300);
+    const bool moving = change == 2;  // the pointer has just left the edge and moves on
+    if (moving) hand_->glide(s.dx * 40, s.dy * 40, 20);
+    hand_->chord({"Control_L", "Alt_L", "c"}, std::string("next skin at the ") + s.name);
+    if (!moving) hand_->rest(600);
+    hand_->glide(s.dx * 280, s.dy * 280, 20);
+  }
+  judge("look changes at the edges");
 }
 
 // ---------------------------------------------------------------- the real cursor

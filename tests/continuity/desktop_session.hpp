@@ -313,7 +313,9 @@ class DesktopSession {
   const Shot& reference() const { return reference_; }
 
   std::string launch(const std::vector<std::string>& args = {"--autostart"}) {
-    const char* exe = TW_PROGRAM;
+    // TW_CONTINUITY_PROGRAM runs another build of the program (an older one, for a comparison).
+    const char* other = std::getenv("TW_CONTINUITY_PROGRAM");
+    const char* exe = other && *other ? other : TW_PROGRAM;
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string out = (tmp_ / "program.out").string();

@@ -51,9 +51,10 @@ class CursorGlide {
   // When a gliding page is sent the resting position; whether it waits for it.
   double rest_due() const { return moved_ + kRestMs; }
   bool page_waits() const { return has_ && !page_current_; }
-  // Whether the window only carries the cursor: the page was told the pointer moves on and needs
-  // nothing more until the cursor rests.
-  bool carried() const { return enabled_ && still_ && has_ && glided_ && !first_; }
+  // Whether the window can be carried with the cursor: a still page has been told the pointer
+  // moves on and needs nothing more until the cursor rests; a page that is not still has seen the
+  // cursor and is sent each of its steps by whoever carries the window.
+  bool carried() const { return enabled_ && has_ && !first_ && (!still_ || glided_); }
 
   double x() const { return cx_; }
   double y() const { return cy_; }

@@ -26,7 +26,7 @@ void PageEvents::push(PendingEvent e) {
   std::lock_guard lock(mu_);
   if (e.event == "qlo:cursor") {
     for (auto it = state_.queue.begin(); it != state_.queue.end(); ++it) {
-      if (it->event == e.event && it->window == e.window && it->made == CursorGlide::Send::nothing) {
+      if (it->event == e.event && it->window == e.window && it->made == e.made) {
         state_.queue.erase(it);
         break;
       }
@@ -78,7 +78,7 @@ OverlayWindow* CarrySlot::wanted_back() {
   std::lock_guard carry_lock(mu_);
   return events_.locked([&](PageEvents::State& s) -> OverlayWindow* {
     if (carry_ && (carry_->returning || std::ranges::any_of(s.queue, [&](const PendingEvent& p) {
-                     return p.window == carry_->label;
+                     return p.window == carry_->label && !(p.event == "qlo:cursor" && p.made == kCarried);
                    }))) {
       return carry_->overlay;
     }
@@ -101,9 +101,21 @@ bool CarrySlot::position(const std::string& window, const std::string& payload) 
   if (carry_->glide.step_due(now)) carry_->glide.step(now);
   // Steady motion brings positions 16 or 24 ms apart: the first step of its own waits two frames.
   carry_->next = now + 34;
-  if (move(*carry_)) return true;
+  if (move(*carry_)) {
+    tell_page(*carry_);
+    return true;
+  }
   give_back(*carry_);
   return false;  // the main thread takes the window back with this position
+}
+
+// A page that is not still is sent the cursor's step the window just took: it draws its
+// companions, trail and motions by it, while its window moves without waiting for it.
+void CarrySlot::tell_page(Carry& c) {
+  if (!c.tells_page) return;
+  const nlohmann::json p{{"x", c.glide.target_x()}, {"y", c.glide.target_y()}, {"gx", c.glide.x()}, {"gy", c.glide.y()}};
+  c.glide.sent(CursorGlide::Send::plain);
+  events_.push(PendingEvent{c.label, "qlo:cursor", p.dump(), c.ids, kCarried});
 }
 
 // Moves the window with the cursor; false when the place needs more than a move.
@@ -149,6 +161,7 @@ void CarrySlot::tick() {
     if (c.glide.step_due(now)) c.glide.step(now);
     c.next = now + 17;
     if (!move(c)) give_back(c);
+    else tell_page(c);
     return;
   }
   if (c.glide.page_waits() && now >= c.glide.rest_due()) {

@@ -6,8 +6,11 @@
 
 #include "platform/linux/windows.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -87,6 +90,10 @@ void OverlayWindow::drawn(GtkWidget* view, cairo_t* cr) {
   const bool read = place_.wants_stamps();
   const std::uint32_t pixel = read ? read_pixel(cr, column) : 0;
   clear_column(cr, column);
+  // A page that is never still draws every frame and may grow its window at any step; near the
+  // screen's edges a window that reaches past them cannot be read back.
+  last_fresh_ = !glide_.still() || near_screen_edge();
+  if (last_fresh_) keep_last(cr);
   if (!read || (pixel >> 24) != 0xff) return;
   drawing_ = cr;
   apply(place_.drawn(pixel & 0xffffff));
@@ -106,6 +113,8 @@ void OverlayWindow::hold_picture(int w, int h) {
     cairo_set_source_surface(c, cairo_get_target(drawing_), 0, 0);
   } else if (held_) {
     cairo_set_source_surface(c, held_, 0, 0);  // the page has not drawn since the last resize
+  } else if (last_ && last_fresh_) {
+    cairo_set_source_surface(c, last_, 0, 0);  // what the window shows: its last frame
   } else {
     gdk_cairo_set_source_window(c, gdkwin, 0, 0);
   }
@@ -116,6 +125,33 @@ void OverlayWindow::hold_picture(int w, int h) {
   if (held_timer_) g_source_remove(held_timer_);
   // A page that never draws again (stalled, process gone) leaves no picture for long.
   held_timer_ = g_timeout_add(2000, on_held_timeout, this);
+}
+
+// Whether the window is within a square's size of the screen's edges (or past them).
+bool OverlayWindow::near_screen_edge() const {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const int scale = std::max(1, host_.handover().scale.load());
+  const int sw = DisplayWidth(dpy, DefaultScreen(dpy)) / scale, sh = DisplayHeight(dpy, DefaultScreen(dpy)) / scale;
+  const ViewRect& at = place_.shown();
+  const int x = monitor_.x + at.x, y = monitor_.y + at.y, near = 256;
+  return x < near || y < near || x + at.w + 1 > sw - near || y + at.h > sh - near;
+}
+
+void OverlayWindow::keep_last(cairo_t* cr) {
+  const int w = gtk_widget_get_allocated_width(win_.window), h = gtk_widget_get_allocated_height(win_.window);
+  double sx = 1, sy = 1;
+  if (last_) cairo_surface_get_device_scale(last_, &sx, &sy);
+  if (last_ && (static_cast<int>(cairo_image_surface_get_width(last_) / sx) != w ||
+                static_cast<int>(cairo_image_surface_get_height(last_) / sy) != h)) {
+    cairo_surface_destroy(last_);
+    last_ = nullptr;
+  }
+  if (!last_) last_ = gdk_window_create_similar_image_surface(gtk_widget_get_window(win_.window), CAIRO_FORMAT_ARGB32, w, h, 0);
+  cairo_t* c = cairo_create(last_);
+  cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(c, cairo_get_target(cr), 0, 0);
+  cairo_paint(c);
+  cairo_destroy(c);
 }
 
 void OverlayWindow::keep_picture(cairo_t* cr) {

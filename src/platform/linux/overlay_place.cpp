@@ -11,6 +11,7 @@ OverlayPlace::Step OverlayPlace::loaded(int monitor_w, int monitor_h) {
   mon_w_ = std::max(1, monitor_w);
   mon_h_ = std::max(1, monitor_h);
   pending_.reset();
+  then_.reset();
   following_ = false;
   pointer_.reset();
   drawn_.reset();
@@ -22,12 +23,26 @@ OverlayPlace::Step OverlayPlace::loaded(int monitor_w, int monitor_h) {
 OverlayPlace::Step OverlayPlace::request(ViewRect want, std::uint32_t stamp, std::optional<FollowRule> follow) {
   want.w = std::min(want.w, mon_w_);
   want.h = std::min(want.h, mon_h_);
+  // A page asking from a frame number at or past that of a new offset still awaited already draws
+  // by that offset: the window takes it with the first frame drawn by it, and this after it.
+  std::optional<Pending> drawn_by;
+  if (following_ && pending_ && pending_->follow && stamp_reached(stamp, pending_->stamp)) drawn_by = pending_;
   pending_.reset();
-  if (following_ && follow && follow->ox == rule_.ox && follow->oy == rule_.oy) {
+  then_.reset();
+  if (following_ && follow && follow->ox == rule_.ox && follow->oy == rule_.oy && !drawn_by) {
     // Same corner, other size: the pixels at the corner stay where they are.
     return place({shown_.x, shown_.y, want.w, want.h});
   }
   pending_ = Pending{want, stamp, follow};
+  if (drawn_by) {
+    then_ = pending_;
+    pending_ = drawn_by;
+  } else if (following_ && follow && (want.w > shown_.w || want.h > shown_.h)) {
+    // The first frame drawn by a new offset is taken only at the window's size: a smaller one
+    // would leave out what lies beyond it, the cursor perhaps. So a window that must grow for it
+    // grows now, at the corner it has, and the page draws at that size.
+    return place({shown_.x, shown_.y, std::max(want.w, shown_.w), std::max(want.h, shown_.h)});
+  }
   // A following window follows on by its rule until the frame asked for is there: the first
   // drawn by a new offset or, as it stops, the first drawn for the page's last shift (the frame
   // on screen may be drawn for an older position). A window that stands still moves with that
@@ -35,6 +50,17 @@ OverlayPlace::Step OverlayPlace::request(ViewRect want, std::uint32_t stamp, std
   const bool keeps_corner = !following_ && want.x == shown_.x && want.y == shown_.y;
   if (keeps_corner || (drawn_ && stamp_reached(*drawn_, stamp))) return arrive();
   return {};
+}
+
+// A frame drawn by a new offset: taken, unless the window must grow for it. Frames are taken at
+// the window's size, so this one is smaller than the new offset's window and may leave out what
+// lies beyond it: the window grows at the corner it has, and the offset waits for a frame drawn
+// at that size.
+OverlayPlace::Step OverlayPlace::arrive_drawn() {
+  if (following_ && pending_->follow && (pending_->at.w > shown_.w || pending_->at.h > shown_.h)) {
+    return place({shown_.x, shown_.y, std::max(pending_->at.w, shown_.w), std::max(pending_->at.h, shown_.h)});
+  }
+  return arrive();
 }
 
 OverlayPlace::Step OverlayPlace::arrive() {
@@ -49,6 +75,11 @@ OverlayPlace::Step OverlayPlace::arrive() {
   rule_ = *p.follow;
   following_ = true;
   ViewRect at = p.at;
+  if (then_ && then_->follow) {
+    // What comes next is drawn by already: the window keeps the size that needs.
+    at.w = std::max(at.w, then_->at.w);
+    at.h = std::max(at.h, then_->at.h);
+  }
   if (auto r = follow_rect(at.w, at.h)) at = *r;
   return place(at);
 }
@@ -56,7 +87,14 @@ OverlayPlace::Step OverlayPlace::arrive() {
 OverlayPlace::Step OverlayPlace::drawn(std::uint32_t stamp) {
   drawn_ = stamp;
   Step s;
-  if (pending_ && stamp_reached(stamp, pending_->stamp)) s = arrive();
+  if (pending_ && stamp_reached(stamp, pending_->stamp)) s = arrive_drawn();
+  if (!pending_ && then_) {
+    pending_ = std::exchange(then_, std::nullopt);
+    if (stamp_reached(stamp, pending_->stamp)) {
+      Step t = arrive_drawn();
+      if (t.place) s.place = t.place;
+    }
+  }
   if (visible_ && cursor_shown_ && stamp_reached(stamp, cursor_stamp_)) cursor_seen_ = true;
   return settle_cursor(s);
 }
@@ -74,6 +112,7 @@ OverlayPlace::Step OverlayPlace::resized(int monitor_w, int monitor_h) {
   mon_w_ = std::max(1, monitor_w);
   mon_h_ = std::max(1, monitor_h);
   pending_.reset();
+  then_.reset();
   following_ = false;
   pointer_.reset();
   return place({shown_.x, shown_.y, mon_w_, mon_h_});
@@ -81,6 +120,10 @@ OverlayPlace::Step OverlayPlace::resized(int monitor_w, int monitor_h) {
 
 OverlayPlace::Step OverlayPlace::timeout() {
   if (!pending_) return {};
+  if (then_) {
+    (void)arrive();
+    pending_ = std::exchange(then_, std::nullopt);
+  }
   return arrive();
 }
 
@@ -101,6 +144,7 @@ OverlayPlace::Step OverlayPlace::visible(bool on) {
 OverlayPlace::Step OverlayPlace::page_gone() {
   loaded_ = false;
   pending_.reset();
+  then_.reset();
   following_ = false;
   pointer_.reset();
   drawn_.reset();

@@ -26,6 +26,9 @@
 //              the first frame drawn by the new one. Leaving it waits the same way, following
 //              on, for the first frame drawn for the page's last shift (the frame on screen may
 //              be drawn for an older position), and then stands where that frame is drawn for.
+//              A page that asks again from a frame number past that of a new offset still
+//              awaited already draws by that offset: the window takes it with its first frame,
+//              and what was asked after it with the first frame drawn for that.
 //   hidden     The window is not on screen (no compositor, not shown, page not loaded, web
 //              process gone): no cursor is drawn whatever the page says.
 //
@@ -105,12 +108,14 @@ class OverlayPlace {
   };
   Step place(ViewRect at);
   Step arrive();
+  Step arrive_drawn();
   std::optional<ViewRect> follow_rect(int w, int h) const;
   Step settle_cursor(Step s);
 
   int mon_w_ = 1, mon_h_ = 1;
   ViewRect shown_;
   std::optional<Pending> pending_;
+  std::optional<Pending> then_;  // asked for while the page already drew by pending_: comes after it
   bool following_ = false;
   FollowRule rule_;
   std::optional<std::pair<double, double>> pointer_;  // newest position while following or about to

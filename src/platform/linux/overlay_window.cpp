@@ -56,6 +56,8 @@ void OverlayWindow::forget() {
   if (band_timer_) g_source_remove(band_timer_);
   if (held_) cairo_surface_destroy(held_);
   held_ = nullptr;
+  if (last_) cairo_surface_destroy(last_);
+  last_ = nullptr;
   wait_timer_ = glide_timer_ = cursor_timer_ = held_timer_ = quiet_idle_ = band_timer_ = 0;
   if (band_) band_->overlay->band_of_ = nullptr;
   if (band_of_) band_of_->overlay->band_ = nullptr;
@@ -282,22 +284,26 @@ void OverlayWindow::pointer_at(double x, double y) {
 
 // ---------------------------------------------------------------- carried by the pointer thread
 
-// Hands the window to the thread that delivers positions when it only carries the cursor: the
-// page still, the window following it, nothing waiting on a frame, no spotlight around it, no
-// event queued for the page.
+// Hands the window to the thread that delivers positions while it follows the cursor by its rule:
+// nothing waiting on a frame, no spotlight around it, no event queued for the page. A still
+// page then draws nothing until the cursor rests; one that is not still (companions, a trail, a
+// skin's motions) is sent each step of the cursor from that thread as its window moves, so the
+// window keeps pace with the pointer whatever the main thread and the page's frames cost.
 void OverlayWindow::carry() {
   CarrySlot& slot = host_.handover().carry;
   if (slot.busy() || !gtk_widget_get_mapped(win_.window)) return;
   if (!glide_.carried() || !place_.following() || place_.waiting() || place_.wants_stamps()) return;
   if (spot_ || host_.spot_follows(&win_) || held_ || wait_timer_ || cursor_timer_) return;
-  if (host_.page_busy(win_.label)) return;
+  const bool tells_page = !glide_.still();
+  if (host_.page_busy(win_.label, !tells_page)) return;
   // Moves made elsewhere must not wake GTK.
   if (!gtk_hears_moves(false)) return;
   if (glide_timer_) g_source_remove(glide_timer_);
   glide_timer_ = 0;
   carried_ = true;
   slot.hand(Carry{this, win_.label, GDK_WINDOW_XID(gtk_widget_get_window(win_.window)), monitor_.x, monitor_.y,
-                  host_.handover().scale.load(), glide_, place_, g_get_monotonic_time() / 1000.0 + 34, false});
+                  host_.handover().scale.load(), glide_, place_, g_get_monotonic_time() / 1000.0 + 34, false, false,
+                  tells_page, cursor_ids_});
 }
 
 // Whether GTK's connection selects the window's structure events (its moves among them). Each
@@ -342,7 +348,14 @@ void OverlayWindow::take_back() {
 // frames there.
 void OverlayWindow::apply(OverlayPlace::Step step) {
   take_back();
-  if (step.place) move_overlay(*step.place);
+  if (step.place) {
+    // A move that comes with the frame being drawn shows that frame at a new place. The server
+    // is held from the move until the frame is in the window: the compositing manager cannot
+    // paint in between, the new place with the old frame (the whole art off by the change of
+    // offset) or the new frame at the old place.
+    if (drawing_) hold_server();
+    move_overlay(*step.place);
+  }
   if (place_.waiting() && !wait_timer_) {
     wait_timer_ = g_timeout_add(1000, on_wait_timeout, this);
   } else if (!place_.waiting() && wait_timer_) {
@@ -392,6 +405,40 @@ void OverlayWindow::move_overlay(ViewRect at) {
     gtk_widget_set_size_request(win_.window, at.w + 1, at.h);
     gtk_window_resize(GTK_WINDOW(win_.window), at.w + 1, at.h);
   }
+}
+
+// Held on GTK's connection until the frame being drawn has gone to the window: released as the
+// window's frame clock ends its paint (the frame's copy to the window is part of the paint), and
+// in any case by an idle of high priority right after. Nothing the main thread does meanwhile
+// talks to the server on another connection.
+void OverlayWindow::hold_server() {
+  if (server_held_) return;
+  GdkWindow* gdkwin = gtk_widget_get_window(win_.window);
+  GdkFrameClock* clock = gdkwin ? gdk_window_get_frame_clock(gdkwin) : nullptr;
+  if (!clock) return;
+  if (clock != painted_clock_) {
+    g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr);
+    painted_clock_ = clock;
+  }
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XGrabServer(dpy);
+  server_held_ = true;
+  g_idle_add_full(G_PRIORITY_HIGH, on_release_server, nullptr, nullptr);
+}
+
+void OverlayWindow::release_server() {
+  if (!server_held_) return;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XUngrabServer(dpy);
+  XFlush(dpy);
+  server_held_ = false;
+}
+
+void OverlayWindow::on_after_paint(GdkFrameClock*, gpointer) { release_server(); }
+
+gboolean OverlayWindow::on_release_server(gpointer) {
+  release_server();
+  return G_SOURCE_REMOVE;
 }
 
 // ---------------------------------------------------------------- the band window

@@ -1,7 +1,7 @@
 // One overlay window: what it does while its page draws the decorated cursor and the window
 // follows the pointer. It owns the window's place on its monitor (`OverlayPlace`, its states
 // written at its top), the cursor's smoothing (`CursorGlide`), the hand-over of the window to
-// the pointer thread while it only carries the cursor, the frame stamps read from the view's
+// the pointer thread while it follows the cursor by its rule, the frame stamps read from the view's
 // drawing, the picture held across a resize, and the link to its band window.
 //
 // Owner: the window's record (`Win::overlay`), made with an overlay's window and gone with it.
@@ -44,7 +44,8 @@ class OverlayHost {
   // moving it there.
   virtual bool spot_follows(const Win* win) const = 0;
   virtual void move_spotlight(double x, double y) = 0;
-  virtual bool page_busy(const std::string& label) = 0;  // events queued or a batch in flight
+  // Events queued for the page, or (`in_flight`) also a batch of them not yet taken.
+  virtual bool page_busy(const std::string& label, bool in_flight) = 0;
   virtual ThreadHandover& handover() = 0;
 
  protected:
@@ -109,6 +110,9 @@ class OverlayWindow {
  private:
   void apply(OverlayPlace::Step step);
   void move_overlay(ViewRect at);
+  void hold_server();
+  static void release_server();
+  static void on_after_paint(GdkFrameClock*, gpointer);
   OverlayPlace::Step fresh_page();
   void post_position(double now);
   void glide_tick();
@@ -120,6 +124,8 @@ class OverlayWindow {
   void hold_picture(int w, int h);
   void keep_picture(cairo_t* cr);  // the frame being drawn (at the size before the resize) is held
   void release_held();
+  bool near_screen_edge() const;
+  void keep_last(cairo_t* cr);
 
   static void on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer data);
   static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer data);
@@ -130,6 +136,11 @@ class OverlayWindow {
   static gboolean on_cursor_painted(gpointer data);
   static gboolean on_held_timeout(gpointer data);
   static gboolean on_band_timeout(gpointer data);
+  static gboolean on_release_server(gpointer);
+
+  // The X server is held for a move that comes with a frame (one for all overlays: main thread).
+  static inline bool server_held_ = false;
+  GdkFrameClock* painted_clock_ = nullptr;  // whose end of paint releases the server
 
   OverlayHost& host_;
   Win& win_;
@@ -151,6 +162,10 @@ class OverlayWindow {
   cairo_surface_t* held_ = nullptr;
   guint held_timer_ = 0;
   cairo_t* drawing_ = nullptr;  // while a frame is being drawn: the window's buffer with it
+  // A copy of the last frame drawn, kept while it may have to be held and the window cannot be
+  // read back (the X server reads no window that reaches past the screen's edges).
+  cairo_surface_t* last_ = nullptr;
+  bool last_fresh_ = false;
   // The listeners to the window's configures other than `configured_`, blocked while `quiet_`.
   gulong configured_ = 0;
   std::vector<gulong> quieted_;
