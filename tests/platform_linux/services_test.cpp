@@ -175,6 +175,19 @@ bool connect_to(int fd, const fs::path& sock) {
   return connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
+// A socket listening at sock in place of a running instance; -1 when it cannot be made.
+int listen_at(const fs::path& sock) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(SingleInstance, AStartDroppedUnreadTriesAgain) {
   TempDir rt;
   chmod(rt.path.c_str(), 0700);
@@ -182,12 +195,8 @@ TEST(SingleInstance, AStartDroppedUnreadTriesAgain) {
   const fs::path sock = rt.path / "com.test.again.sock";
   // A running instance that closes the first connection unread, as when other clients pushed it
   // out, and answers the next.
-  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, sock.c_str());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
+  const int listener = listen_at(sock);
+  ASSERT_GE(listener, 0);
   std::string received;
   std::thread instance([&] {
     close(accept(listener, nullptr, nullptr));
@@ -355,12 +364,8 @@ TEST(SingleInstance, AStartNobodyTakesFailsInTheProgramsLanguage) {
   chmod(rt.path.c_str(), 0700);
   ScopedEnv env("XDG_RUNTIME_DIR", rt.path.string());
   const fs::path sock = rt.path / "com.test.never.sock";
-  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, sock.c_str());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
+  const int listener = listen_at(sock);
+  ASSERT_GE(listener, 0);
   std::thread instance([&] {
     for (int c; (c = accept(listener, nullptr, nullptr)) >= 0;) close(c);  // dropped unread
   });
