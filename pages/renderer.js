@@ -783,13 +783,21 @@ function renderTumblewisp() {
     stepTimer = W.setTimeout(stepLoops, ms);
   }
 
+  // The grid is the same for every page of the process, counted from the epoch rather than
+  // from each page's start: the cursor's page and the band's page then step in the same frame
+  // of the engine, which wakes and composites once for both instead of twice.
+  function gridAfter(now) {
+    const origin = W.performance.timeOrigin || 0;
+    return Math.floor((origin + now) / STEP_MS + 1) * STEP_MS - origin;
+  }
+
   function holdLoops() {
     holding = true;
     const now = W.performance.now();
     if (!stepTimer) {
       compTime = now;
-      stepAt = now + STEP_MS / 2;
-      stepAfter(STEP_MS / 2, now);
+      stepAt = gridAfter(now);
+      stepAfter(stepAt - now, now);
     } else {
       // The grid's next point, however many steps in motion went by off it.
       if (stepAt <= now) stepAt += Math.ceil((now - stepAt) / STEP_MS) * STEP_MS;

@@ -276,7 +276,9 @@ test('rest: a resting pointer steps its loops from one slow timer, in phase; a h
     const flies = () => o.q(() => Array.from(document.querySelectorAll('.qlo-comp'), (e) => e.style.transform));
     const before = await flies();
 
-    // A few updates a second, not one per frame; over a second each loop moves on by that second.
+    // A few updates a second, not one per frame; over a second each loop moves on by that second
+    // (counted from a step: a loop that has just begun is set up to a step early at its first).
+    await o.tick(300);
     const a = await loops();
     let updates = 0, last = a;
     for (let i = 0; i < 100; i++) {
@@ -367,6 +369,45 @@ test('rest: every pulse is shown at the same few phases, the dot\'s evenly aroun
   pip.forEach((p, i) => assert.equal(p + pip[pip.length - 1 - i], 1500, 'symmetric about the peak: ' + pip));
   assert.equal(seen['qlo-halo'].size, 6, 'halo phases ' + [...seen['qlo-halo']]);
   await o.close();
+});
+
+// Every page of the web process steps on one grid, counted from the epoch: the band's page and
+// the cursor's page then update in the same frame of the engine, whenever each began.
+test('rest: the cursor\'s page and the band\'s page step on one grid, whenever each began', async () => {
+  // Moments (epoch ms) at which the loops moved on, seen 5 ms apart.
+  const steps = async (o, ms) => {
+    const out = [];
+    let last = await o.q(() => JSON.stringify(window.__loops()));
+    for (let i = 0; i < ms / 5; i++) {
+      await o.tick(5);
+      const [now, at] = await o.q(() => [JSON.stringify(window.__loops()), performance.timeOrigin + performance.now()]);
+      if (now !== last) out.push(at);
+      last = now;
+    }
+    return out;
+  };
+  const offGrid = (at) => ((at % 300) + 300) % 300;
+  for (const begin of [0, 110, 220]) {
+    const b = await overlay({ bridge: 'overlay-band', setup: LOOPS + 'window.twBridge.role = "band";' });
+    await b.all('qlo:enabled', true);
+    await b.tick(begin);
+    await b.send('overlay', 'qlo:selection', { x: 50, y: 80, w: 100, h: 20 });
+    const band = await steps(b, 1200);
+    assert.ok(band.length >= 3, 'band steps: ' + band);
+    band.forEach((at) => assert.ok(offGrid(at) <= 5, 'band, begun at +' + begin + ': a step ' + offGrid(at) + ' ms off the grid'));
+    await b.close();
+
+    const c = await overlay({ setup: LOOPS });
+    await c.all('qlo:pack', 'brand');
+    await c.tick(begin);
+    await shownAt(c, 'overlay', 200, 200);
+    await c.send('overlay', 'qlo:cursor', { x: 210, y: 200 });
+    await c.tick(600);  // resting
+    const cursor = await steps(c, 1200);
+    assert.ok(cursor.length >= 3, 'cursor steps: ' + cursor);
+    cursor.forEach((at) => assert.ok(offGrid(at) <= 5, 'cursor, begun at +' + begin + ': a step ' + offGrid(at) + ' ms off the grid'));
+    await c.close();
+  }
 });
 
 // Counts the timers the page sets, by delay.
