@@ -785,7 +785,7 @@ function renderTumblewisp() {
 
   // The grid is the same for every page of the process, counted from the epoch rather than
   // from each page's start: the cursor's page and the band's page then step in the same frame
-  // of the engine, which wakes and composites once for both instead of twice.
+  // of the engine, which wakes it (and its display link) once a step for both, not twice.
   function gridAfter(now) {
     const origin = W.performance.timeOrigin || 0;
     return Math.floor((origin + now) / STEP_MS + 1) * STEP_MS - origin;
