@@ -20,11 +20,13 @@
 
 int main(int argc, char** argv) {
   // The engine set up as the program sets it up (software GL without worker threads, unoptimised
-  // shaders, page content painted with the CPU on the page's thread).
+  // shaders, page content painted with the CPU on the page's thread, large blocks in mappings of
+  // their own).
   setenv("LP_NUM_THREADS", "0", 0);
   setenv("GALLIVM_PERF", "nopt", 0);
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", 0);
+  setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072", 0);
   if (argc > 1 && std::string_view(argv[1]) == "--gtk-only") return gtk_init_check(&argc, &argv) ? 0 : 1;
   gtk_init(&argc, &argv);
   const int side = argc > 1 ? std::max(32, std::atoi(argv[1])) : 256;

@@ -37,6 +37,9 @@ function renderTumblewisp() {
   let comps = [];
   let riders = [];
   let requested = 'brand', generation = 0;
+  // The pack whose art, companions, band parts and loops are in the page, built for the current
+  // state (null until built, and again once turning off took its companions away).
+  let builtPack = null;
   let activeSelection = false;
   // On the desktop an overlay's page draws either the cursor ('cursor') or, in a window of its own
   // below it, the selection band ('band'); elsewhere one page draws both ('').
@@ -521,6 +524,7 @@ function renderTumblewisp() {
     park(pip, !pip.classList.contains('qlo-show'));
     park(sel, !bandRect);
     if (holding) holdLoops(); // the new pack's loops join the steps
+    builtPack = state.pack;
   }
 
   // A skin's pictures load, and are decoded as they are first drawn, after its markup is in
@@ -606,9 +610,12 @@ function renderTumblewisp() {
         cancelIdle();
         return;
       }
+      const gx = num(p.gx), gy = num(p.gy);
+      // The place the pointer rests at, sent again (with every switch, for the spotlight), is no
+      // move: the rest goes on, the art stays dimmed and the dot stays.
+      const stays = idle && x === tx && y === ty && (gx === null || gy === null ? !native : gx === ngx && gy === ngy);
       tx = x;
       ty = y;
-      const gx = num(p.gx), gy = num(p.gy);
       native = gx !== null && gy !== null;
       if (native) {
         ngx = gx;
@@ -642,13 +649,13 @@ function renderTumblewisp() {
         syncSpot();
         updateAids();
       }
-      if (idle) {
+      if (idle && !stays) {
         idle = false;
         updateAids();
         skinEvent('moveStart');
       }
       drawTrail(x, y);
-      armIdle();
+      if (!stays) armIdle();
       if (pressed && !dragging && pressPt && Math.hypot(x - pressPt.x, y - pressPt.y) > DRAG_TH) {
         dragging = true;
         updateAids();
@@ -693,6 +700,10 @@ function renderTumblewisp() {
       if (state.enabled && shown) startLoop();
     },
     'qlo:pack'(p) {
+      // Every switch (spotlight, precision...) sends the whole state again, the pack with it. The
+      // pack the page shows is not built again: each building makes new art, riders and loops and
+      // asks for the loops, and the engine keeps every animation asked for with its element.
+      if (p === builtPack && p === state.pack && p === requested) return;
       choose(p);
     },
     'qlo:skin_updated'(p) {
@@ -720,6 +731,7 @@ function renderTumblewisp() {
         syncSpot();
         extra.replaceChildren();
         comps = []; // their elements are gone; keeping the records would keep the loop awake
+        builtPack = null; // turned on again, the pack is built again with its companions
         hideBand();
       }
       updateAids();

@@ -618,6 +618,81 @@ test('showing the dot and the band again and again asks for no animations; their
   await b.close();
 });
 
+// A switch (spotlight, precision, turning the band on) makes the native side send the whole state
+// again: on, the pack, the switches and the place the pointer rests at. Nothing of it is new to
+// the page, so nothing is built again, asked for again or shown again: a working day of switches
+// would otherwise keep every building's art, riders and loops in the engine.
+test('the whole state sent again with each switch builds nothing, asks for nothing and ends no rest', async () => {
+  const o = await overlay({ setup: LOOPS + ASKED_ANY });
+  await o.all('qlo:pack', 'brand');
+  await shownAt(o, 'overlay', 200, 200);
+  await o.tick(1000);
+  const look = () => o.q(() => ({
+    nodes: document.getElementsByTagName('*').length,
+    art: document.querySelector('.qlo-art > svg').dataset.mark || '',
+    riders: Array.from(document.querySelectorAll('.qlo-rider'), (e) => e.dataset.mark || '').join(),
+    aim: document.body.classList.contains('qlo-aim'),
+    dot: document.getElementById('qlo-pip').classList.contains('qlo-show'),
+  }));
+  await o.q(() => {
+    document.querySelector('.qlo-art > svg').dataset.mark = 'a';
+    document.querySelectorAll('.qlo-rider').forEach((e) => { e.dataset.mark = 'r'; });
+  });
+  const before = await look();
+  assert.ok(before.aim && before.dot && before.riders.length > 0, 'resting: dimmed, dot shown: ' + JSON.stringify(before));
+  const asked = await o.q(() => window.__asked);
+  const pulse = async () => (await o.q(() => window.__loops())).find((l) => l.name === 'qlo-pip');
+  const first = await pulse();
+  for (let i = 0; i < 6; i++) {
+    await o.all('qlo:enabled', true);
+    await o.all('qlo:pack', 'brand');
+    await o.all('qlo:spotlight', i % 2 === 0);
+    await o.all('qlo:precision', false);
+    await o.send('overlay', 'qlo:cursor', { x: 200, y: 200 });
+    await o.tick(100);
+    assert.deepEqual(await look(), before, 'switch ' + i);
+  }
+  assert.equal(await o.q(() => window.__asked), asked, 'the page asked for animations');
+  const later = await pulse();
+  assert.ok(first && later && later.t > first.t, 'the dot\'s pulse went on: ' + JSON.stringify([first, later]));
+
+  // A pack change is built, and so is the pack after turning off and on (its companions were
+  // taken away with everything else).
+  await o.all('qlo:pack', 'poop');
+  assert.notEqual((await look()).art, 'a');
+  assert.equal(await o.count('.qlo-comp'), 3);
+  await o.all('qlo:enabled', false);
+  await o.all('qlo:enabled', true);
+  await o.all('qlo:pack', 'poop');
+  await o.send('overlay', 'qlo:cursor', { x: 200, y: 200 });
+  await o.tick(100);
+  assert.equal(await o.count('.qlo-comp'), 3);
+  // A move ends the rest as before.
+  await o.tick(1000);
+  assert.deepEqual(await o.bodyClasses(), ['qlo-aim']);
+  await o.send('overlay', 'qlo:cursor', { x: 201, y: 200 });
+  assert.deepEqual(await o.bodyClasses(), []);
+  await o.close();
+
+  // The band's page hears the pack again with every switch too.
+  const b = await overlay({ bridge: 'overlay-band', setup: LOOPS + ASKED_ANY + 'window.twBridge.role = "band";' });
+  await b.all('qlo:enabled', true);
+  await b.all('qlo:pack', 'brand');
+  await b.tick(100);
+  await b.q(() => document.querySelectorAll('#qlo-sel *').forEach((e) => { e.dataset.mark = 'b'; }));
+  const marked = () => b.q(() => Array.from(document.querySelectorAll('#qlo-sel *'), (e) => e.dataset.mark || '-').join(''));
+  const bandBefore = await marked();
+  const bandAsked = await b.q(() => window.__asked);
+  for (let i = 0; i < 3; i++) {
+    await b.all('qlo:enabled', true);
+    await b.all('qlo:pack', 'brand');
+    await b.tick(100);
+  }
+  assert.equal(await marked(), bandBefore, 'the band\'s parts were built again');
+  assert.equal(await b.q(() => window.__asked), bandAsked, 'the band\'s page asked for animations');
+  await b.close();
+});
+
 test('disable hides everything and lets the loop sleep; companions, spotlight, aids', async () => {
   const o = await overlay({ setup: COUNT_FRAMES });
   await o.all('qlo:pack', 'poop');

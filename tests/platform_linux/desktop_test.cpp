@@ -1221,14 +1221,15 @@ TEST_F(Desktop, PeriodicRaiseRestacksOnlyWhenAnotherWindowIsAbove) {
 namespace {
 
 // Mesa's software GL draws with one thread in the web process and compiles shaders unoptimised,
-// and the engine paints pages with the CPU on the page's own thread, unless the user chose
-// otherwise.
+// the engine paints pages with the CPU on the page's own thread, and glibc keeps large blocks in
+// mappings of their own, unless the user chose otherwise.
 class UserGLDesktop : public DesktopBase {
   void SetUp() override {
     setenv("LP_NUM_THREADS", "2", 1);
     setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0", 1);
     setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "2", 1);
     setenv("GALLIVM_PERF", "brilinear", 1);
+    setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=2", 1);
     bring_up(true);
   }
   void TearDown() override {
@@ -1236,6 +1237,7 @@ class UserGLDesktop : public DesktopBase {
     unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
     unsetenv("WEBKIT_SKIA_CPU_PAINTING_THREADS");
     unsetenv("GALLIVM_PERF");
+    unsetenv("GLIBC_TUNABLES");
   }
 };
 
@@ -1244,6 +1246,7 @@ TEST_F(Desktop, WebProcessDrawsWithOneSoftwareGLThreadAndPaintsWithTheCPU) {
   EXPECT_EQ(web_process_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
   EXPECT_EQ(web_process_variable("WEBKIT_SKIA_CPU_PAINTING_THREADS"), "0");
   EXPECT_EQ(web_process_variable("GALLIVM_PERF"), "nopt");
+  EXPECT_EQ(web_process_variable("GLIBC_TUNABLES"), "glibc.malloc.mmap_threshold=131072");
 }
 
 TEST_F(UserGLDesktop, WebProcessKeepsTheUsersSoftwareGLThreadsAndPainting) {
@@ -1251,6 +1254,7 @@ TEST_F(UserGLDesktop, WebProcessKeepsTheUsersSoftwareGLThreadsAndPainting) {
   EXPECT_EQ(web_process_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "0");
   EXPECT_EQ(web_process_variable("WEBKIT_SKIA_CPU_PAINTING_THREADS"), "2");
   EXPECT_EQ(web_process_variable("GALLIVM_PERF"), "brilinear");
+  EXPECT_EQ(web_process_variable("GLIBC_TUNABLES"), "glibc.malloc.arena_max=2");
 }
 
 }  // namespace

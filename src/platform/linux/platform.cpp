@@ -54,6 +54,14 @@ Platform make_platform(int argc, char** argv, [[maybe_unused]] bool trusts_test_
   // unoptimised 0.25-0.3 s; the few textured squares the overlay composites cost no more to draw.
   // Only Mesa's LLVM-based software paths read it. A value the user set stays.
   setenv("GALLIVM_PERF", "nopt", 0);
+  // The web process's compositor takes buffers of each window's size, and windows change size
+  // all day (the band's with every drag, an overlay's as a flourish spreads). Past the first
+  // freed one, glibc serves such blocks from its heaps rather than mapping each on its own, and
+  // a heap gives back nothing freed below its top: with every new size some megabytes stayed
+  // (a soak of drags rose to about 110 MiB and went on rising, 90 with this). A fixed threshold
+  // keeps every block of 128 KiB or more in a mapping of its own, returned as it is freed.
+  // Read by the processes started from here on. A value the user set stays.
+  setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072", 0);
   int gtk_argc = 1;
   char* gtk_argv_storage[] = {argc > 0 ? argv[0] : const_cast<char*>("tumblewisp"), nullptr};
   char** gtk_argv = gtk_argv_storage;
