@@ -3,9 +3,11 @@
 // compositor paints on the root window (XDamage, raw rectangles) and reads CPU time and context
 // switches of the program's process tree, the X server and the compositor from /proc.
 //
-//   tw_screen_probe move|still|idle|rest SECONDS [--app PID] [--xserver PID] [--compositor PID]
-//                   [--repeat N] [--latency] [--step PX] [--settle S] [--at X,Y]
+//   tw_screen_probe move|circle|still|idle|rest SECONDS [--app PID] [--xserver PID] [--compositor PID]
+//                   [--repeat N] [--latency] [--step PX] [--settle S] [--at X,Y] [--radius PX]
 //       move: a step (3 px, or --step) 60 times a second, back and forth over 600 px around --at
+//       circle: 60 steps a second round a circle centred on --at (radius 150 px, or --radius),
+//       one turn in 3 s
 //       still: a 1 px nudge once a second; idle: no input
 //       rest: a short sweep that ends at --at, --settle seconds (default 10) of no input and
 //       then until the frames drawn per second hold steady (10 s more at most), then two windows
@@ -319,6 +321,7 @@ struct Options {
   int trials = 6;
   bool sweep = true;     // a rest window starts with the sweep and the settling
   int at_x = -1, at_y = -1;
+  int radius = 150;
   std::string pidfile;
   std::vector<std::string> command;
 };
@@ -329,10 +332,17 @@ using Figures = std::vector<std::pair<std::string, double>>;
 Clock::time_point last_move;
 
 Figures run_phase(Root& s, const Options& o) {
-  const bool moving = o.phase == "move";
+  const bool circling = o.phase == "circle";
+  const bool moving = o.phase == "move" || circling;
   const bool still = o.phase == "still";
   // Start at rest at the same place every run.
-  int pos = o.at_x - (moving ? 300 : 0);
+  int pos = circling ? o.at_x + o.radius : o.at_x - (o.phase == "move" ? 300 : 0);
+  constexpr int kTurnSteps = 180;
+  auto on_circle = [&](int n) {
+    const double a = 2 * M_PI * n / kTurnSteps;
+    return std::make_pair(static_cast<int>(std::lround(o.at_x + o.radius * std::cos(a))),
+                          static_cast<int>(std::lround(o.at_y + o.radius * std::sin(a))));
+  };
   FrameCounter fc;
   if (o.phase == "rest") {
     if (o.sweep) {
@@ -408,6 +418,13 @@ Figures run_phase(Root& s, const Options& o) {
   auto next = t0 + std::chrono::duration<double>(period);
   while (Clock::now() < end) {
     auto now = Clock::now();
+    if (circling && now >= next) {
+      ++steps;
+      auto [x, y] = on_circle(steps);
+      s.move_to(x, y);
+      next += std::chrono::duration<double>(period);
+      continue;
+    }
     if ((moving || still) && now >= next) {
       if (steps > 0 && steps % leg_steps == 0) {
         dir = -dir;
@@ -702,6 +719,7 @@ int main(int argc, char** argv) {
     else if (a == "--trials") o.trials = std::max(1, std::atoi(value().c_str()));
     else if (a == "--pidfile") o.pidfile = value();
     else if (a == "--at") std::sscanf(value().c_str(), "%d,%d", &o.at_x, &o.at_y);
+    else if (a == "--radius") o.radius = std::max(1, std::atoi(value().c_str()));
     else if (a == "--") {
       o.command.assign(argv + i + 1, argv + argc);
       break;
@@ -738,14 +756,17 @@ int main(int argc, char** argv) {
     print_side_by_side(windows);
     return 0;
   }
-  if (o.phase != "move" && o.phase != "still" && o.phase != "idle") {
+  if (o.phase != "move" && o.phase != "circle" && o.phase != "still" && o.phase != "idle") {
     std::fprintf(stderr, "unknown phase %s\n", o.phase.c_str());
     return 2;
   }
   std::vector<Figures> runs;
   for (int r = 0; r < o.repeat; ++r) runs.push_back(run_phase(s, o));
   const std::string steps = std::to_string(o.step > 0 ? o.step : 3) + " px steps at 60 per second";
-  std::string title = o.phase == "move"    ? o.latency ? "pointer moving, " + steps + ", screenshots of each frame"
+  std::string title = o.phase == "circle"  ? "pointer circling, radius " + std::to_string(o.radius) +
+                                                  " px round " + std::to_string(o.at_x) + "," + std::to_string(o.at_y) +
+                                                  ", 60 steps per second, a turn in 3 s"
+                      : o.phase == "move"  ? o.latency ? "pointer moving, " + steps + ", screenshots of each frame"
                                                         : "pointer moving, " + steps
                       : o.phase == "still" ? "pointer nearly still, a 1 px nudge per second"
                                            : "idle, no input";

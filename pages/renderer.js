@@ -978,10 +978,12 @@ function renderTumblewisp() {
   // the cursor as one picture (nothing lags, spreads or stays behind), it moves the window by
   // itself and sends this page positions only now and then.
   let reported = null;
+  // A hidden cursor moves nothing either: the cursor leaving for another monitor and coming back
+  // then changes nothing here (each change takes the window from the thread that carries it).
   function stillNow() {
     const p = current();
-    return state.enabled && shown && !(spotlight && !nativeSpot) && !comps.length && !pressed && !dragging &&
-      !(activeSelection && role !== 'cursor') &&
+    return state.enabled && (shown || role !== 'band') && !(spotlight && !nativeSpot) && !comps.length &&
+      !pressed && !dragging && !(activeSelection && role !== 'cursor') &&
       !bandRect && !(p && (p.trail || p.actions)) && !extra.querySelector('.qlo-particle, .skin-trail');
   }
   // `again`: the native side forgets the page's stillness with every other event it sends.

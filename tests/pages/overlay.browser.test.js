@@ -220,7 +220,12 @@ test('native smoothing: the page draws the cursor where it is told, glides draw 
   assert.deepEqual(await spots(), [true]);
   assert.equal(await o.q(() => getComputedStyle(document.getElementById('qlo-spot')).display), 'none');
   await o.send('overlay', 'qlo:leave', null);
+  // Gone to another monitor, the cursor moves nothing here either: its coming back changes
+  // nothing for the window that follows it.
+  assert.deepEqual((await motion()).at(-1), [0.24, true], 'hidden: still');
+  const reports = (await motion()).length;
   await o.send('overlay', 'qlo:cursor', { x: 520, y: 200, gx: 520, gy: 200 });
+  assert.equal((await motion()).length, reports, 'back: no new report');
   await o.all('qlo:spotlight', false);
   assert.deepEqual(await spots(), [true, false, true, false]);
 

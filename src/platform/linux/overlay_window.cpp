@@ -289,11 +289,15 @@ void OverlayWindow::pointer_at(double x, double y) {
 // page then draws nothing until the cursor rests; one that is not still (companions, a trail, a
 // skin's motions) is sent each step of the cursor from that thread as its window moves, so the
 // window keeps pace with the pointer whatever the main thread and the page's frames cost.
+// The wait for the compositing manager to paint a cursor just drawn does not hold it back: the
+// carried place cannot change whether the cursor is drawn, so that wait ends the same either
+// way, and each crossing to another monitor would otherwise move the window from the main
+// thread for its first eighth of a second.
 void OverlayWindow::carry() {
   CarrySlot& slot = host_.handover().carry;
   if (slot.busy() || !gtk_widget_get_mapped(win_.window)) return;
   if (!glide_.carried() || !place_.following() || place_.waiting() || place_.wants_stamps()) return;
-  if (spot_ || host_.spot_follows(&win_) || held_ || wait_timer_ || cursor_timer_) return;
+  if (spot_ || host_.spot_follows(&win_) || held_ || wait_timer_) return;
   const bool tells_page = !glide_.still();
   if (host_.page_busy(win_.label, !tells_page)) return;
   // Moves made elsewhere must not wake GTK.
@@ -503,6 +507,8 @@ gboolean OverlayWindow::on_glide_tick(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// May come while the window is carried: its place as handed over still says whether the cursor
+// is drawn (a carried window gives itself back before that could change).
 gboolean OverlayWindow::on_cursor_painted(gpointer data) {
   auto* self = static_cast<OverlayWindow*>(data);
   self->cursor_timer_ = 0;
