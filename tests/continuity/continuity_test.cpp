@@ -885,6 +885,8 @@ struct PackLook {
   const char* pack;
   Art art;
 };
+// Named by its pack in the test's name and messages.
+void PrintTo(const PackLook& look, std::ostream* out) { *out << look.pack; }
 // The packs that draw an arrow at the hotspot beside their picture (orange, poop, zen) are told by
 // that arrow (outlined as the brand's), their dot and the picture's parts of the dot's colour,
 // full or fading as the look changes; the poop pack's flies' bodies and heads are not (they
