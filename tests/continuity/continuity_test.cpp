@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -40,6 +41,13 @@ struct Art {
   std::uint32_t fill = 0;  // 0: none
   const Shot* reference = nullptr;
   bool spotlight = false;
+  // Dark colours drawn besides the cursor (a pack's flies: their bodies over the screen, full or
+  // dimmed at rest, blend almost as dimmed ink does): a pixel nearer to one of them blended over
+  // the screen than to the ink is not art. 0: none.
+  std::uint32_t unlike[2] = {0, 0};
+  // The dot's colour is also the picture's, which fades as the look changes: its blends over the
+  // screen count as dimmed art.
+  bool pip_fades = false;
 
   // 0: not art; 1: the full ink or the dot, or the fill; 2: dimmed ink.
   int operator()(int x, int y, std::uint32_t p) const {
@@ -47,14 +55,25 @@ struct Art {
     if (p == bg) return 0;
     if (channel_diff(p, pip) <= 30 || channel_diff(p, ink) <= 36) return 1;
     if (spotlight) return fill && fill_over(p, bg) ? 1 : 0;
-    const double d[3] = {double(red(ink) - red(bg)), double(green(ink) - green(bg)), double(blue(ink) - blue(bg))};
+    const double r2 = std::min(blend_miss(p, bg, ink), pip_fades ? blend_miss(p, bg, pip) : 1e9);
+    if (r2 > 16 * 16) return 0;
+    for (std::uint32_t u : unlike) {
+      if (u && blend_miss(p, bg, u) < r2) return 0;
+    }
+    return 2;
+  }
+
+  // How far (squared) p is from colour c blended over bg at 22-105 %; past the bound when c is
+  // too close to bg to tell.
+  static double blend_miss(std::uint32_t p, std::uint32_t bg, std::uint32_t c) {
+    constexpr double kNone = 1e9;
+    const double d[3] = {double(red(c) - red(bg)), double(green(c) - green(bg)), double(blue(c) - blue(bg))};
     const double v[3] = {double(red(p) - red(bg)), double(green(p) - green(bg)), double(blue(p) - blue(bg))};
     const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    if (len2 < 60 * 60) return 0;
+    if (len2 < 60 * 60) return kNone;
     const double a = (v[0] * d[0] + v[1] * d[1] + v[2] * d[2]) / len2;
-    if (a < 0.22 || a > 1.05) return 0;
-    const double r2 = std::pow(v[0] - a * d[0], 2) + std::pow(v[1] - a * d[1], 2) + std::pow(v[2] - a * d[2], 2);
-    return r2 <= 16 * 16 ? 2 : 0;
+    if (a < 0.22 || a > 1.05) return kNone;
+    return std::pow(v[0] - a * d[0], 2) + std::pow(v[1] - a * d[1], 2) + std::pow(v[2] - a * d[2], 2);
   }
 
   // p is a * fill + (1 - a) * s * bg: the fill, dimmed or not, over the screen darkened by the
@@ -493,6 +512,14 @@ class Watch {
     const char* dir = std::getenv("TW_CONTINUITY_DUMP");
     if (!dir) return;
     for (const auto& [what, shot] : kept_) shot.save_ppm(std::string(dir) + "/" + name + "-" + what + ".ppm");
+    // Every read, to follow the cursor through a sweep.
+    std::ofstream reads(std::string(dir) + "/" + name + "-reads.csv");
+    reads << "t,read,pointer_x,pointer_y,cursor_x,cursor_y,art_px,full_px,seen,off\n";
+    for (const Sample& x : samples_) {
+      reads << x.t << ',' << x.read << ',' << x.px << ',' << x.py << ',' << x.found.x - off_x_ << ','
+            << x.found.y - off_y_ << ',' << x.found.count << ',' << x.found.full << ',' << x.seen << ',' << x.off << '\n';
+    }
+    for (const auto& [t, what] : marks_) reads << "# " << t << ' ' << what << '\n';
   }
 
  private:
@@ -851,28 +878,40 @@ TEST_F(Continuity, ATrailingSkinNeverLosesTheCursor) {
   judge("trail skin");
 }
 
-// Every look keeps pace on the same sweeps, whatever it draws besides the cursor: the default
-// pack, a pack whose companions fly around the cursor, and a skin that is never still.
-TEST_F(Continuity, TheDefaultPackKeepsPaceEverywhere) {
-  open(kBrand, false);
+// Every look keeps pace on the same sweeps, whatever it draws besides the cursor: each built-in
+// pack (the poop pack's flies circle the cursor and catch up with it) and a skin that is never
+// still.
+struct PackLook {
+  const char* pack;
+  Art art;
+};
+// Named by its pack in the test's name and messages.
+void PrintTo(const PackLook& look, std::ostream* out) { *out << look.pack; }
+// The packs that draw an arrow at the hotspot beside their picture (orange, poop, zen) are told by
+// that arrow (outlined as the brand's), their dot and the picture's parts of the dot's colour,
+// full or fading as the look changes; the poop pack's flies' bodies and heads are not (they
+// trail the cursor as they catch up with it, and circle it at rest). The gun is outlined in near
+// black over a grey body, its dot red; the plain arrow never dims and shows no dot.
+const PackLook kPackLooks[] = {
+    {"brand", kBrand},
+    {"orange", Art{0x1e140a, 0xef6c00, false, 0, nullptr, false, {0, 0}, true}},
+    {"poop", Art{0x1e140a, 0x8a5a2b, false, 0, nullptr, false, {0x23262b, 0x33373d}, true}},
+    {"gun", Art{0x171a21, 0xc0392b, false}},
+    {"zen", Art{0x1e140a, 0x8a6a3a, false, 0, nullptr, false, {0, 0}, true}},
+    {"plain", Art{0x1e140a, 0x1e140a}},
+};
+
+class EveryPack : public Continuity, public ::testing::WithParamInterface<PackLook> {};
+
+TEST_P(EveryPack, KeepsPaceEverywhere) {
+  open(GetParam().art, false, GetParam().pack);
   if (HasFatalFailure() || IsSkipped()) return;
   sweep_everywhere();
-  judge("brand everywhere");
+  judge(std::string(GetParam().pack) + " everywhere");
 }
 
-// The poop pack's art is told by the arrow it draws at the hotspot (outlined as the brand's) and
-// its brown dot; its flies are darker grey than the outline.
-constexpr Art kPoop{0x1e140a, 0x8a5a2b, true};
-
-// Off by default until it holds: about one run in three still has a read or a few with the flies'
-// cursor past the bound (25 px, or short of the pointer at a rest), around a change of the
-// following window's size. Run it with --gtest_also_run_disabled_tests.
-TEST_F(Continuity, DISABLED_APackWithCompanionsKeepsPaceEverywhere) {
-  open(kPoop, false, "poop");
-  if (HasFatalFailure() || IsSkipped()) return;
-  sweep_everywhere();
-  judge("companions everywhere");
-}
+INSTANTIATE_TEST_SUITE_P(Continuity, EveryPack, ::testing::ValuesIn(kPackLooks),
+                         [](const ::testing::TestParamInfo<PackLook>& info) { return std::string(info.param.pack); });
 
 TEST_F(Continuity, ASkinWithMotionsCompanionsAndATrailKeepsPaceEverywhere) {
   open(kSkin, false, "skin-6e4f1a92-8c3d-4b57-a0e6-2d9c7f1b3a58", 1, Look::lively);
