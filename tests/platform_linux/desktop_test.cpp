@@ -352,9 +352,12 @@ TEST_F(Desktop, PageBridgeCarriesListensEmitsInvokesAndEvents) {
   EXPECT_EQ(ready, json::parse(R"({"sum":5,"err":"不行","secure":true,"label":"overlay","role":"","width":257,"ratio":1})"));
   EXPECT_EQ(*sink.emitted("overlay", "nothing"), "null");
 
-  p.pages->deliver("overlay", "ping", R"("hi \"there\"")", {sink.listener("overlay", "ping")});
+  // The payload goes to the page inside the batch's own JSON text: quotes, brackets, text outside
+  // ASCII and line separators come through as sent.
+  p.pages->deliver("overlay", "ping", R"("hi \"there\"]] 你好\u2028</script>")", {sink.listener("overlay", "ping")});
   ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "pong").has_value(); }));
-  EXPECT_EQ(json::parse(*sink.emitted("overlay", "pong")), json::parse(R"({"got":"hi \"there\"","label":"overlay"})"));
+  EXPECT_EQ(json::parse(*sink.emitted("overlay", "pong")),
+            json::parse(R"({"got":"hi \"there\"]] 你好\u2028</script>","label":"overlay"})"));
 }
 
 TEST_F(Desktop, BridgeRefusalsFailInThePageAndOtherOriginsAreNotHeard) {

@@ -20,6 +20,12 @@ std::string js_string(const std::string& s) {
 
 namespace {
 
+// Hands a batch of events to the page's bridge; a monitor size of 0 is no overlay's.
+constexpr const char* kDeliverBody =
+    "const d=window.__twDeliver;if(!d)return;"
+    "if(mw>0&&window.__twMonitor)window.__twMonitor(mw,mh);"
+    "for(const e of JSON.parse(events))d(e[0],e[1],e[2]);";
+
 // Answers one page request; usable once, from any thread.
 class BridgeReply final : public PageSink::Reply {
  public:
@@ -226,35 +232,50 @@ void PageBridge::drain() {
     if (!w) continue;
     if (auto p = point_of(payload)) w->overlay->pointer_at(p->first, p->second);
   }
-  // One script per window with its events in send order; the next waits until the page took it.
-  std::vector<std::pair<std::string, std::string>> scripts;
+  // One call per window with its events in send order; the next waits until the page took it.
+  // The function is the same for every call and the events go as its argument: the engine keeps
+  // what it compiled for each distinct script it ran (some hundreds of bytes each, never given
+  // back), so a script written out per batch grew the web process with every move, click and drag.
+  struct Batch {
+    std::string window;
+    std::string events = "[";  // JSON: [[event, payload text, [listener ids]], ...]
+    int monitor_w = 0, monitor_h = 0;
+  };
+  std::vector<Batch> batches;
   for (PendingEvent& p : take) {
-    if (!windows_.find(p.window)) continue;  // no such window: the send is lost
-    auto it = std::find_if(scripts.begin(), scripts.end(), [&](const auto& s) { return s.first == p.window; });
-    if (it == scripts.end()) {
-      std::string head = "(function(d){if(!d)return;";
-      if (const Win* w = windows_.find(p.window); w->overlay) {
-        head += "if(window.__twMonitor)window.__twMonitor(" + std::to_string(w->overlay->monitor().w) + "," +
-                std::to_string(w->overlay->monitor().h) + ");";
+    const Win* w = windows_.find(p.window);
+    if (!w) continue;  // no such window: the send is lost
+    auto it = std::find_if(batches.begin(), batches.end(), [&](const Batch& b) { return b.window == p.window; });
+    if (it == batches.end()) {
+      Batch b{p.window};
+      if (w->overlay) {
+        b.monitor_w = w->overlay->monitor().w;
+        b.monitor_h = w->overlay->monitor().h;
       }
-      scripts.emplace_back(p.window, std::move(head));
-      it = scripts.end() - 1;
+      batches.push_back(std::move(b));
+      it = batches.end() - 1;
     }
-    std::string& s = it->second;
-    s += "d(" + js_string(p.event) + "," + js_string(p.payload) + ",[";
+    std::string& s = it->events;
+    if (s.size() > 1) s += ',';
+    s += "[" + js_string(p.event) + "," + js_string(p.payload) + ",[";
     for (std::size_t i = 0; i < p.ids.size(); ++i) {
       if (i) s += ',';
       s += std::to_string(p.ids[i]);
     }
-    s += "]);";
+    s += "]]";
   }
-  for (auto& [label, script] : scripts) {
-    script += "})(window.__twDeliver)";
-    Win* w = windows_.find(label);
-    in_flight_.insert(label);
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, BridgeSignals::on_batch_done,
-                                        new std::pair<PageBridge*, std::string>(this, label));
+  for (Batch& b : batches) {
+    b.events += ']';
+    Win* w = windows_.find(b.window);
+    in_flight_.insert(b.window);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "events", g_variant_new_string(b.events.c_str()));
+    g_variant_builder_add(&args, "{sv}", "mw", g_variant_new_int32(b.monitor_w));
+    g_variant_builder_add(&args, "{sv}", "mh", g_variant_new_int32(b.monitor_h));
+    webkit_web_view_call_async_javascript_function(w->view, kDeliverBody, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, BridgeSignals::on_batch_done,
+                                                   new std::pair<PageBridge*, std::string>(this, b.window));
   }
   for (Win* w : glided) w->overlay->carry();
 }
