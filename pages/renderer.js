@@ -97,15 +97,75 @@ function renderTumblewisp() {
   // pointer for it. Back from another monitor it fades in as the other one fades out.
   let appeared = false;
   function showCursor() {
+    const b = windowFader();
     if (appeared) {
+      if (windowOut && b) {
+        // Back on a window that faded out: the window fades in, its cursor drawn in full.
+        windowOut = false;
+        windowFades++;
+        opacityAtOnce('1');
+        b.fade(true, fadeMs() || 0).catch(() => {});
+        return;
+      }
       cursor.style.opacity = '1';
       return;
     }
     appeared = true;
+    opacityAtOnce('1');
+    if (windowOut && b) {
+      windowOut = false;
+      windowFades++;
+      b.fade(true, 0).catch(() => {});
+    }
+  }
+  function opacityAtOnce(v) {
     cursor.style.transition = 'none';
-    cursor.style.opacity = '1';
+    cursor.style.opacity = v;
     void W.getComputedStyle(cursor).opacity; // takes the new value without the fade
     cursor.style.transition = '';
+  }
+
+  // Leaving for another monitor, the cursor fades out as the other monitor's fades in. Where the
+  // native side fades the cursor's window (its bridge can) and the cursor is all the window
+  // holds, the window fades instead, by the cursor's own fade (duration, `ease`): each step of
+  // the cursor's fade would be a frame of the page, drawn, put in the window and composited, one
+  // of the window's opacity is composited only. The cursor, left drawn in full meanwhile, goes
+  // at once when the window has faded out, unseen.
+  let windowOut = false; // the window faded out (or is fading out)
+  let windowFades = 0; // each fade asked for; a newer one makes an older one's end moot
+  function windowFader() {
+    const b = W.twBridge;
+    return role === 'cursor' && b && typeof b.fade === 'function' && !W.QLOBoardEvents ? b : null;
+  }
+  // The cursor's fade in milliseconds, where it is one the window can take over; else null.
+  function fadeMs() {
+    const cs = W.getComputedStyle(cursor);
+    const ms = parseFloat(cs.transitionDuration) * 1000;
+    return cs.transitionProperty === 'opacity' && cs.transitionTimingFunction === 'ease' &&
+      parseFloat(cs.transitionDelay) === 0 && ms > 0 ? ms : null;
+  }
+  function hideCursor() {
+    const b = windowFader();
+    if (b && windowOut) return; // faded out already, or fading
+    const ms = b && appeared && !comps.length && !extra.childElementCount &&
+      !pip.classList.contains('qlo-show') ? fadeMs() : null;
+    if (!ms) {
+      cursor.style.opacity = '0';
+      return;
+    }
+    windowOut = true;
+    const fade = ++windowFades;
+    const gone = () => fade === windowFades && !shown;
+    b.fade(false, ms).then((done) => {
+      if (!done || !gone()) return;
+      opacityAtOnce('0');
+      W.requestAnimationFrame(() => {}); // the bridge fits the window to the frame without it
+    }, () => {
+      // Not faded: the cursor fades by itself.
+      if (!gone()) return;
+      windowOut = false;
+      cursor.style.opacity = '0';
+    });
   }
 
   // ---- loop ----
@@ -668,7 +728,7 @@ function renderTumblewisp() {
       gotFirst = false;
       const p = current();
       if (p && p.actions) resetSkinMotion();
-      cursor.style.opacity = '0';
+      hideCursor();
       hideCompanions();
       syncSpot();
       idle = false;

@@ -160,6 +160,74 @@ test('follow: first position jumps, later ones are smoothed, the loop sleeps onc
   await o.close();
 });
 
+// The bridge of a cursor's window whose native side fades it: each fade ends after its time
+// (true), or as the next one starts (false).
+const FADES = `
+  window.twBridge.role = 'cursor';
+  window.__fades = [];
+  let ends = null;
+  window.twBridge.fade = (on, ms) => {
+    window.__fades.push([on, ms]);
+    if (ends) ends(false);
+    return new Promise((resolve) => {
+      ends = resolve;
+      setTimeout(() => { if (ends === resolve) { ends = null; resolve(true); } }, ms);
+    });
+  };`;
+
+test('crossing: the window fades the way the cursor would while the page draws nothing for it', async () => {
+  const o = await overlay({ setup: FADES });
+  const opacity = () => o.q(() => document.getElementById('qlo-cursor').style.opacity);
+  // The fades the page itself plays on the cursor: each one is a frame of the page per step.
+  const fading = () => o.q(() => document.getElementById('qlo-cursor').getAnimations().map((a) => {
+    const t = a.effect.getComputedTiming(), k = a.effect.getKeyframes();
+    return [a.transitionProperty, t.duration, k.length ? k[0].easing : '', t.easing];
+  }));
+  const fades = () => o.q(() => __fades);
+  await shownAt(o, 'overlay', 300, 200);
+  assert.deepEqual(await fades(), [], 'the first cursor shows at once');
+
+  // Leaving: the window fades out over the cursor's .22 s, the cursor drawn in full meanwhile,
+  // then hidden at once.
+  await o.send('overlay', 'qlo:leave', null);
+  await o.tick(20);
+  assert.deepEqual(await fades(), [[false, 220]]);
+  assert.equal(await opacity(), '1');
+  assert.deepEqual(await fading(), []);
+  await o.tick(210);
+  assert.equal(await opacity(), '0');
+  assert.deepEqual(await fading(), []);
+
+  // Back: drawn in full at once where the pointer is, and the window fades in.
+  await o.send('overlay', 'qlo:cursor', { x: 310, y: 200 });
+  await o.tick(17);
+  assert.deepEqual(await fades(), [[false, 220], [true, 220]]);
+  assert.equal(await opacity(), '1');
+  assert.deepEqual(await fading(), []);
+
+  // Back before the window has faded out: the cursor is never hidden.
+  await o.send('overlay', 'qlo:leave', null);
+  await o.tick(100);
+  await o.send('overlay', 'qlo:cursor', { x: 320, y: 200 });
+  await o.tick(300);
+  assert.deepEqual((await fades()).slice(2), [[false, 220], [true, 220]]);
+  assert.equal(await opacity(), '1');
+
+  // Companions share the window: the cursor fades by itself, eased over .22 s, as it does
+  // wherever the overlay's style is used without such a window.
+  await o.all('qlo:pack', 'poop');
+  await o.tick(50);
+  await o.send('overlay', 'qlo:leave', null);
+  await o.tick(20);
+  assert.equal((await fades()).length, 4);
+  assert.equal(await opacity(), '0');
+  const [fade] = await fading();
+  assert.equal(fade[0], 'opacity');
+  assert.equal(fade[1], 220);
+  assert.ok(fade.includes('ease'), JSON.stringify(fade));
+  await o.close();
+});
+
 // Endless animations only: a finite one (a fade) may still play out.
 // The loops of what shows: those of a hidden dot or band stand parked until it shows again.
 const LOOPS = `window.__loops = () => document.getAnimations().filter((a) => a.effect.getComputedTiming().endTime === Infinity &&

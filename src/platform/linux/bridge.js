@@ -81,6 +81,12 @@
     spotlight: function (on) {
       return post({ k: 'spotlight', on: !!on }).then(answer).then(function () {});
     },
+    // Has the window fade in (on) or out over ms along the `ease` curve while the page keeps
+    // drawing what it holds in full; resolves to true once faded, false if another fade came
+    // first. An overlay's window only.
+    fade: function (on, ms) {
+      return post({ k: 'fade', on: !!on, ms: Number(ms) }).then(answer);
+    },
     invoke: function (name, args) {
       var text;
       try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(String(e && e.message || e)); }

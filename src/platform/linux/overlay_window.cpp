@@ -25,6 +25,10 @@ constexpr guint kBandLoadMs = 2000;
 constexpr guint kCursorPaintedMs = 120;
 // The square a page's window takes around what it draws (the bridge script's own size).
 constexpr int kSquare = 256;
+// A fade's steps, one a frame at 60 frames a second.
+constexpr guint kFadeStepMs = 16;
+// The longest fade a page may ask for.
+constexpr double kFadeMaxMs = 5000;
 }  // namespace
 
 OverlayWindow::OverlayWindow(OverlayHost& host, Win& win, ViewRect monitor)
@@ -54,6 +58,8 @@ void OverlayWindow::forget() {
   if (held_timer_) g_source_remove(held_timer_);
   if (quiet_idle_) g_source_remove(quiet_idle_);
   if (band_timer_) g_source_remove(band_timer_);
+  fade_on(false);
+  answer_fade(false);
   if (held_) cairo_surface_destroy(held_);
   held_ = nullptr;
   if (last_) cairo_surface_destroy(last_);
@@ -137,6 +143,7 @@ void OverlayWindow::page_report(const std::string& kind, const nlohmann::json& m
 }
 
 void OverlayWindow::page_loaded() {
+  fade_now(1);
   apply(fresh_page());
   glide_.forget();
   if (band_ && band_->overlay->deferred_ && !band_timer_) {
@@ -145,9 +152,82 @@ void OverlayWindow::page_loaded() {
 }
 
 void OverlayWindow::page_gone() {
+  fade_now(1);
   take_back();
   apply(place_.page_gone());
   spot_ = false;
+}
+
+// ---------------------------------------------------------------- the window's fade
+
+// The compositing manager applies the window's opacity to what the window holds: a step costs it
+// a paint of the window's square, and the page nothing. (GTK would paint the whole window again
+// with the alpha for a widget's opacity on an RGBA toplevel.)
+void OverlayWindow::page_fade(const nlohmann::json& m, std::unique_ptr<PageSink::Reply> reply) {
+  auto on = m.find("on");
+  auto ms = m.find("ms");
+  if (on == m.end() || !on->is_boolean() || ms == m.end() || !ms->is_number() || !std::isfinite(ms->get<double>()) ||
+      ms->get<double>() < 0 || ms->get<double>() > kFadeMaxMs) {
+    reply->error("malformed fade request");
+    return;
+  }
+  answer_fade(false);
+  const double to = on->get<bool>() ? 1 : 0;
+  if (ms->get<double>() == 0) {
+    fade_now(to);
+    reply->ok("true");
+    return;
+  }
+  fade_.start(to, ms->get<double>(), g_get_monotonic_time() / 1000.0);
+  fade_reply_ = std::move(reply);
+  fade_on(fade_step());
+}
+
+// Shown or hidden at once; a fade under way ends there.
+void OverlayWindow::fade_now(double to) {
+  fade_on(false);
+  answer_fade(false);
+  fade_.set(to);
+  (void)fade_step();
+}
+
+// Whether the timer steps this window's fade.
+void OverlayWindow::fade_on(bool on) {
+  std::erase(fading_, this);
+  if (on) fading_.push_back(this);
+  if (fading_.empty() && fade_timer_) {
+    g_source_remove(fade_timer_);
+    fade_timer_ = 0;
+  } else if (!fading_.empty() && !fade_timer_) {
+    fade_timer_ = g_timeout_add(kFadeStepMs, on_fade_step, nullptr);
+  }
+}
+
+// Sets the opacity the fade has reached; false once it has ended.
+bool OverlayWindow::fade_step() {
+  const double now = g_get_monotonic_time() / 1000.0;
+  const double v = fade_.at(now);
+  GdkWindow* gdkwin = gtk_widget_get_window(win_.window);
+  if (gdkwin && v != opacity_) {
+    opacity_ = v;
+    gdk_window_set_opacity(gdkwin, v);
+    gdk_display_flush(gdk_window_get_display(gdkwin));
+  }
+  if (!fade_.done(now)) return true;
+  answer_fade(true);
+  return false;
+}
+
+void OverlayWindow::answer_fade(bool done) {
+  if (auto r = std::exchange(fade_reply_, nullptr)) r->ok(done ? "true" : "false");
+}
+
+gboolean OverlayWindow::on_fade_step(gpointer) {
+  // A fade that ends answers its page and leaves the list.
+  std::erase_if(fading_, [](OverlayWindow* w) { return !w->fade_step(); });
+  if (!fading_.empty()) return G_SOURCE_CONTINUE;
+  fade_timer_ = 0;
+  return G_SOURCE_REMOVE;
 }
 
 // ---------------------------------------------------------------- the monitor

@@ -22,12 +22,14 @@
 #include "platform/linux/cursor_glide.hpp"
 #include "platform/linux/handover.hpp"
 #include "platform/linux/overlay_place.hpp"
+#include "platform/linux/window_fade.hpp"
 #include "platform/platform.hpp"
 
 #include <gtk/gtk.h>
 #include <nlohmann/json_fwd.hpp>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,9 @@ class OverlayWindow {
   void page_loaded();
   // The page's process ended.
   void page_gone();
+  // The page has the window fade in or out ({on, ms}) while its cursor stays drawn in full; the
+  // answer (true) comes once the window has faded, false when another fade came first.
+  void page_fade(const nlohmann::json& m, std::unique_ptr<PageSink::Reply> reply);
 
   // The monitor moved (its corner, logical pixels) or changed size; false when the size is the
   // same.
@@ -137,6 +142,11 @@ class OverlayWindow {
   static gboolean on_held_timeout(gpointer data);
   static gboolean on_band_timeout(gpointer data);
   static gboolean on_release_server(gpointer);
+  void fade_now(double to);
+  bool fade_step();
+  void fade_on(bool on);
+  void answer_fade(bool done);
+  static gboolean on_fade_step(gpointer);
 
   // The X server is held for a move that comes with a frame (one for all overlays: main thread).
   static inline bool server_held_ = false;
@@ -183,6 +193,15 @@ class OverlayWindow {
   // page loaded): loaded together, the two pages held the first cursor back by about 0.13 s.
   bool deferred_ = false;
   guint band_timer_ = 0;
+  // The window's own opacity, stepped by the timer while it fades, and the page's request that
+  // waits for the fade's end.
+  WindowFade fade_;
+  double opacity_ = 1;
+  std::unique_ptr<PageSink::Reply> fade_reply_;
+  // The windows fading, stepped by one timer: the two fades of a crossing wake the main thread
+  // together (main thread only).
+  static inline std::vector<OverlayWindow*> fading_;
+  static inline guint fade_timer_ = 0;
 };
 
 }  // namespace tw::platform::linux_impl

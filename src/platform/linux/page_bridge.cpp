@@ -92,14 +92,18 @@ void PageBridge::listen(Win* win) {
 }
 
 void PageBridge::on_page_message(Win* win, const std::string& text, std::unique_ptr<PageSink::Reply> reply) {
-  if (win->overlay) win->overlay->take_back();
   nlohmann::json m;
   try {
     m = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception&) {
+    if (win->overlay) win->overlay->take_back();
     reply->error("malformed bridge message");
     return;
   }
+  // A fade changes the window's opacity, never its place: a window carried by the pointer
+  // thread (the one the cursor just crossed to) stays carried.
+  const bool fade = m.is_object() && m.value("k", nlohmann::json()) == "fade";
+  if (win->overlay && !fade) win->overlay->take_back();
   auto str = [&](const char* key) -> std::string {
     auto it = m.find(key);
     return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -113,6 +117,11 @@ void PageBridge::on_page_message(Win* win, const std::string& text, std::unique_
   const std::string& label = win->label;  // from the view that sent it, never from page data
   if (!sink_) {
     reply->error("the program is not ready");
+    return;
+  }
+  if (fade) {
+    if (win->overlay) win->overlay->page_fade(m, std::move(reply));
+    else reply->error("malformed fade request");
     return;
   }
   // An overlay's reports on its window and cursor.
