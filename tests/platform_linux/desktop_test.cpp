@@ -1560,6 +1560,38 @@ TEST_F(OverlayView, WindowThatFollowsThePointerShowsOnlySentPlaces) {
 
 TEST_F(OverlayView, AGlidingCursorsWindowMovesWithoutTheMainThread) { check_glide_carried(); }
 
+// The first position after a rest reaches the main thread, which tells the page that the pointer
+// moves on and hands the window over in the same pass: the next position moves it without the
+// main thread, though the page has not taken the news yet (the main loop that would hear it has
+// not run since).
+TEST_F(OverlayView, TheFirstMoveAfterARestHandsTheWindowOver) {
+  follow(true);
+  p.pages->deliver("overlay", "glide", "1", {sink.listener("overlay", "glide")});
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "glided").has_value(); }));
+  auto centred = [&](int x, int y) { return x_geometry(id) == std::array<int, 4>{x - 128, y - 128, 257, 256}; };
+  int x = 300, y = 200;
+  move_to(x, y);
+  // The page draws the cursor where it rests.
+  ASSERT_TRUE(spin_until([&] { return square_at(x, y) && centred(x, y); }, 10));
+  spin_for(std::chrono::milliseconds(200));
+  // Positions come from another thread, which waits for input between them as the pointer's does.
+  auto send = [&](int to_x, int to_y) {
+    std::thread([&] {
+      move_to(to_x, to_y);
+      p.pointer->wait_for_input(100);
+    }).join();
+  };
+  send(x += 4, y);
+  ASSERT_TRUE(spin_until([&] { return centred(x, y); }, 10));
+  send(x += 4, y);
+  EXPECT_TRUE(centred(x, y)) << "the window is at " << x_geometry(id)[0] << " for " << x - 128;
+  send(x += 4, y);
+  EXPECT_TRUE(centred(x, y)) << "the window is at " << x_geometry(id)[0] << " for " << x - 128;
+  // The pointer rests: the main thread takes the window back and the page draws where it rests.
+  EXPECT_TRUE(spin_until([&] { return square_at(x, y) && centred(x, y); }, 10));
+  EXPECT_EQ(screen.others(background), 0);
+}
+
 // On a display scaled by two the frames are numbered and read in physical pixels.
 class ScaledOverlayView : public OverlayView {
   void SetUp() override {

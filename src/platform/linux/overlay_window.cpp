@@ -372,14 +372,17 @@ void OverlayWindow::pointer_at(double x, double y) {
 // The wait for the compositing manager to paint a cursor just drawn does not hold it back: the
 // carried place cannot change whether the cursor is drawn, so that wait ends the same either
 // way, and each crossing to another monitor would otherwise move the window from the main
-// thread for its first eighth of a second.
+// thread for its first eighth of a second. Nor does a batch the page has not taken yet: a still
+// page's glide moves nothing there, and whatever else the page answers comes as a message, which
+// takes the window back first. Waiting for the page's answer kept the window on the busy main
+// thread for the first moves after every rest (up to a tenth of a second on busy cores).
 void OverlayWindow::carry() {
   CarrySlot& slot = host_.handover().carry;
   if (slot.busy() || !gtk_widget_get_mapped(win_.window)) return;
   if (!glide_.carried() || !place_.following() || place_.waiting() || place_.wants_stamps()) return;
   if (spot_ || host_.spot_follows(&win_) || held_ || wait_timer_) return;
   const bool tells_page = !glide_.still();
-  if (host_.page_busy(win_.label, !tells_page)) return;
+  if (host_.page_busy(win_.label)) return;
   // Moves made elsewhere must not wake GTK.
   if (!gtk_hears_moves(false)) return;
   if (glide_timer_) g_source_remove(glide_timer_);

@@ -46,8 +46,8 @@ class OverlayHost {
   // moving it there.
   virtual bool spot_follows(const Win* win) const = 0;
   virtual void move_spotlight(double x, double y) = 0;
-  // Events queued for the page, or (`in_flight`) also a batch of them not yet taken.
-  virtual bool page_busy(const std::string& label, bool in_flight) = 0;
+  // Events queued for the page (a batch sent and not yet taken does not count).
+  virtual bool page_busy(const std::string& label) = 0;
   virtual ThreadHandover& handover() = 0;
 
  protected:

@@ -171,10 +171,9 @@ void PageBridge::deliver(const std::string& window, const std::string& event, co
   handover_.events.push(PendingEvent{window, event, payload_json, std::move(listener_ids)});
 }
 
-bool PageBridge::busy(const std::string& label, bool in_flight) {
+bool PageBridge::busy(const std::string& label) {
   return handover_.events.locked([&](PageEvents::State& s) {
-    return (in_flight && in_flight_.contains(label)) ||
-           std::ranges::any_of(s.queue, [&](const PendingEvent& p) { return p.window == label; });
+    return std::ranges::any_of(s.queue, [&](const PendingEvent& p) { return p.window == label; });
   });
 }
 

@@ -40,8 +40,8 @@ class PageBridge {
   // Main thread. The window's page is heard (its content manager's messages).
   static void listen(Win* win);
   void drain();
-  // Whether events wait for the window's page or (`in_flight`) a batch to it is not yet taken.
-  bool busy(const std::string& label, bool in_flight = true);
+  // Whether events wait for the window's page (not counting a batch sent and not yet taken).
+  bool busy(const std::string& label);
   void forget(const std::string& label) { in_flight_.erase(label); }
 
  private:

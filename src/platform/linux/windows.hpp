@@ -111,7 +111,7 @@ class LinuxWindows final : public Windows, public PageHost, private OverlayHost 
   void overlays_shown_changed() override { window_event("", WindowEventKind::overlays_shown_changed, nullptr); }
   bool spot_follows(const Win* win) const override;
   void move_spotlight(double x, double y) override;
-  bool page_busy(const std::string& label, bool in_flight) override { return bridge_.busy(label, in_flight); }
+  bool page_busy(const std::string& label) override { return bridge_.busy(label); }
   ThreadHandover& handover() override { return handover_; }
 
   MainLoop& loop_;
