@@ -5,6 +5,7 @@
 
 #include "platform/linux/internal.hpp"
 #include "platform/linux/window_fit.hpp"
+#include "platform/linux/x_heap.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -126,6 +127,8 @@ LinuxWindows::LinuxWindows(MainLoop& loop, bool have_display)
       bridge_(*this, views_, loop, handover_) {
   if (!have_display_) return;
   handover_.scale = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+  // Before the first window draws: the band's and the overlays' frames then reuse the server's memory.
+  warm_x_heap(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
   views_.start();
   g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(WindowSignals::on_composited_changed),
                    this);
