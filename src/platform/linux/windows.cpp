@@ -127,8 +127,12 @@ LinuxWindows::LinuxWindows(MainLoop& loop, bool have_display)
       bridge_(*this, views_, loop, handover_) {
   if (!have_display_) return;
   handover_.scale = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
-  // Before the first window draws: the band's and the overlays' frames then reuse the server's memory.
-  warm_x_heap(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
+  // Before the first window draws: the band's and the overlays' frames then reuse the server's
+  // memory. A server short of memory refuses the pixmap, which is no fault of ours.
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  warm_x_heap(gdk_x11_display_get_xdisplay(display));
+  gdk_x11_display_error_trap_pop_ignored(display);
   views_.start();
   g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(WindowSignals::on_composited_changed),
                    this);
