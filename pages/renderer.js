@@ -1011,8 +1011,15 @@ function renderTumblewisp() {
     if (stepTimer) W.clearTimeout(stepTimer);
     stepTimer = 0;
     const now = W.performance.now();
+    // The cursor gone, the page rests next: its loops stay paused where they stand (played on
+    // to now and paused again, they would cost a frame of the page for nothing).
+    const restsNext = restEnabled && !shown;
     for (const h of held) {
       if (h.a.playState !== 'paused') continue; // ended by a style change meanwhile
+      if (restsNext) {
+        if (!pausedByRest.includes(h.a)) pausedByRest.push(h.a);
+        continue;
+      }
       h.a.currentTime = now - h.origin;
       h.a.play();
     }

@@ -440,9 +440,13 @@ test('rest: a resting pointer steps its loops from one slow timer, in phase; a h
     // A hidden cursor: everything stands still, also a loop a style change starts meanwhile.
     const resting = () => o.q(() => document.documentElement.classList.contains('qlo-rest'));
     await o.tick(100);
+    const standing = await loops();
     await o.send('overlay', 'qlo:leave', null);
     await o.tick(20);
     assert.equal(await resting(), true);
+    // Stepped loops stay where they stood: moved on to the time of leaving, they would cost a
+    // frame of the page as its cursor goes.
+    if (moving === 'paused') assert.deepEqual(await loops(), standing, pack + ': the loops stand where they stood');
     assert.ok((await loops()).every((l) => l.state !== 'running'), pack + ': nothing runs while the cursor is elsewhere');
     await o.q(() => {
       const c = document.getElementById('qlo-cursor');
