@@ -100,10 +100,11 @@ function renderTumblewisp() {
     const b = windowFader();
     if (appeared) {
       if (windowOut && b) {
-        // Back on a window that faded out: the window fades in, its cursor drawn in full.
+        // Back on a window that faded out: the window fades in, its cursor still drawn in full
+        // (it stayed drawn, the window following the pointer), so no frame is waited for.
         windowOut = false;
         windowFades++;
-        opacityAtOnce('1');
+        if (cursor.style.opacity !== '1') opacityAtOnce('1');
         b.fade(true, fadeMs() || 0).catch(() => {});
         return;
       }
@@ -129,8 +130,9 @@ function renderTumblewisp() {
   // native side fades the cursor's window (its bridge can) and the cursor is all the window
   // holds, the window fades instead, by the cursor's own fade (duration, `ease`): each step of
   // the cursor's fade would be a frame of the page, drawn, put in the window and composited, one
-  // of the window's opacity is composited only. The cursor, left drawn in full meanwhile, goes
-  // at once when the window has faded out, unseen.
+  // of the window's opacity is composited only. The cursor stays drawn in full in the faded-out
+  // window (the native side counts it as off screen): coming back, the window shows it as soon
+  // as it moves to the pointer, with no frame of the page to wait for.
   let windowOut = false; // the window faded out (or is fading out)
   let windowFades = 0; // each fade asked for; a newer one makes an older one's end moot
   function windowFader() {
@@ -155,16 +157,43 @@ function renderTumblewisp() {
     }
     windowOut = true;
     const fade = ++windowFades;
-    const gone = () => fade === windowFades && !shown;
-    b.fade(false, ms).then((done) => {
-      if (!done || !gone()) return;
-      opacityAtOnce('0');
-      W.requestAnimationFrame(() => {}); // the bridge fits the window to the frame without it
-    }, () => {
+    b.fade(false, ms).then(() => {}, () => {
       // Not faded: the cursor fades by itself.
-      if (!gone()) return;
+      if (fade !== windowFades || shown) return;
       windowOut = false;
       cursor.style.opacity = '0';
+    });
+  }
+
+  // A page whose monitor has not had the pointer yet draws its cursor once, unseen (its window
+  // faded out meanwhile), and hides it again: the engine draws a picture far more slowly the
+  // first time (up to half a second on busy cores), and that frame would otherwise come as the
+  // pointer first crosses to this monitor. Again after each change of pack until then.
+  const WARM_MS = 1500;
+  let warmTimer = 0;
+  function warmLater() {
+    if (appeared || !windowFader()) return;
+    if (warmTimer) W.clearTimeout(warmTimer);
+    warmTimer = W.setTimeout(warmUp, WARM_MS);
+  }
+  function warmUp() {
+    warmTimer = 0;
+    const b = windowFader();
+    if (!b || appeared || !state.enabled || builtPack !== state.pack) return;
+    windowOut = true;
+    const fade = ++windowFades;
+    const unseen = () => fade === windowFades && !appeared;
+    b.fade(false, 0).then((done) => {
+      if (!done || !unseen()) return;
+      cx = hotX + 64;
+      cy = hotY + 64;
+      placeCursor();
+      opacityAtOnce('1');
+      W.requestAnimationFrame(() => W.requestAnimationFrame(() => {
+        if (unseen()) opacityAtOnce('0');
+      }));
+    }, () => {
+      if (unseen()) windowOut = false;
     });
   }
 
@@ -585,6 +614,7 @@ function renderTumblewisp() {
     park(sel, !bandRect);
     if (holding) holdLoops(); // the new pack's loops join the steps
     builtPack = state.pack;
+    warmLater();
   }
 
   // A skin's pictures load, and are decoded as they are first drawn, after its markup is in
@@ -795,6 +825,7 @@ function renderTumblewisp() {
         hideBand();
       }
       updateAids();
+      if (state.enabled) warmLater();
     },
     'qlo:spotlight'(p) {
       spotlight = !!p;
@@ -980,8 +1011,15 @@ function renderTumblewisp() {
     if (stepTimer) W.clearTimeout(stepTimer);
     stepTimer = 0;
     const now = W.performance.now();
+    // The cursor gone, the page rests next: its loops stay paused where they stand (played on
+    // to now and paused again, they would cost a frame of the page for nothing).
+    const restsNext = restEnabled && !shown;
     for (const h of held) {
       if (h.a.playState !== 'paused') continue; // ended by a style change meanwhile
+      if (restsNext) {
+        if (!pausedByRest.includes(h.a)) pausedByRest.push(h.a);
+        continue;
+      }
       h.a.currentTime = now - h.origin;
       h.a.play();
     }

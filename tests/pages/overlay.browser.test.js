@@ -187,18 +187,18 @@ test('crossing: the window fades the way the cursor would while the page draws n
   await shownAt(o, 'overlay', 300, 200);
   assert.deepEqual(await fades(), [], 'the first cursor shows at once');
 
-  // Leaving: the window fades out over the cursor's .22 s, the cursor drawn in full meanwhile,
-  // then hidden at once.
+  // Leaving: the window fades out over the cursor's .22 s, the cursor drawn in full meanwhile
+  // and after: the faded-out window keeps it for the way back.
   await o.send('overlay', 'qlo:leave', null);
   await o.tick(20);
   assert.deepEqual(await fades(), [[false, 220]]);
   assert.equal(await opacity(), '1');
   assert.deepEqual(await fading(), []);
   await o.tick(210);
-  assert.equal(await opacity(), '0');
+  assert.equal(await opacity(), '1');
   assert.deepEqual(await fading(), []);
 
-  // Back: drawn in full at once where the pointer is, and the window fades in.
+  // Back: drawn in full where the pointer is, and the window fades in.
   await o.send('overlay', 'qlo:cursor', { x: 310, y: 200 });
   await o.tick(17);
   assert.deepEqual(await fades(), [[false, 220], [true, 220]]);
@@ -225,6 +225,52 @@ test('crossing: the window fades the way the cursor would while the page draws n
   assert.equal(fade[0], 'opacity');
   assert.equal(fade[1], 220);
   assert.ok(fade.includes('ease'), JSON.stringify(fade));
+  await o.close();
+});
+
+// The engine draws a picture far more slowly the first time: a page whose monitor has not had
+// the pointer draws its cursor once with its window faded out, so the first crossing to it waits
+// for no such frame; the first position then shows the cursor at once, the window opaque again.
+test('a page the pointer has not reached yet draws its cursor once, unseen', async () => {
+  const o = await overlay({ setup: FADES });
+  const opacity = () => o.q(() => document.getElementById('qlo-cursor').style.opacity);
+  const fades = () => o.q(() => __fades);
+  // The cursor's opacity as each frame is drawn.
+  const drawn = () => o.q(() => __drawn.splice(0));
+  await o.q(() => {
+    window.__drawn = [];
+    const each = () => requestAnimationFrame(() => {
+      __drawn.push(getComputedStyle(document.getElementById('qlo-cursor')).opacity);
+      each();
+    });
+    each();
+  });
+  await o.all('qlo:enabled', true);
+  await o.tick(1000);
+  assert.deepEqual(await fades(), []);
+  await drawn();
+  await o.tick(600);
+  // The window goes transparent at once, then the cursor is drawn in full and hidden again.
+  assert.deepEqual(await fades(), [[false, 0]]);
+  let frames = await drawn();
+  assert.ok(frames.includes('1'), JSON.stringify(frames));
+  assert.equal(frames.at(-1), '0');
+  assert.equal(await opacity(), '0');
+  // A new pack before the pointer came is drawn once too.
+  await o.all('qlo:pack', 'orange');
+  await o.tick(1600);
+  assert.deepEqual(await fades(), [[false, 0], [false, 0]]);
+  frames = await drawn();
+  assert.ok(frames.includes('1'), JSON.stringify(frames));
+  assert.equal(await opacity(), '0');
+
+  // The pointer comes: the cursor at once, the window opaque at once; no drawing it unseen again.
+  await o.send('overlay', 'qlo:cursor', { x: 300, y: 200 });
+  assert.equal(await opacity(), '1');
+  assert.deepEqual((await fades()).slice(2), [[true, 0]]);
+  await o.all('qlo:pack', 'brand');
+  await o.tick(2000);
+  assert.equal((await fades()).length, 3);
   await o.close();
 });
 
@@ -394,9 +440,13 @@ test('rest: a resting pointer steps its loops from one slow timer, in phase; a h
     // A hidden cursor: everything stands still, also a loop a style change starts meanwhile.
     const resting = () => o.q(() => document.documentElement.classList.contains('qlo-rest'));
     await o.tick(100);
+    const standing = await loops();
     await o.send('overlay', 'qlo:leave', null);
     await o.tick(20);
     assert.equal(await resting(), true);
+    // Stepped loops stay where they stood: moved on to the time of leaving, they would cost a
+    // frame of the page as its cursor goes.
+    if (moving === 'paused') assert.deepEqual(await loops(), standing, pack + ': the loops stand where they stood');
     assert.ok((await loops()).every((l) => l.state !== 'running'), pack + ': nothing runs while the cursor is elsewhere');
     await o.q(() => {
       const c = document.getElementById('qlo-cursor');

@@ -190,6 +190,9 @@ html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background:
   });
   await b.listen('wide', (v) => { wide.style.display = v ? 'block' : 'none'; });
   await b.listen('follow', (v) => { if (v) dot.setAttribute('data-tw-follow', ''); else dot.removeAttribute('data-tw-follow'); });
+  // The square is the decorated cursor; the window fades out or in, the square drawn all along.
+  await b.listen('cursor', () => requestAnimationFrame(() => dot.setAttribute('data-tw-cursor', '')));
+  await b.listen('fade', async (on) => b.emit(on ? 'faded-in' : 'faded-out', await b.fade(on, 60)));
   // Keeps the page from drawing for a while.
   await b.listen('stall', (ms) => {
     const end = performance.now() + ms;
@@ -1518,6 +1521,22 @@ TEST_F(OverlayView, WholeMonitorWhileTheContentSpreadsAndSmallAgainAfter) {
 }
 
 TEST_F(OverlayView, WindowMovesWithTheFrameThatDrawsItsPlace) { check_frames_follow_moves(); }
+
+// A window faded out keeps its cursor drawn for the way back, but shows it nowhere: the cursor
+// does not count as on screen (the real pointer is not hidden for it) until the window fades in.
+TEST_F(OverlayView, AFadedOutWindowsCursorIsNotOnScreen) {
+  p.pages->deliver("overlay", "cursor", "true", {sink.listener("overlay", "cursor")});
+  move_to(300, 200);
+  ASSERT_TRUE(spin_until([&] { return square_at(300, 200) && windows->overlay_cursor_on_screen(); }, 10));
+  p.pages->deliver("overlay", "fade", "false", {sink.listener("overlay", "fade")});
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "faded-out").has_value(); }, 10));
+  EXPECT_EQ(sink.emitted("overlay", "faded-out"), "true");
+  EXPECT_FALSE(windows->overlay_cursor_on_screen());
+  EXPECT_EQ(x_opacity(windows->find("overlay")->window), 0.0);
+  p.pages->deliver("overlay", "fade", "true", {sink.listener("overlay", "fade")});
+  EXPECT_TRUE(spin_until([&] { return windows->overlay_cursor_on_screen(); }, 10)) << "no frame of the page is needed";
+  EXPECT_TRUE(spin_until([&] { return sink.emitted("overlay", "faded-in").has_value(); }, 10));
+}
 
 // While all it draws moves with the pointer, the window is the square centred on the pointer and
 // moves with each position before the page draws it.

@@ -181,6 +181,8 @@ void OverlayWindow::page_fade(const nlohmann::json& m, std::unique_ptr<PageSink:
   fade_.start(to, ms->get<double>(), g_get_monotonic_time() / 1000.0);
   fade_reply_ = std::move(reply);
   fade_on(fade_step());
+  // Fading in, what the window holds is on screen from now on.
+  if (to > 0) faded(false);
 }
 
 // Shown or hidden at once; a fade under way ends there.
@@ -189,6 +191,13 @@ void OverlayWindow::fade_now(double to) {
   answer_fade(false);
   fade_.set(to);
   (void)fade_step();
+  faded(to == 0);
+}
+
+void OverlayWindow::faded(bool out) {
+  if (faded_out_ == out) return;
+  faded_out_ = out;
+  sync_cursor_on_screen();
 }
 
 // Whether the timer steps this window's fade.
@@ -214,6 +223,7 @@ bool OverlayWindow::fade_step() {
     gdk_display_flush(gdk_window_get_display(gdkwin));
   }
   if (!fade_.done(now)) return true;
+  if (fade_.target() == 0) faded(true);
   answer_fade(true);
   return false;
 }
@@ -449,9 +459,14 @@ void OverlayWindow::apply(OverlayPlace::Step step) {
     g_source_remove(wait_timer_);
     wait_timer_ = 0;
   }
-  if (!step.cursor_changed) return;
-  if (place_.cursor_drawn()) {
-    if (!cursor_timer_) cursor_timer_ = g_timeout_add(kCursorPaintedMs, on_cursor_painted, this);
+  if (step.cursor_changed) sync_cursor_on_screen();
+}
+
+// The cursor counts as on screen a moment after a frame drawing it went to the window, unless
+// the window has faded out: what it holds then shows nowhere.
+void OverlayWindow::sync_cursor_on_screen() {
+  if (place_.cursor_drawn() && !faded_out_) {
+    if (!cursor_timer_ && !cursor_on_screen_) cursor_timer_ = g_timeout_add(kCursorPaintedMs, on_cursor_painted, this);
     return;
   }
   if (cursor_timer_) {
@@ -595,7 +610,7 @@ gboolean OverlayWindow::on_glide_tick(gpointer data) {
 gboolean OverlayWindow::on_cursor_painted(gpointer data) {
   auto* self = static_cast<OverlayWindow*>(data);
   self->cursor_timer_ = 0;
-  if (self->place_.cursor_drawn() && !self->cursor_on_screen_) {
+  if (self->place_.cursor_drawn() && !self->faded_out_ && !self->cursor_on_screen_) {
     self->cursor_on_screen_ = true;
     self->load_band();
     self->host_.overlays_shown_changed();

@@ -143,6 +143,8 @@ class OverlayWindow {
   static gboolean on_band_timeout(gpointer data);
   static gboolean on_release_server(gpointer);
   void fade_now(double to);
+  void faded(bool out);
+  void sync_cursor_on_screen();
   bool fade_step();
   void fade_on(bool on);
   void answer_fade(bool done);
@@ -197,6 +199,8 @@ class OverlayWindow {
   // waits for the fade's end.
   WindowFade fade_;
   double opacity_ = 1;
+  // Faded out: the cursor the window holds is not on screen, drawn or not.
+  bool faded_out_ = false;
   std::unique_ptr<PageSink::Reply> fade_reply_;
   // The windows fading, stepped by one timer: the two fades of a crossing wake the main thread
   // together (main thread only).
