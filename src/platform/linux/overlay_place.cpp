@@ -120,6 +120,11 @@ OverlayPlace::Step OverlayPlace::resized(int monitor_w, int monitor_h) {
 
 OverlayPlace::Step OverlayPlace::timeout() {
   if (!pending_) return {};
+  // A following window awaiting a new offset's frame follows on by the old rule, however long
+  // that frame takes (the first at a new size can take a second on busy cores): the frames on
+  // screen are drawn by it, and the new offset without its frame would show the whole art off
+  // by the change of offset until that frame came.
+  if (following_ && pending_->follow) return {};
   if (then_) {
     (void)arrive();
     pending_ = std::exchange(then_, std::nullopt);

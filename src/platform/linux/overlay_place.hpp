@@ -23,7 +23,8 @@
 //              the page put it relative to the pointer, and a stalled page never freezes it.
 //              Entering it is a move (switching, then following). A new size with the same
 //              offset applies at once; a new offset waits, still following by the old rule, for
-//              the first frame drawn by the new one. Leaving it waits the same way, following
+//              the first frame drawn by the new one, however long it takes (no timeout: the
+//              frames on screen are drawn by the old rule). Leaving it waits the same way, following
 //              on, for the first frame drawn for the page's last shift (the frame on screen may
 //              be drawn for an older position), and then stands where that frame is drawn for.
 //              A page that asks again from a frame number past that of a new offset still
@@ -83,7 +84,8 @@ class OverlayPlace {
   // The monitor changed size: the window covers the new size from where it stands, and the page
   // fits it again.
   Step resized(int monitor_w, int monitor_h);
-  // The frame a move waits for did not come in time.
+  // The frame a move waits for did not come in time: the window goes where the page asked,
+  // unless it follows and awaits a new offset's frame.
   Step timeout();
   // The page shows or hides its cursor from the frame with this stamp on.
   Step cursor(bool shown, std::uint32_t stamp);

@@ -390,7 +390,16 @@ void OverlayWindow::carry() {
   CarrySlot& slot = host_.handover().carry;
   if (slot.busy() || !gtk_widget_get_mapped(win_.window)) return;
   if (!glide_.carried() || !place_.following() || place_.waiting() || place_.wants_stamps()) return;
-  if (spot_ || host_.spot_follows(&win_) || held_ || wait_timer_) return;
+  if (spot_ || host_.spot_follows(&win_) || wait_timer_) return;
+  // A picture held across a resize moves with the window as any frame does; only the resize must
+  // have gone out first (GTK makes it at its next layout). As the window grows for what a look
+  // that is never still draws, the main thread would otherwise move it until the page has drawn
+  // at the new size, 100-600 ms on busy cores, only as often as it drains.
+  if (held_) {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(win_.window), &w, &h);
+    if (w != place_.shown().w + 1 || h != place_.shown().h) return;
+  }
   const bool tells_page = !glide_.still();
   if (host_.page_busy(win_.label)) return;
   // Moves made elsewhere must not wake GTK.
