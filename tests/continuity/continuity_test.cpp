@@ -895,11 +895,6 @@ void PrintTo(const PackLook& look, std::ostream* out) { *out << look.pack; }
 const PackLook kPackLooks[] = {
     {"brand", kBrand},
     {"poop", Art{0x1e140a, 0x8a5a2b, false, 0, nullptr, false, {0x23262b, 0x33373d}, true}},
-};
-// Off by default (run with --gtest_also_run_disabled_tests): these still packs take the brand's
-// path, and a rare stall of the window (about 50 ms, leaving an edge) still fails one of them now
-// and then.
-const PackLook kMorePackLooks[] = {
     {"orange", Art{0x1e140a, 0xef6c00, false, 0, nullptr, false, {0, 0}, true}},
     {"gun", Art{0x171a21, 0xc0392b, false}},
     {"zen", Art{0x1e140a, 0x8a6a3a, false, 0, nullptr, false, {0, 0}, true}},
@@ -917,7 +912,6 @@ TEST_P(EveryPack, KeepsPaceEverywhere) {
 
 std::string PackName(const ::testing::TestParamInfo<PackLook>& info) { return info.param.pack; }
 INSTANTIATE_TEST_SUITE_P(Continuity, EveryPack, ::testing::ValuesIn(kPackLooks), PackName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Continuity, EveryPack, ::testing::ValuesIn(kMorePackLooks), PackName);
 
 TEST_F(Continuity, ASkinWithMotionsCompanionsAndATrailKeepsPaceEverywhere) {
   open(kSkin, false, "skin-6e4f1a92-8c3d-4b57-a0e6-2d9c7f1b3a58", 1, Look::lively);

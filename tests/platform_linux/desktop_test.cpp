@@ -1443,8 +1443,8 @@ class OverlayView : public DesktopBase {
       return false;
     };
     ASSERT_TRUE(glide_by(3, 0));
-    // A pause long enough to count as a rest (a starved thread sees one too): the window is handed
-    // back, but the main thread has not taken it yet when the pointer moves on.
+    // A pause long enough to count as a rest (a starved thread sees one too): the page is told
+    // where the cursor rests, and the window moves on with the pointer without the main thread.
     std::thread([&] { p.pointer->wait_for_input(250); }).join();
     std::thread sender([&] {
       for (int i = 0; i < 20; ++i) {
@@ -1462,7 +1462,7 @@ class OverlayView : public DesktopBase {
       }
     }).join();
     EXPECT_TRUE(centred(x, y)) << "at " << x_geometry(id)[0] << " for " << (x - 128) * s;
-    // The pointer rests: the thread's wait hands the window back, and the page draws where it rests.
+    // The pointer rests: the thread's wait tells the page, which draws where it rests.
     std::thread([&] { p.pointer->wait_for_input(300); }).join();
     EXPECT_TRUE(spin_while_waiting([&] { return square_at(x, y) && centred(x, y); }));
     EXPECT_EQ(screen.others(background), 0);
@@ -1606,9 +1606,66 @@ TEST_F(OverlayView, TheFirstMoveAfterARestHandsTheWindowOver) {
   EXPECT_TRUE(centred(x, y)) << "the window is at " << x_geometry(id)[0] << " for " << x - 128;
   send(x += 4, y);
   EXPECT_TRUE(centred(x, y)) << "the window is at " << x_geometry(id)[0] << " for " << x - 128;
-  // The pointer rests: the main thread takes the window back and the page draws where it rests.
+  // The pointer rests: the page draws where it rests.
   EXPECT_TRUE(spin_until([&] { return square_at(x, y) && centred(x, y); }, 10));
   EXPECT_EQ(screen.others(background), 0);
+}
+
+// At a rest the thread that carries the window tells the page where the cursor rests and keeps
+// the window: every position after it moves the window though the main loop does not run, the
+// first one included, whether the rest is real or a pause of a starved thread. The page draws
+// where each rest leaves the cursor.
+TEST_F(OverlayView, ARestLeavesTheWindowWithTheThreadThatCarriesIt) {
+  follow(true);
+  p.pages->deliver("overlay", "glide", "1", {sink.listener("overlay", "glide")});
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "glided").has_value(); }));
+  auto centred = [&](int x, int y) { return x_geometry(id) == std::array<int, 4>{x - 128, y - 128, 257, 256}; };
+  int x = 300, y = 200;
+  move_to(x, y);
+  ASSERT_TRUE(spin_until([&] { return square_at(x, y) && centred(x, y); }, 10));
+  // Positions come from another thread, which waits for input after each as the pointer's does.
+  auto send = [&](int to_x, int to_y) {
+    std::thread([&] {
+      move_to(to_x, to_y);
+      p.pointer->wait_for_input(20);
+    }).join();
+  };
+  send(x += 4, y);
+  ASSERT_TRUE(spin_until([&] { return centred(x, y); }, 10)) << "handed over";
+  // A moving window leaves its picture alone: what damages it is the page drawing a frame.
+  Display* d = XOpenDisplay(nullptr);
+  int event_base = 0, error_base = 0;
+  ASSERT_TRUE(XDamageQueryExtension(d, &event_base, &error_base));
+  const Damage damage = XDamageCreate(d, static_cast<Window>(id), XDamageReportNonEmpty);
+  auto drawn = [&] {
+    bool damaged = false;
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      damaged |= e.type == event_base + XDamageNotify;
+    }
+    if (damaged) XDamageSubtract(d, damage, None, None);
+    return damaged;
+  };
+  spin_for(std::chrono::milliseconds(300));
+  XSync(d, False);
+  (void)drawn();
+  for (int rest = 0; rest < 3 && !HasFailure(); ++rest) {
+    std::thread([&] { p.pointer->wait_for_input(250); }).join();
+    // The page draws where the cursor rests: it has been told.
+    bool told = false;
+    EXPECT_TRUE(spin_until([&] { return (told = told || drawn()) && square_at(x, y) && centred(x, y); }, 10))
+        << "rest " << rest << (told ? "" : ": the page drew nothing");
+    EXPECT_EQ(screen.others(background), 0);
+    for (int i = 0; i < 4; ++i) {
+      send(x += 7, y += 3);
+      EXPECT_TRUE(centred(x, y)) << "after rest " << rest << ", move " << i << ": the window is at "
+                                 << x_geometry(id)[0] << "," << x_geometry(id)[1] << " for " << x - 128 << ","
+                                 << y - 128;
+    }
+  }
+  XDamageDestroy(d, damage);
+  XCloseDisplay(d);
 }
 
 // On a display scaled by two the frames are numbered and read in physical pixels.

@@ -77,8 +77,10 @@ OverlayWindow* CarrySlot::wanted_back() {
   if (!busy()) return nullptr;
   std::lock_guard carry_lock(mu_);
   return events_.locked([&](PageEvents::State& s) -> OverlayWindow* {
+    // Positions made for its page are no reason: while it is carried only this slot makes them,
+    // and the main thread hands a window over with one queued only as a position it made.
     if (carry_ && (carry_->returning || std::ranges::any_of(s.queue, [&](const PendingEvent& p) {
-                     return p.window == carry_->label && !(p.event == "qlo:cursor" && p.made == kCarried);
+                     return p.window == carry_->label && p.made == CursorGlide::Send::nothing;
                    }))) {
       return carry_->overlay;
     }
@@ -90,8 +92,8 @@ bool CarrySlot::position(const std::string& window, const std::string& payload) 
   if (!busy()) return false;
   std::lock_guard lock(mu_);
   if (!carry_ || carry_->label != window) return false;
-  // Handed back for a rest the main thread has not taken yet: the pointer moved on, so the rest is
-  // over and the window keeps moving here rather than waiting for a busy main thread.
+  // Handed back at a rest the main thread has not taken yet: the pointer moved on, so the window
+  // keeps moving here until the main thread takes it for what else waits for the page.
   if (carry_->returning && !carry_->rested) return false;
   auto p = point_of(payload);
   if (!p) return false;
@@ -102,7 +104,7 @@ bool CarrySlot::position(const std::string& window, const std::string& payload) 
   // Steady motion brings positions 16 or 24 ms apart: the first step of its own waits two frames.
   carry_->next = now + 34;
   if (move(*carry_)) {
-    tell_page(*carry_);
+    (void)tell_page(*carry_, now);
     return true;
   }
   give_back(*carry_);
@@ -111,11 +113,41 @@ bool CarrySlot::position(const std::string& window, const std::string& payload) 
 
 // A page that is not still is sent the cursor's step the window just took: it draws its
 // companions, trail and motions by it, while its window moves without waiting for it.
-void CarrySlot::tell_page(Carry& c) {
-  if (!c.tells_page) return;
-  const nlohmann::json p{{"x", c.glide.target_x()}, {"y", c.glide.target_y()}, {"gx", c.glide.x()}, {"gy", c.glide.y()}};
-  c.glide.sent(CursorGlide::Send::plain);
-  events_.push(PendingEvent{c.label, "qlo:cursor", p.dump(), c.ids, kCarried});
+// A still page is sent what the main thread would send it (OverlayWindow::queue_position): that
+// the pointer moves on, at the first step after a rest, and where the cursor rests once it has
+// rested. The window stays here either way: the first move after a rest never waits for the
+// main thread. False when another event for the page waits: the position must go before it, and
+// the main thread, which takes the window back for that event, puts it there.
+bool CarrySlot::tell_page(Carry& c, double now) {
+  nlohmann::json p{{"x", c.glide.target_x()}, {"y", c.glide.target_y()}, {"gx", c.glide.x()}, {"gy", c.glide.y()}};
+  if (c.tells_page) {
+    c.glide.sent(kCarried);
+    events_.push(PendingEvent{c.label, "qlo:cursor", p.dump(), c.ids, kCarried});
+    return true;
+  }
+  CursorGlide::Send send = c.glide.due(now, true, false);
+  if (send == CursorGlide::Send::nothing) return true;
+  const bool told = events_.locked([&](PageEvents::State& s) {
+    if (std::ranges::any_of(s.queue, [&](const PendingEvent& e) {
+          return e.window == c.label && e.made == CursorGlide::Send::nothing;
+        })) {
+      return false;
+    }
+    auto made = std::ranges::find_if(s.queue, [&](const PendingEvent& e) {
+      return e.window == c.label && e.made != CursorGlide::Send::nothing;
+    });
+    if (made != s.queue.end()) {
+      // One not yet taken that moves the page stays one that does.
+      if (made->made == CursorGlide::Send::plain) send = CursorGlide::Send::plain;
+      s.queue.erase(made);
+    }
+    if (send == CursorGlide::Send::glide) p["glide"] = true;
+    s.queue.push_back(PendingEvent{c.label, "qlo:cursor", p.dump(), c.ids, send});
+    c.glide.sent(send);
+    return true;
+  });
+  if (told) events_.wake();
+  return told;
 }
 
 // Moves the window with the cursor; false when the place needs more than a move.
@@ -149,8 +181,8 @@ std::optional<double> CarrySlot::due() {
   return std::nullopt;
 }
 
-// The cursor catches up with a pointer that stopped; once it has rested a while the main thread
-// takes the window back to tell the page where it rests.
+// The cursor catches up with a pointer that stopped; once it has rested a while the page is told
+// where it rests, from here: the window stays carried.
 void CarrySlot::tick() {
   std::lock_guard lock(mu_);
   if (!carry_ || carry_->returning) return;
@@ -161,10 +193,10 @@ void CarrySlot::tick() {
     if (c.glide.step_due(now)) c.glide.step(now);
     c.next = now + 17;
     if (!move(c)) give_back(c);
-    else tell_page(c);
+    else (void)tell_page(c, now);
     return;
   }
-  if (c.glide.page_waits() && now >= c.glide.rest_due()) {
+  if (c.glide.page_waits() && now >= c.glide.rest_due() && !tell_page(c, now)) {
     give_back(c);
     c.rested = true;
   }

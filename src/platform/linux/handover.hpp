@@ -6,8 +6,9 @@
 //   CarrySlot   the one overlay window whose cursor the pointer thread carries (see
 //               overlay_window.hpp): the main thread hands it over and takes it back; meanwhile
 //               the pointer thread steps the cursor and moves the window on its own X
-//               connection (and sends a page that is not still each step through PageEvents),
-//               and hands it back through PageEvents when it needs the main thread.
+//               connection, sends the page what it must see through PageEvents (each step to a
+//               page that is not still; to a still one that the pointer moves on and where it
+//               rests), and hands it back through PageEvents when it needs the main thread.
 //   StackIds    the X ids of the overlays, their band windows and the spotlight: written on the
 //               main thread, read by raise_to_top on whatever thread raises the overlays.
 //
@@ -87,7 +88,7 @@ struct Carry {
   OverlayPlace place;
   double next = 0;         // when the cursor steps on by itself
   bool returning = false;  // handed back: the main thread takes it with the next event
-  bool rested = false;     // handed back only because the pointer rested
+  bool rested = false;     // handed back at a rest (another event waits for the page)
   // A page that is not still draws by each step of the cursor: it is sent them (to these
   // listeners) as the window moves.
   bool tells_page = false;
@@ -109,7 +110,8 @@ class CarrySlot {
   // The slot lets go of a window that is going away.
   void drop(const OverlayWindow* overlay);
   // The carried overlay if it must come back before the queue is delivered: handed back, or
-  // with an event queued for its page other than the steps of its cursor sent from here.
+  // with an event queued for its page other than a position made for its smoothed cursor (here,
+  // or by the main thread before it handed the window over).
   OverlayWindow* wanted_back();
 
   // The thread that delivers positions. A position for the carried window: the cursor steps
@@ -122,7 +124,7 @@ class CarrySlot {
  private:
   bool move(Carry& c);         // with mu_
   void give_back(Carry& c);    // with mu_
-  void tell_page(Carry& c);    // with mu_
+  bool tell_page(Carry& c, double now);  // with mu_
 
   PageEvents& events_;
   std::mutex mu_;

@@ -382,7 +382,8 @@ void OverlayWindow::pointer_at(double x, double y) {
 // The wait for the compositing manager to paint a cursor just drawn does not hold it back: the
 // carried place cannot change whether the cursor is drawn, so that wait ends the same either
 // way, and each crossing to another monitor would otherwise move the window from the main
-// thread for its first eighth of a second. Nor does a batch the page has not taken yet: a still
+// thread for its first eighth of a second. Nor does a batch the page has not taken yet, or the
+// position queued behind it (the carrying thread replaces it as this thread would): a still
 // page's glide moves nothing there, and whatever else the page answers comes as a message, which
 // takes the window back first. Waiting for the page's answer kept the window on the busy main
 // thread for the first moves after every rest (up to a tenth of a second on busy cores).

@@ -173,7 +173,9 @@ void PageBridge::deliver(const std::string& window, const std::string& event, co
 
 bool PageBridge::busy(const std::string& label) {
   return handover_.events.locked([&](PageEvents::State& s) {
-    return std::ranges::any_of(s.queue, [&](const PendingEvent& p) { return p.window == label; });
+    return std::ranges::any_of(s.queue, [&](const PendingEvent& p) {
+      return p.window == label && p.made == CursorGlide::Send::nothing;
+    });
   });
 }
 

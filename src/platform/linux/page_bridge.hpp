@@ -40,7 +40,8 @@ class PageBridge {
   // Main thread. The window's page is heard (its content manager's messages).
   static void listen(Win* win);
   void drain();
-  // Whether events wait for the window's page (not counting a batch sent and not yet taken).
+  // Whether events wait for the window's page (not counting a batch sent and not yet taken, nor
+  // a position made for its smoothed cursor: whoever carries the window replaces that one).
   bool busy(const std::string& label);
   void forget(const std::string& label) { in_flight_.erase(label); }
 
