@@ -157,6 +157,8 @@ void LinuxWindows::focus_changed(unsigned long xid, bool in) {
 void LinuxWindows::compositing_changed(bool composited) {
   for (auto& [label, w] : wins_) {
     if (!w->overlay) continue;
+    // A window the pointer thread carries has GTK deaf to its structure events.
+    take_back(w);
     if (!composited) {
       gtk_widget_hide(w->window);
     } else if (w->want_visible) {
