@@ -242,5 +242,48 @@ TEST(OverlayPlace, StampsAreReadOnlyWhileTheyDecideSomething) {
   EXPECT_TRUE(p.wants_stamps());
 }
 
+// The pointer thread carries a copy of the place: while a new offset's frame is awaited (a page
+// growing its window for what it draws), the copy moves the window by the old rule, and that
+// frame, put in by the main thread, moves it by the new one from wherever the copy left it. No
+// timeout ends that wait; a stop still awaited, or a cursor not yet seen, needs the frames read.
+TEST(OverlayPlace, AWindowAwaitingANewOffsetsFrameMovesByTheOldRuleAlone) {
+  OverlayPlace p;
+  (void)p.loaded(1280, 800);
+  (void)p.visible(true);
+  (void)p.cursor(true, 2);
+  (void)p.request(kSquare, 3, FollowRule{128, 128});
+  EXPECT_FALSE(p.rule_alone());  // not following yet
+  (void)p.drawn(3);
+  ASSERT_TRUE(p.following());
+  EXPECT_TRUE(p.rule_alone());
+  EXPECT_FALSE(p.awaits_new_offset());
+  (void)p.pointer(500, 400);
+  // Grows at the corner it has, then awaits the first frame drawn by the new offset.
+  EXPECT_EQ(p.request({244, 144, 512, 512}, 0x1004, FollowRule{256, 256}).place, (ViewRect{372, 272, 512, 512}));
+  ASSERT_TRUE(p.waiting());
+  EXPECT_TRUE(p.awaits_new_offset());
+  EXPECT_TRUE(p.rule_alone());
+  OverlayPlace carried = p;
+  EXPECT_EQ(carried.pointer(600, 450).place, (ViewRect{472, 322, 512, 512}));
+  EXPECT_EQ(carried.pointer(640, 470).place, (ViewRect{512, 342, 512, 512}));
+  EXPECT_FALSE(carried.timeout().place);
+  EXPECT_TRUE(carried.waiting());
+  EXPECT_FALSE(carried.awaits(5));  // drawn by the old rule
+  EXPECT_TRUE(carried.awaits(0x1004));
+  EXPECT_EQ(carried.drawn(0x1004).place, (ViewRect{384, 214, 512, 512}));
+  EXPECT_FALSE(carried.waiting());
+  EXPECT_TRUE(carried.rule_alone());
+  // A cursor the page shows anew must be seen in a frame: that needs the stamps read.
+  (void)carried.cursor(true, 0x1009);
+  EXPECT_FALSE(carried.rule_alone());
+  (void)carried.drawn(0x1009);
+  EXPECT_TRUE(carried.rule_alone());
+  // Stopping is awaited on the main thread: the page may ask to follow again before its frame.
+  (void)carried.request({384, 214, 256, 256}, 0x100a, std::nullopt);
+  EXPECT_TRUE(carried.following());
+  EXPECT_FALSE(carried.awaits_new_offset());
+  EXPECT_FALSE(carried.rule_alone());
+}
+
 }  // namespace
 }  // namespace tw::platform::linux_impl

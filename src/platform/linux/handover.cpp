@@ -155,13 +155,16 @@ bool CarrySlot::move(Carry& c) {
   OverlayPlace next = c.place;
   const ViewRect was = next.shown();
   OverlayPlace::Step step = next.pointer(c.glide.x(), c.glide.y());
-  if (step.cursor_changed || next.waiting() || !next.following()) return false;
+  // A new offset's frame still awaited leaves the window following by the old rule: it moves on
+  // here until the main thread takes it back to put that frame in.
+  if (step.cursor_changed || !next.following()) return false;
   if (!step.place) return true;
   if (step.place->w != was.w || step.place->h != was.h) return false;
   Display* dpy = thread_display();
   if (!dpy) return false;
   c.place = next;
-  XMoveWindow(dpy, c.xid, (c.mon_x + step.place->x) * c.scale, (c.mon_y + step.place->y) * c.scale);
+  c.moved = std::pair{(c.mon_x + step.place->x) * c.scale, (c.mon_y + step.place->y) * c.scale};
+  XMoveWindow(dpy, c.xid, c.moved->first, c.moved->second);
   XFlush(dpy);
   return true;
 }

@@ -93,6 +93,9 @@ struct Carry {
   // listeners) as the window moves.
   bool tells_page = false;
   std::vector<std::uint64_t> ids;
+  // Where (root, physical pixels) this thread last moved the window: sent on its own connection,
+  // the server may read it after what the main thread sends next.
+  std::optional<std::pair<int, int>> moved;
 };
 
 // What a cursor's step sent to its page by the thread that carries the window is made as.

@@ -91,12 +91,21 @@ void OverlayWindow::drawn(GtkWidget* view, cairo_t* cr) {
   const std::uint32_t pixel = read ? read_pixel(cr, column) : 0;
   clear_column(cr, column);
   // A page that is never still draws every frame and may grow its window at any step; near the
-  // screen's edges a window that reaches past them cannot be read back.
-  last_fresh_ = !glide_.still() || near_screen_edge();
+  // screen's edges a window that reaches past them cannot be read back (nor can this thread tell
+  // where a carried window stands).
+  last_fresh_ = !glide_.still() || carried_ || near_screen_edge();
   if (last_fresh_) keep_last(cr);
   if (!read || (pixel >> 24) != 0xff) return;
+  const std::uint32_t stamp = pixel & 0xffffff;
+  if (carried_) {
+    // Carried while a new offset's frame is awaited: the pointer thread moves the window by the
+    // old rule, and the frames before that one show where it moves them. That frame is put in
+    // from here, with the move to the new offset.
+    if (!place_.awaits(stamp)) return;
+    take_back();
+  }
   drawing_ = cr;
-  apply(place_.drawn(pixel & 0xffffff));
+  apply(place_.drawn(stamp));
   drawing_ = nullptr;
 }
 

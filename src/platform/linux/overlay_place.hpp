@@ -101,6 +101,15 @@ class OverlayPlace {
   bool cursor_drawn() const { return cursor_drawn_; }
   // Whether a frame with this stamp is one a waiting move waits for.
   bool awaits(std::uint32_t stamp) const { return pending_ && stamp_reached(stamp, pending_->stamp); }
+  // Whether a following window awaits the first frame drawn by a new offset (following by the
+  // old rule meanwhile): no timeout ends that wait.
+  bool awaits_new_offset() const { return following_ && pending_ && pending_->follow; }
+  // Whether the window may move by its rule with no frame read but the one a new offset awaits:
+  // it follows, and no cursor waits to be seen. A stop still awaited is not: the page may ask to
+  // follow again before its frame comes.
+  bool rule_alone() const {
+    return following_ && (!pending_ || pending_->follow) && !(visible_ && cursor_shown_ && !cursor_seen_);
+  }
 
  private:
   struct Pending {

@@ -379,6 +379,11 @@ void OverlayWindow::pointer_at(double x, double y) {
 // page then draws nothing until the cursor rests; one that is not still (companions, a trail, a
 // skin's motions) is sent each step of the cursor from that thread as its window moves, so the
 // window keeps pace with the pointer whatever the main thread and the page's frames cost.
+// Nor does a new offset's frame still awaited (a page growing its window for what it draws): the
+// window follows by the old rule meanwhile, and the main thread takes it back only to put that
+// frame in with its move (`drawn`). Moved from here, it would move only as often as the main
+// thread drains, which is seldom while the page draws at the new size (gaps of 200 ms on busy
+// cores).
 // The wait for the compositing manager to paint a cursor just drawn does not hold it back: the
 // carried place cannot change whether the cursor is drawn, so that wait ends the same either
 // way, and each crossing to another monitor would otherwise move the window from the main
@@ -390,7 +395,7 @@ void OverlayWindow::pointer_at(double x, double y) {
 void OverlayWindow::carry() {
   CarrySlot& slot = host_.handover().carry;
   if (slot.busy() || !gtk_widget_get_mapped(win_.window)) return;
-  if (!glide_.carried() || !place_.following() || place_.waiting() || place_.wants_stamps()) return;
+  if (!glide_.carried() || !place_.rule_alone()) return;
   if (spot_ || host_.spot_follows(&win_) || wait_timer_) return;
   // A picture held across a resize moves with the window as any frame does; only the resize must
   // have gone out first (GTK makes it at its next layout). As the window grows for what a look
@@ -417,12 +422,24 @@ void OverlayWindow::carry() {
 // change is a round trip on GTK's connection, before and after: moves sent on another connection
 // before it reach the server before any of GDK's that follow, and GDK's before it before any of
 // the other connection's that follow.
-bool OverlayWindow::gtk_hears_moves(bool on) {
+//
+// The server reads its clients in turns, so the round trip only makes it likely that a move
+// flushed on the other connection was read first. `moved`, where the carrying thread last moved
+// the window, makes it sure: the window (override-redirect, a child of the root) is looked at
+// until it stands there. Read late, under the hold for a frame (hold_server), that move would
+// land after the frame: the new frame at the old place, the whole art off by the change of
+// offset, until the next move.
+bool OverlayWindow::gtk_hears_moves(bool on, std::optional<std::pair<int, int>> moved) {
   GdkWindow* gdkwin = gtk_widget_get_window(win_.window);
   Display* gdpy = GDK_WINDOW_XDISPLAY(gdkwin);
   const ::Window xid = GDK_WINDOW_XID(gdkwin);
   XWindowAttributes a{};
-  const bool known = XGetWindowAttributes(gdpy, xid, &a);
+  bool known = XGetWindowAttributes(gdpy, xid, &a);
+  // Not while this connection holds the server: it reads no other connection then.
+  for (int looks = 0; known && moved && !server_held_ && (a.x != moved->first || a.y != moved->second) && looks < 64;
+       ++looks) {
+    known = XGetWindowAttributes(gdpy, xid, &a);
+  }
   if (known) {
     XSelectInput(gdpy, xid, on ? a.your_event_mask | StructureNotifyMask : a.your_event_mask & ~StructureNotifyMask);
   }
@@ -444,7 +461,7 @@ void OverlayWindow::take_back() {
     at_y_ = glide_.y();
   }
   if (!gtk_widget_get_window(win_.window)) return;
-  (void)gtk_hears_moves(true);
+  (void)gtk_hears_moves(true, c->moved);
   move_overlay(place_.shown());
   arm_glide(true);
 }
@@ -463,9 +480,11 @@ void OverlayWindow::apply(OverlayPlace::Step step) {
     if (drawing_) hold_server();
     move_overlay(*step.place);
   }
-  if (place_.waiting() && !wait_timer_) {
+  // A new offset's frame is awaited however long it takes (OverlayPlace::timeout).
+  const bool times_out = place_.waiting() && !place_.awaits_new_offset();
+  if (times_out && !wait_timer_) {
     wait_timer_ = g_timeout_add(1000, on_wait_timeout, this);
-  } else if (!place_.waiting() && wait_timer_) {
+  } else if (!times_out && wait_timer_) {
     g_source_remove(wait_timer_);
     wait_timer_ = 0;
   }

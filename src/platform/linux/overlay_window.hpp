@@ -30,7 +30,9 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tw::platform::linux_impl {
@@ -121,7 +123,7 @@ class OverlayWindow {
   OverlayPlace::Step fresh_page();
   void post_position(double now);
   void glide_tick();
-  bool gtk_hears_moves(bool on);
+  bool gtk_hears_moves(bool on, std::optional<std::pair<int, int>> moved = std::nullopt);
   void quiet_view_configures(bool quiet = true);
   void load_band();
   // overlay_frames.cpp: the frames the view draws, and the picture held across a resize.
