@@ -169,19 +169,22 @@ constexpr const char* kKeysPage = R"HTML(<!doctype html><html><body><script>
 </script></body></html>)HTML";
 
 // Draws a 20 px red square at each position the page is sent, and a blue layer over the whole
-// page while "wide" is on.
+// page while "wide" is on. "spread" draws a green dot beside the square that moves with it but is
+// not marked to: the window grows to the wider square, with a new offset.
 constexpr const char* kDrawPage = R"HTML(<!doctype html><html><head><style>
 html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background: transparent; }
 #dot { position: fixed; left: 0; top: 0; width: 20px; height: 20px; background: #ff0000; }
 #wide { position: fixed; inset: 0; background: #0000ff; display: none; }
-</style></head><body><div id="wide"></div><div id="dot"></div><script>
+#far { position: fixed; left: 0; top: 0; width: 10px; height: 10px; background: #00ff00; display: none; }
+</style></head><body><div id="wide"></div><div id="far"></div><div id="dot"></div><script>
 (async () => {
   const b = window.twBridge;
-  const dot = document.getElementById('dot'), wide = document.getElementById('wide');
+  const dot = document.getElementById('dot'), wide = document.getElementById('wide'), far = document.getElementById('far');
   // Drawn at the cursor where it is smoothed natively (gx, gy), else at the pointer. A glide only
   // says the pointer moves on: the window carries what is drawn.
   await b.listen('qlo:cursor', (v) => v.glide || requestAnimationFrame(() => {
     dot.style.transform = 'translate(' + (v.gx ?? v.x) + 'px,' + (v.gy ?? v.y) + 'px)';
+    far.style.transform = 'translate(' + ((v.gx ?? v.x) - 150) + 'px,' + (v.gy ?? v.y) + 'px)';
   }), {target: b.label});
   // The cursor is smoothed natively (1: pinned to the pointer) and all that is drawn moves with it.
   await b.listen('glide', async (v) => {
@@ -189,6 +192,30 @@ html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background:
     b.emit('glided', {});
   });
   await b.listen('wide', (v) => { wide.style.display = v ? 'block' : 'none'; });
+  // As "glide", for a page that is never still.
+  await b.listen('lively', async (v) => {
+    await b.motion(v, false);
+    b.emit('glided', {});
+  });
+  // Once the page has told the new offset of the wider square it draws nothing for this long (a
+  // page slow to draw at the new size), and says so first.
+  let slow = 0;
+  const channel = window.webkit.messageHandlers.tw, post = channel.postMessage.bind(channel);
+  channel.postMessage = (text) => {
+    const r = post(text);
+    const m = JSON.parse(text);
+    if (slow && m.k === 'view' && m.follow && m.ox === 256) {
+      const end = performance.now() + slow;
+      slow = 0;
+      b.emit('announced', {});
+      while (performance.now() < end) {}
+    }
+    return r;
+  };
+  await b.listen('spread', (ms) => {
+    slow = ms;
+    far.style.display = 'block';
+  });
   await b.listen('follow', (v) => { if (v) dot.setAttribute('data-tw-follow', ''); else dot.removeAttribute('data-tw-follow'); });
   // The square is the decorated cursor; the window fades out or in, the square drawn all along.
   await b.listen('cursor', () => requestAnimationFrame(() => dot.setAttribute('data-tw-cursor', '')));
@@ -1666,6 +1693,51 @@ TEST_F(OverlayView, ARestLeavesTheWindowWithTheThreadThatCarriesIt) {
   }
   XDamageDestroy(d, damage);
   XCloseDisplay(d);
+}
+
+// A page that is never still grows its window for what it draws beside the cursor: it grows at
+// the corner it has, and the first frame drawn by the new offset (the page slow to draw it here)
+// is awaited. Meanwhile the thread that carries the window keeps it following by the old rule, the
+// main loop not running; that frame then comes with the move to the new offset.
+TEST_F(OverlayView, AGrowingWindowIsCarriedByTheOldRuleUntilTheNewOffsetsFrame) {
+  follow(true);
+  p.pages->deliver("overlay", "lively", "1", {sink.listener("overlay", "lively")});
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "glided").has_value(); }));
+  int x = 400, y = 300;
+  auto at = [&](int offset, int size) {
+    return x_geometry(id) == std::array<int, 4>{x - offset, y - offset, size + 1, size};
+  };
+  move_to(x, y);
+  ASSERT_TRUE(spin_until([&] { return square_at(x, y) && at(128, 256); }, 10));
+  p.pages->deliver("overlay", "spread", "3000", {sink.listener("overlay", "spread")});
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "announced").has_value(); }, 10));
+  spin_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(at(128, 512)) << "grown at its corner: " << x_geometry(id)[0] << "," << x_geometry(id)[1] << " "
+                            << x_geometry(id)[2];
+  // Positions from another thread, which then waits for input as the pointer's thread does; the
+  // main loop runs only until the window is handed over.
+  auto send = [&](int dx, int dy) {
+    std::thread([&] {
+      move_to(x += dx, y += dy);
+      p.pointer->wait_for_input(40);
+    }).join();
+  };
+  bool carried = false;
+  for (int i = 0; i < 40 && !carried; ++i) {
+    send(4, 2);
+    carried = at(128, 512);
+    if (!carried) spin_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(carried) << "the window stays at " << x_geometry(id)[0] << "," << x_geometry(id)[1] << " for "
+                       << x - 128 << "," << y - 128;
+  for (int i = 0; i < 6; ++i) {
+    send(5, 3);
+    EXPECT_TRUE(at(128, 512)) << "move " << i << ": the window is at " << x_geometry(id)[0] << ","
+                              << x_geometry(id)[1] << " for " << x - 128 << "," << y - 128;
+  }
+  // The page draws again: its first frame by the new offset moves the window to it.
+  EXPECT_TRUE(spin_until([&] { return square_at(x, y) && at(256, 512); }, 10))
+      << "the window is at " << x_geometry(id)[0] << "," << x_geometry(id)[1];
 }
 
 // On a display scaled by two the frames are numbered and read in physical pixels.
