@@ -1728,8 +1728,7 @@ TEST_F(OverlayView, AGrowingWindowIsCarriedByTheOldRuleUntilTheNewOffsetsFrame) 
     carried = at(128, 512);
     if (!carried) spin_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(carried) << "the window stays at " << x_geometry(id)[0] << "," << x_geometry(id)[1] << " for "
-                       << x - 128 << "," << y - 128;
+  ASSERT_TRUE(carried) << "no position moved the window without the main loop";
   for (int i = 0; i < 6; ++i) {
     send(5, 3);
     EXPECT_TRUE(at(128, 512)) << "move " << i << ": the window is at " << x_geometry(id)[0] << ","
