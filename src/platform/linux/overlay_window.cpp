@@ -426,9 +426,9 @@ void OverlayWindow::carry() {
 // The server reads its clients in turns, so the round trip only makes it likely that a move
 // flushed on the other connection was read first. `moved`, where the carrying thread last moved
 // the window, makes it sure: the window (override-redirect, a child of the root) is looked at
-// until it stands there. Read late, under the hold for a frame (hold_server), that move would
-// land after the frame: the new frame at the old place, the whole art off by the change of
-// offset, until the next move.
+// until it stands there, 64 times at most (the first look finds it there nearly always). Read
+// late, under the hold for a frame (hold_server), that move would land after the frame: the new
+// frame at the old place, the whole art off by the change of offset, until the next move.
 bool OverlayWindow::gtk_hears_moves(bool on, std::optional<std::pair<int, int>> moved) {
   GdkWindow* gdkwin = gtk_widget_get_window(win_.window);
   Display* gdpy = GDK_WINDOW_XDISPLAY(gdkwin);
