@@ -112,19 +112,25 @@ test('following window: a page that is never still draws at the wider size once 
       page.monitor(1280, 800);
       page.draw(c.boxes);
       page.position(at);
-      // Some frames at the wider size, then long enough for any later shrink.
-      await page.frames(8);
-      await page.frames(140);
+      // The pointer rests; long enough for any later shrink.
+      await page.frames(150);
       assert.deepEqual(page.views().map(view), c.seen);
     });
   }
-  // Once warmed, a later spread grows and comes back as before, and no second warm-up follows.
+  // Not while the pointer moves (the window would show its old picture until the page has drawn
+  // at the size); once warmed, a later spread grows and comes back as before, and no second
+  // warm-up follows.
   const page = bridgePage('cursor');
   await page.window.twBridge.motion(0.5, false);
   page.monitor(1280, 800);
   page.draw([cursor]);
+  for (let i = 0; i < 40; i++) {
+    page.position({ x: at.x + i, y: at.y, gx: at.gx + i, gy: at.gy });
+    await page.frames(1);
+  }
   page.position(at);
-  await page.frames(8);
+  assert.deepEqual(page.views().map(view), [square]);
+  await page.frames(30);
   page.draw([cursor, { x: 420, y: 410, w: 20, h: 20, follow: true }]);
   await page.frames(8);
   page.draw([cursor]);

@@ -38,7 +38,11 @@
       if (!glide) delete value.glide;
       // The window follows the cursor where the native side smooths it, else the pointer.
       var gx = value.gx, gy = value.gy;
-      if (!glide) pointer = typeof gx === 'number' && typeof gy === 'number' ? { x: gx, y: gy } : { x: value.x, y: value.y };
+      if (!glide) {
+        var was = pointer;
+        pointer = typeof gx === 'number' && typeof gy === 'number' ? { x: gx, y: gy } : { x: value.x, y: value.y };
+        if (!was || was.x !== pointer.x || was.y !== pointer.y) movedAt = performance.now();
+      }
     }
     for (var i = 0; i < ids.length; i++) {
       var h = handlers.get(ids[i]);
@@ -111,6 +115,7 @@
   var sent = null;        // the last window rectangle asked for
   var goal = null;        // where a window wider than the square heads for
   var pointer = null;     // the newest pointer position delivered
+  var movedAt = -1;       // when it last changed
   var following = false;  // the native side moves the window with the pointer
   var rule = null;        // by this rule: { ox, oy, w, h }
   var frameStyle = null, watching = false;
@@ -227,9 +232,10 @@
   // quick move, its window follows by the old rule from the main thread. So the first time such
   // a look follows by the square, its view grows once to the wider square at the square's offset,
   // unseen (all it draws fits the square), draws WARM_FRAMES frames at it and shrinks back at
-  // once; the real spread then finds the size drawn before.
-  var WARM_FRAMES = 3;
-  var warm = 0;          // frames drawn at the wider size while warming; -1 once done
+  // once; the real spread then finds the size drawn before. Only once the pointer has rested for
+  // WARM_REST_MS: until the page has drawn at the new size the window shows its old picture.
+  var WARM_FRAMES = 3, WARM_REST_MS = 250;
+  var warm = 0;          // 1 while warming, -1 once done
   var warmFrom = -1;     // the frame the view first had the wider size in
   var warmed = false;    // just done warming: the square comes back without waiting
   var frameNo = 0, frameT = -1;  // the page's frames
@@ -246,6 +252,8 @@
       return want;
     }
     if (!sameRule(rule, want) || ww <= want.w && wh <= want.h) return want;
+    if (warm === 0 && performance.now() - movedAt < WARM_REST_MS) return want;
+    warm = 1;
     var grown = { ox: want.ox, oy: want.oy, w: ww, h: wh };
     if (viewWidth() < ww || viewHeight() < wh) return grown;
     if (warmFrom < 0) warmFrom = frameNo;
