@@ -94,50 +94,6 @@ test('following window: a page that is never still keeps the wider square for tw
   assert.deepEqual(view(page.views().at(-1)), square);
 });
 
-// The engine's first frame at a size is slow: a page that is never still has its view draw at the
-// wider square once, unseen, before its look first spreads, and a still page never does.
-test('following window: a page that is never still draws at the wider size once before it spreads', async (t) => {
-  const grown = { ...square, w: 512, h: 512 };
-  const cases = [
-    { name: 'never still: grows at the square\'s offset, then the square at once', still: false, boxes: [cursor],
-      seen: [square, grown, square] },
-    { name: 'still: the square throughout', still: true, boxes: [cursor], seen: [square] },
-    { name: 'never still and spread from the first: grows for the spread alone', still: false,
-      boxes: [cursor, { x: 420, y: 410, w: 20, h: 20, follow: true }], seen: [square, grown, wide] },
-  ];
-  for (const c of cases) {
-    await t.test(c.name, async () => {
-      const page = bridgePage('cursor');
-      await page.window.twBridge.motion(0.5, c.still);
-      page.monitor(1280, 800);
-      page.draw(c.boxes);
-      page.position(at);
-      // The pointer rests; long enough for any later shrink.
-      await page.frames(150);
-      assert.deepEqual(page.views().map(view), c.seen);
-    });
-  }
-  // Not while the pointer moves (the window would show its old picture until the page has drawn
-  // at the size); once warmed, a later spread grows and comes back as before, and no second
-  // warm-up follows.
-  const page = bridgePage('cursor');
-  await page.window.twBridge.motion(0.5, false);
-  page.monitor(1280, 800);
-  page.draw([cursor]);
-  for (let i = 0; i < 40; i++) {
-    page.position({ x: at.x + i, y: at.y, gx: at.gx + i, gy: at.gy });
-    await page.frames(1);
-  }
-  page.position(at);
-  assert.deepEqual(page.views().map(view), [square]);
-  await page.frames(30);
-  page.draw([cursor, { x: 420, y: 410, w: 20, h: 20, follow: true }]);
-  await page.frames(8);
-  page.draw([cursor]);
-  await page.frames(140);
-  assert.deepEqual(page.views().map(view), [square, grown, square, grown, wide, square]);
-});
-
 test('following window: at the monitor\'s corner the square reaches past it', async () => {
   const page = bridgePage('cursor');
   page.monitor(1280, 800);

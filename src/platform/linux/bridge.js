@@ -38,11 +38,7 @@
       if (!glide) delete value.glide;
       // The window follows the cursor where the native side smooths it, else the pointer.
       var gx = value.gx, gy = value.gy;
-      if (!glide) {
-        var was = pointer;
-        pointer = typeof gx === 'number' && typeof gy === 'number' ? { x: gx, y: gy } : { x: value.x, y: value.y };
-        if (!was || was.x !== pointer.x || was.y !== pointer.y) movedAt = performance.now();
-      }
+      if (!glide) pointer = typeof gx === 'number' && typeof gy === 'number' ? { x: gx, y: gy } : { x: value.x, y: value.y };
     }
     for (var i = 0; i < ids.length; i++) {
       var h = handlers.get(ids[i]);
@@ -115,7 +111,6 @@
   var sent = null;        // the last window rectangle asked for
   var goal = null;        // where a window wider than the square heads for
   var pointer = null;     // the newest pointer position delivered
-  var movedAt = -1;       // when it last changed
   var following = false;  // the native side moves the window with the pointer
   var rule = null;        // by this rule: { ox, oy, w, h }
   var frameStyle = null, watching = false;
@@ -186,7 +181,6 @@
       want = { ox: ww >> 1, oy: wh >> 1, w: ww, h: wh };
       if (!within(b, ruleRect(want)) && role !== 'cursor') return false;
     }
-    want = warming(want, ww, wh);
     var vw = viewWidth(), vh = viewHeight();
     if (vw < want.w || vh < want.h) {
       // The view must have the size before its corner moves: until it has grown, it grows by
@@ -200,11 +194,10 @@
     var now = performance.now();
     if (following && want.w < rule.w && want.h <= rule.h) {
       if (fitSince < 0) fitSince = now;
-      if (now - fitSince < (stillPage ? SHRINK_MS : LIVELY_SHRINK_MS) && !warmed) want = rule;
+      if (now - fitSince < (stillPage ? SHRINK_MS : LIVELY_SHRINK_MS)) want = rule;
     } else {
       fitSince = -1;
     }
-    warmed = false;
     if (following && sameRule(rule, want)) {
       restate(want);
       return true;
@@ -225,42 +218,6 @@
     useRule(want);
     post({ k: 'view', x: sent.x, y: sent.y, w: sent.w, h: sent.h, stamp: stamp, follow: true, ox: want.ox, oy: want.oy });
     return true;
-  }
-  // The engine draws its first frame at a new size many times as slowly as the next ones (a
-  // third of a second and more on busy cores, its compositor setting up for the size), and while
-  // a look that is never still (companions, a trail) waits for it as it first spreads behind a
-  // quick move, its window follows by the old rule from the main thread. So the first time such
-  // a look follows by the square, its view grows once to the wider square at the square's offset,
-  // unseen (all it draws fits the square), draws WARM_FRAMES frames at it and shrinks back at
-  // once; the real spread then finds the size drawn before. Only once the pointer has rested for
-  // WARM_REST_MS: until the page has drawn at the new size the window shows its old picture.
-  var WARM_FRAMES = 3, WARM_REST_MS = 250;
-  var warm = 0;          // 1 while warming, -1 once done
-  var warmFrom = -1;     // the frame the view first had the wider size in
-  var warmed = false;    // just done warming: the square comes back without waiting
-  var frameNo = 0, frameT = -1;  // the page's frames
-  function countFrame(t) {
-    if (t !== frameT) {
-      frameT = t;
-      frameNo++;
-    }
-  }
-  function warming(want, ww, wh) {
-    if (warm < 0 || !following || stillPage || role !== 'cursor') return want;
-    if (want.w >= ww && want.h >= wh) {
-      warm = -1;  // spread for real: the size gets drawn anyway
-      return want;
-    }
-    if (!sameRule(rule, want) || ww <= want.w && wh <= want.h) return want;
-    if (warm === 0 && performance.now() - movedAt < WARM_REST_MS) return want;
-    warm = 1;
-    var grown = { ox: want.ox, oy: want.oy, w: ww, h: wh };
-    if (viewWidth() < ww || viewHeight() < wh) return grown;
-    if (warmFrom < 0) warmFrom = frameNo;
-    if (frameNo - warmFrom < WARM_FRAMES) return grown;
-    warm = -1;
-    warmed = true;  // back to the square at once
-    return want;
   }
   // Goes on following by a rule with the same offset, at its size. Restating the rule also
   // withdraws an offset announced but no longer wanted.
@@ -552,7 +509,6 @@
     if (watching || !mon) return;
     watching = true;
     nativeFrame(function (t) {
-      countFrame(t);
       watching = false;
       // The page's own callbacks of this frame ran before this one and fitted after themselves.
       if (fittedAt !== t) onFrame();
@@ -563,7 +519,6 @@
   // Runs right after each of the page's frame callbacks, so the window fits what that frame draws.
   window.requestAnimationFrame = function (cb) {
     return nativeFrame(function (t) {
-      countFrame(t);
       try {
         cb(t);
       } finally {
