@@ -1711,9 +1711,8 @@ TEST_F(OverlayView, AGrowingWindowIsCarriedByTheOldRuleUntilTheNewOffsetsFrame) 
   ASSERT_TRUE(spin_until([&] { return square_at(x, y) && at(128, 256); }, 10));
   p.pages->deliver("overlay", "spread", "3000", {sink.listener("overlay", "spread")});
   ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "announced").has_value(); }, 10));
-  spin_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(at(128, 512)) << "grown at its corner: " << x_geometry(id)[0] << "," << x_geometry(id)[1] << " "
-                            << x_geometry(id)[2];
+  ASSERT_TRUE(spin_until([&] { return at(128, 512); }, 10))
+      << "grown at its corner: " << x_geometry(id)[0] << "," << x_geometry(id)[1] << " " << x_geometry(id)[2];
   // Positions from another thread, which then waits for input as the pointer's thread does; the
   // main loop runs only until the window is handed over.
   auto send = [&](int dx, int dy) {
