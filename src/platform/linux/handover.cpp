@@ -49,6 +49,16 @@ void PageEvents::wake() {
 
 // ---------------------------------------------------------------- the carried cursor
 
+bool CarrySlot::x_move(unsigned long xid, int x, int y) {
+  Display* dpy = thread_display();
+  if (!dpy) return false;
+  XMoveWindow(dpy, xid, x, y);
+  XFlush(dpy);
+  return true;
+}
+
+double CarrySlot::monotonic_ms() { return g_get_monotonic_time() / 1000.0; }
+
 void CarrySlot::hand(Carry c) {
   std::lock_guard lock(mu_);
   carry_ = std::move(c);
@@ -98,7 +108,7 @@ bool CarrySlot::position(const std::string& window, const std::string& payload) 
   auto p = point_of(payload);
   if (!p) return false;
   carry_->returning = carry_->rested = false;
-  const double now = g_get_monotonic_time() / 1000.0;
+  const double now = now_();
   carry_->glide.target(p->first, p->second, now);
   if (carry_->glide.step_due(now)) carry_->glide.step(now);
   // Steady motion brings positions 16 or 24 ms apart: the first step of its own waits two frames.
@@ -160,12 +170,10 @@ bool CarrySlot::move(Carry& c) {
   if (step.cursor_changed || !next.following()) return false;
   if (!step.place) return true;
   if (step.place->w != was.w || step.place->h != was.h) return false;
-  Display* dpy = thread_display();
-  if (!dpy) return false;
+  const std::pair to{(c.mon_x + step.place->x) * c.scale, (c.mon_y + step.place->y) * c.scale};
+  if (!move_window_(c.xid, to.first, to.second)) return false;
   c.place = next;
-  c.moved = std::pair{(c.mon_x + step.place->x) * c.scale, (c.mon_y + step.place->y) * c.scale};
-  XMoveWindow(dpy, c.xid, c.moved->first, c.moved->second);
-  XFlush(dpy);
+  c.moved = to;
   return true;
 }
 
@@ -190,7 +198,7 @@ void CarrySlot::tick() {
   std::lock_guard lock(mu_);
   if (!carry_ || carry_->returning) return;
   Carry& c = *carry_;
-  const double now = g_get_monotonic_time() / 1000.0;
+  const double now = now_();
   if (!c.glide.settled()) {
     if (now < c.next) return;
     if (c.glide.step_due(now)) c.glide.step(now);

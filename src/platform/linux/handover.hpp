@@ -83,7 +83,8 @@ struct Carry {
   OverlayWindow* overlay = nullptr;  // the main thread's object, never touched by the pointer thread
   std::string label;
   unsigned long xid = 0;
-  int mon_x = 0, mon_y = 0, scale = 1;
+  int mon_x = 0, mon_y = 0;  // the monitor's corner (root, logical pixels): the place is relative to it
+  int scale = 1;             // the display's scale factor: logical to physical pixels
   CursorGlide glide;
   OverlayPlace place;
   double next = 0;         // when the cursor steps on by itself
@@ -103,7 +104,16 @@ inline constexpr CursorGlide::Send kCarried = CursorGlide::Send::plain;
 
 class CarrySlot {
  public:
-  explicit CarrySlot(PageEvents& events) : events_(events) {}
+  // Moves a window (its X id) to a root position in physical pixels; false when it cannot.
+  using MoveWindow = std::function<bool(unsigned long xid, int x, int y)>;
+  // Now, in ms (monotonic).
+  using Clock = std::function<double()>;
+  // On the calling thread's own X connection and GLib's clock unless given others (tests).
+  static bool x_move(unsigned long xid, int x, int y);
+  static double monotonic_ms();
+
+  explicit CarrySlot(PageEvents& events, MoveWindow move_window = x_move, Clock now = monotonic_ms)
+      : events_(events), move_window_(std::move(move_window)), now_(std::move(now)) {}
 
   // Main thread.
   bool busy() const { return carrying_.load(std::memory_order_acquire); }
@@ -130,6 +140,8 @@ class CarrySlot {
   bool tell_page(Carry& c, double now);  // with mu_
 
   PageEvents& events_;
+  MoveWindow move_window_;
+  Clock now_;
   std::mutex mu_;
   std::optional<Carry> carry_;         // guarded by mu_
   std::atomic<bool> carrying_{false};  // carry_ holds a window

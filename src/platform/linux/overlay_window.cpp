@@ -413,9 +413,19 @@ void OverlayWindow::carry() {
   if (glide_timer_) g_source_remove(glide_timer_);
   glide_timer_ = 0;
   carried_ = true;
-  slot.hand(Carry{this, win_.label, GDK_WINDOW_XID(gtk_widget_get_window(win_.window)), monitor_.x, monitor_.y,
-                  host_.handover().scale.load(), glide_, place_, g_get_monotonic_time() / 1000.0 + 34, false, false,
-                  tells_page, cursor_ids_});
+  slot.hand(Carry{
+      .overlay = this,
+      .label = win_.label,
+      .xid = GDK_WINDOW_XID(gtk_widget_get_window(win_.window)),
+      .mon_x = monitor_.x,
+      .mon_y = monitor_.y,
+      .scale = host_.handover().scale.load(),
+      .glide = glide_,
+      .place = place_,
+      .next = g_get_monotonic_time() / 1000.0 + 34,
+      .tells_page = tells_page,
+      .ids = cursor_ids_,
+  });
 }
 
 // Whether GTK's connection selects the window's structure events (its moves among them). Each
