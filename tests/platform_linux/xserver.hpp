@@ -93,7 +93,7 @@ struct XServer {
         why = std::string("TW_TEST_DISPLAYS: want FIRST-LAST, got ") + range;
         return false;
       }
-      for (int d = std::stoi(m[1]), last = std::stoi(m[2]); d <= last && !started; ++d) {
+      for (int d = std::stoi(m[1].str()), last = std::stoi(m[2].str()); d <= last && !started; ++d) {
         const std::string n = std::to_string(d);
         if (access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 || access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0)
           continue;
