@@ -63,7 +63,7 @@ Platform make_platform(int argc, char** argv, [[maybe_unused]] bool trusts_test_
   // a heap gives back nothing freed below its top: with every new size some megabytes stayed
   // (a soak of drags rose to about 110 MiB and went on rising, 90 with this). A fixed threshold
   // keeps every block of 128 KiB or more in a mapping of its own, returned as it is freed.
-  // Read by the processes started from here on. A value the user set stays.
+  // Read by the web processes started from here on. A value the user set stays.
   set_own_tuning("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072");
   int gtk_argc = 1;
   char* gtk_argv_storage[] = {argc > 0 ? argv[0] : const_cast<char*>("tumblewisp"), nullptr};
