@@ -239,7 +239,7 @@ class DesktopSession {
     // The framebuffer file shows the X cursor, which screen reads leave out.
     std::vector<std::string> x_args{"-screen", "0", std::to_string(width) + "x800x24"};
     if (fbdir) x_args.insert(x_args.end(), {"-fbdir", tmp_.string()});
-    if (!x_.start(false, x_args)) return "Xvfb did not start";
+    if (!x_.start(false, x_args)) return x_.why;
     dpy_ = XOpenDisplay(nullptr);
     if (!dpy_) return "cannot open the display";
     x_.start_window_manager();

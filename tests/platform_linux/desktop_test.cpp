@@ -258,7 +258,7 @@ bool x_mapped(std::uint64_t id) {
 class DesktopBase : public ::testing::Test {
  protected:
   void bring_up(bool composited) {
-    ASSERT_TRUE(x.start(composited)) << "Xvfb cannot start";
+    ASSERT_TRUE(x.start(composited)) << x.why;
     before_platform();
     static char arg0[] = "tumblewisp";
     static char* argv[] = {arg0, nullptr};

@@ -26,7 +26,7 @@ class LivePointer : public AppFixture {
  protected:
   void SetUp() override {
     XInitThreads();
-    ASSERT_TRUE(x.start(false)) << "Xvfb cannot start";
+    ASSERT_TRUE(x.start(false)) << x.why;
     auto pf = hp.platform();
     pf.pointer = &pointer;
     pf.taps = &taps;

@@ -1,4 +1,5 @@
 #include "platform/linux/internal.hpp"
+#include "platform/linux/launch_env.hpp"
 
 #include "base/version.hpp"
 #include "shell/app_config.hpp"
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -428,6 +430,27 @@ TEST(SingleInstance, RuntimeDirTakenBySomeoneElseFallsBackToAnotherPrivateFolder
   ASSERT_TRUE(dir.has_value()) << dir.error();
   EXPECT_TRUE(is_private_dir(*dir, getuid()));
   clean();
+}
+
+// What the program sets for its own processes is left out of what it starts for the user (the
+// restart builds its environment so); what was set before stays, as does a longer name.
+TEST(LaunchEnvironment, LeavesOutOnlyWhatTheProgramSetItself) {
+  ScopedEnv user("TW_TUNING_USER", "mine");
+  ScopedEnv longer("TW_TUNING_OWN_LONGER", "kept");
+  ScopedEnv cleared("TW_TUNING_OWN", "");
+  unsetenv("TW_TUNING_OWN");
+  set_own_tuning("TW_TUNING_OWN", "1");
+  set_own_tuning("TW_TUNING_USER", "2");
+  EXPECT_STREQ(std::getenv("TW_TUNING_OWN"), "1");
+  EXPECT_STREQ(std::getenv("TW_TUNING_USER"), "mine");
+  auto own = own_tunings();
+  EXPECT_NE(std::ranges::find(own, "TW_TUNING_OWN"), own.end());
+  EXPECT_EQ(std::ranges::find(own, "TW_TUNING_USER"), own.end());
+
+  char a[] = "TW_TUNING_OWN=1", b[] = "TW_TUNING_USER=mine", c[] = "TW_TUNING_OWN_LONGER=kept", d[] = "NOVALUE";
+  char* env[] = {a, b, c, d, nullptr};
+  EXPECT_EQ(environment_without(env, own),
+            (std::vector<std::string>{"TW_TUNING_USER=mine", "TW_TUNING_OWN_LONGER=kept", "NOVALUE"}));
 }
 
 TEST(Autostart, WritesQueriesAndRemovesTheLoginEntry) {

@@ -95,7 +95,7 @@ struct FakeWatcher {
 class TrayPresence : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(x.start(false)) << "Xvfb cannot start";
+    ASSERT_TRUE(x.start(false)) << x.why;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     bus = twtest::spawn({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, fds[1]);

@@ -62,7 +62,10 @@ void frames(Display* dpy, int n) {
 // frames: twenty frames take no fresh pages (each would take some 250 otherwise).
 TEST(XHeap, WindowSizedFramesReuseTheServersMemory) {
   twtest::XServer x;
-  if (!x.start(false)) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.start(false)) {
+    if (x.why == "Xvfb did not start") GTEST_SKIP() << x.why;
+    FAIL() << x.why;
+  }
   Display* dpy = nullptr;
   for (int i = 0; i < 100 && !dpy; ++i) {
     dpy = XOpenDisplay(x.display.c_str());

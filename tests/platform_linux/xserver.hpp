@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -73,26 +74,35 @@ struct XServer {
   pid_t compositor = -1;
   pid_t wm = -1;
   std::string display;
+  std::string why;  // what kept start() from starting a server
 
-  // Starts Xvfb on a free display and points DISPLAY at it; false when Xvfb cannot start.
-  // `more` goes on Xvfb's command line (say -fbdir DIR).
+  // Starts Xvfb on a free display and points DISPLAY at it; false when Xvfb cannot start (`why`
+  // says why). TW_TEST_DISPLAYS=FIRST-LAST keeps it to the first free display of that range, as
+  // tests/support/desktop.sh does; unset, the server picks any free display itself. `more` goes
+  // on Xvfb's command line (say -fbdir DIR).
   bool start(bool composited = true, const std::vector<std::string>& more = {}) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                                  "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args{"-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"};
     args.insert(args.end(), more.begin(), more.end());
-    xvfb = spawn(args, fds[1]);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-      stop(xvfb);
-      return false;
+    const char* range = std::getenv("TW_TEST_DISPLAYS");
+    bool started = false;
+    if (range == nullptr || *range == '\0') {
+      started = start_on("", args);
+    } else {
+      std::cmatch m;
+      if (!std::regex_match(range, m, std::regex("([0-9]{1,6})-([0-9]{1,6})"))) {
+        why = std::string("TW_TEST_DISPLAYS: want FIRST-LAST, got ") + range;
+        return false;
+      }
+      for (int d = std::stoi(m[1].str()), last = std::stoi(m[2].str()); d <= last && !started; ++d) {
+        const std::string n = std::to_string(d);
+        if (access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 || access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0)
+          continue;
+        // Another server that takes the display first makes this one end: the next is tried.
+        started = start_on(":" + n, args);
+      }
+      if (!started && why.empty()) why = std::string("no free X display in ") + range;
     }
-    display = ":" + number;
+    if (!started) return false;
     setenv("DISPLAY", display.c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     if (composited) start_compositor();
@@ -110,6 +120,32 @@ struct XServer {
     stop(wm);
     stop(compositor);
     stop(xvfb);
+  }
+
+ private:
+  // Xvfb on `on` (empty: a display it picks); true once it reports that display as its own.
+  bool start_on(const std::string& on, const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::vector<std::string> argv{"Xvfb"};
+    if (!on.empty()) argv.push_back(on);
+    argv.insert(argv.end(), {"-displayfd", std::to_string(fds[1])});
+    argv.insert(argv.end(), args.begin(), args.end());
+    xvfb = spawn(argv, fds[1]);
+    close(fds[1]);
+    // Ends at the number's newline, or when the server ends without one.
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty() || (!on.empty() && ":" + number != on)) {
+      stop(xvfb);
+      why = on.empty() ? "Xvfb did not start" : "";
+      return false;
+    }
+    display = ":" + number;
+    why.clear();
+    return true;
   }
 };
 

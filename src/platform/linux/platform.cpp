@@ -1,4 +1,5 @@
 #include "platform/linux/internal.hpp"
+#include "platform/linux/launch_env.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 #include <X11/Xlib.h>
@@ -31,37 +32,39 @@ Platform make_platform(int argc, char** argv, [[maybe_unused]] bool trusts_test_
   g_set_application_name("Tumblewisp");
   // Under XWayland an X client sees the pointer only over X windows: stay on X11 throughout.
   gdk_set_allowed_backends("x11");
+  // These tunings are for the program's own processes: what it starts for the user (a link's
+  // browser, its restart) gets the environment it was started with (launch_env.hpp).
   // The accessibility bridge is not used and would start a bus of its own.
-  setenv("NO_AT_BRIDGE", "1", 0);
+  set_own_tuning("NO_AT_BRIDGE", "1");
   // Mesa's software GL (no GPU) otherwise wakes a worker thread per core in the web process for
   // every frame; drawing on the calling thread costs far less CPU and a tenth of the wake-ups.
   // Set before the first view starts the web process; a value the user set stays.
-  setenv("LP_NUM_THREADS", "0", 0);
+  set_own_tuning("LP_NUM_THREADS", "0");
   // The web engine paints page content with the CPU rather than through GL. Through GL the first
   // frame that draws a kind of thing not drawn before (the band's blurred glow, a mask, a new
   // flourish) first has its shader programs compiled, which on software GL holds the page for up
   // to a second with a cold shader cache; meanwhile a window that stands still shows the cursor
   // where it was. Layers are still composited through GL. A value the user set stays.
-  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  set_own_tuning("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
   // Painting on worker threads lets the engine put a frame together before a changed layer's
   // tiles are painted: under load the cursor art then went missing for 150 ms as a drag began.
   // An overlay paints little; painting it on the page's own thread keeps every frame whole and
   // wakes no workers. A value the user set stays.
-  setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", 0);
+  set_own_tuning("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0");
   // Mesa's software GL runs every shader it compiles through LLVM's optimiser. With an empty
   // shader cache (the first start, a new Mesa) the compositor's compiles held the first cursor
   // back: from the page's readiness to the drawn cursor took 0.4-0.55 s (0.19 s with a warm cache),
   // unoptimised 0.25-0.3 s; the few textured squares the overlay composites cost no more to draw.
   // Only Mesa's LLVM-based software paths read it. A value the user set stays.
-  setenv("GALLIVM_PERF", "nopt", 0);
+  set_own_tuning("GALLIVM_PERF", "nopt");
   // The web process's compositor takes buffers of each window's size, and windows change size
   // all day (the band's with every drag, an overlay's as a flourish spreads). Past the first
   // freed one, glibc serves such blocks from its heaps rather than mapping each on its own, and
   // a heap gives back nothing freed below its top: with every new size some megabytes stayed
   // (a soak of drags rose to about 110 MiB and went on rising, 90 with this). A fixed threshold
   // keeps every block of 128 KiB or more in a mapping of its own, returned as it is freed.
-  // Read by the processes started from here on. A value the user set stays.
-  setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072", 0);
+  // Read by the web processes started from here on. A value the user set stays.
+  set_own_tuning("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072");
   int gtk_argc = 1;
   char* gtk_argv_storage[] = {argc > 0 ? argv[0] : const_cast<char*>("tumblewisp"), nullptr};
   char** gtk_argv = gtk_argv_storage;

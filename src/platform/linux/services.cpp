@@ -1,6 +1,7 @@
 // Main loop, process, time, folders, deep links, login entry, links, dialogs (the single instance
 // is in single_instance.cpp).
 #include "platform/linux/internal.hpp"
+#include "platform/linux/launch_env.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -105,8 +106,14 @@ void LinuxProcess::restart() {
   argv.push_back(const_cast<char*>(exe_.c_str()));
   for (std::size_t i = 1; i < argv_.size(); ++i) argv.push_back(const_cast<char*>(argv_[i].c_str()));
   argv.push_back(nullptr);
+  // The new process sets its tunings itself: handed down, they would count as the user's and
+  // reach what it starts for the user.
+  auto env = environment_without(environ, own_tunings());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, exe_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, exe_.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
     std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
   }
   exit(0);
@@ -268,8 +275,13 @@ Result<bool> LinuxAutostart::is_enabled() {
 
 void LinuxUrlOpener::open(const std::string& url, std::function<void(const std::string&)> on_failure) {
   loop_.post([url, on_failure = std::move(on_failure)] {
+    // The browser gets the environment the program was started with.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const auto& name : own_tunings()) g_app_launch_context_unsetenv(context, name.c_str());
     GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &err);
+    g_object_unref(context);
+    if (!launched) {
       std::string text = err && err->message ? err->message : "unknown error";
       if (err) g_error_free(err);
       if (on_failure) on_failure(text);
