@@ -101,7 +101,7 @@ function QLOShortcuts() {
     }
     reset.disabled = busy || recording !== null;
     emergency.hidden = false;
-    summary.textContent = K.summaryText(b);
+    summary.textContent = K.summaryText(b, errors);
   }
 
   function update(record) {
@@ -176,7 +176,8 @@ function QLOShortcuts() {
       say('已保存，立即生效');
     } catch (e) {
       const text = errorText(e);
-      if (row !== null && map[row]) rejected.set(row, K.displayText(map[row]) + '：' + text);
+      // Only a refusal is the combination's fault; after any other failure it may be tried again.
+      if (row !== null && map[row] && text === K.REFUSED) rejected.set(row, K.displayText(map[row]) + '：' + text);
       say(text);
     }
     recording = null;
@@ -250,6 +251,8 @@ QLOShortcuts.keys = (function () {
     { id: 'spotlight', label: '演示模式' },
     { id: 'sel_hi', label: '划词高亮' },
   ];
+  // The native side's answer when the global shortcut service would not take a combination.
+  const REFUSED = '该组合键无法使用，请换一个';
   const NAMED = ['Space', 'Enter', 'Tab', 'Backspace', 'Delete', 'Home', 'End', 'PageUp', 'PageDown',
     'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight'];
 
@@ -334,17 +337,20 @@ QLOShortcuts.keys = (function () {
     };
   }
 
-  function summaryText(bindings) {
+  // A binding with an error of its own is in force but does nothing.
+  function summaryText(bindings, errors) {
     const parts = [];
     for (const a of ACTIONS) {
       const t = bindings && bindings[a.id];
-      if (typeof t === 'string' && t) parts.push(a.label + ' ' + displayText(t));
+      if (typeof t !== 'string' || !t) continue;
+      const broken = errors && typeof errors[a.id] === 'string' && errors[a.id] !== '';
+      parts.push(a.label + ' ' + displayText(t) + (broken ? '（无法使用）' : ''));
     }
     return '快捷键：' + parts.join(' · ');
   }
 
   return {
-    ACTIONS: ACTIONS, comboText: comboText, displayText: displayText, judge: judge, summaryText: summaryText,
+    ACTIONS: ACTIONS, REFUSED: REFUSED, comboText: comboText, displayText: displayText, judge: judge, summaryText: summaryText,
     errorsText: errorsText, isModifier: isModifier, pressWatch: pressWatch,
   };
 })();

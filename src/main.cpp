@@ -18,9 +18,13 @@
 
 int main(int argc, char** argv) {
   // Answered before the platform starts: no display is needed and nothing reaches a running
-  // instance.
+  // instance, a refused option included.
   if (auto answer = tw::core::command_line_answer(std::vector<std::string>(argv, argv + argc))) {
-    std::fputs(answer->c_str(), stdout);
+    if (answer->exit_code != 0) {
+      std::fputs(answer->text.c_str(), stderr);
+      return answer->exit_code;
+    }
+    std::fputs(answer->text.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 #ifdef TW_HAVE_LINUX

@@ -87,7 +87,7 @@ std::filesystem::path app_config_dir(shell::App& app) {
 
 void open_url(shell::App& app, const std::string& url) {
   if (auto* urls = app.platform().urls) {
-    urls->open(url, [url](const std::string& error) { append_log("[warn] 无法打开网址 " + url + ": " + one_line(error)); });
+    urls->open(url, [url](const std::string& error) { append_log("[warn] 无法打开网址 " + url + "：" + one_line(error)); });
   }
 }
 

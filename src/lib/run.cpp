@@ -14,26 +14,42 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace tw::core {
 
-std::optional<std::string> command_line_answer(const std::vector<std::string>& args) {
+namespace {
+
+constexpr char kUsage[] =
+    "用法：tumblewisp [--autostart] [tumblewisp://skin/<id>]\n"
+    "      tumblewisp -h | --help | -V | --version\n";
+
+bool is_option(std::string_view arg) { return arg.starts_with('-'); }
+
+}  // namespace
+
+std::optional<CommandLineAnswer> command_line_answer(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--version") return "Tumblewisp " + std::string(shell::kProductVersion) + "\n";
-    if (args[i] == "--help") {
-      return "用法: tumblewisp [--autostart] [tumblewisp://skin/<id>]\n"
-             "      tumblewisp --help | --version\n"
-             "\n"
-             "在每台显示器上为鼠标指针加上装饰光标与点击特效。程序常驻系统托盘,\n"
-             "已在运行时再次启动会打开它的设置窗口。\n"
-             "\n"
-             "  --autostart               登录时启动:不打开设置窗口\n"
-             "  tumblewisp://skin/<id>    选用该皮肤(交给正在运行的程序)\n"
-             "  --help                    显示本说明后退出\n"
-             "  --version                 显示版本后退出\n"
-             "\n"
-             "应急恢复鼠标: Ctrl+Alt+R\n";
+    const std::string& arg = args[i];
+    if (!is_option(arg) || arg == "--autostart") continue;
+    if (arg == "--version" || arg == "-V") {
+      return CommandLineAnswer{"Tumblewisp " + std::string(shell::kProductVersion) + "\n"};
     }
+    if (arg == "--help" || arg == "-h") {
+      return CommandLineAnswer{std::string(kUsage) +
+                               "\n"
+                               "在每台显示器上为鼠标指针加上装饰光标与点击特效。程序常驻系统托盘，\n"
+                               "已在运行时再次启动会打开它的设置窗口。\n"
+                               "\n"
+                               "  --autostart               登录时启动：不打开设置窗口\n"
+                               "  tumblewisp://skin/<id>    选用该皮肤（交给正在运行的程序）\n"
+                               "  -h, --help                显示本说明后退出\n"
+                               "  -V, --version             显示版本后退出\n"
+                               "\n"
+                               "应急恢复鼠标：Ctrl+Alt+R\n"};
+    }
+    // The argument comes from outside and goes to a terminal.
+    return CommandLineAnswer{"tumblewisp：未知选项“" + base::printable_text(arg, 64) + "”\n" + kUsage, 2};
   }
   return std::nullopt;
 }
@@ -77,7 +93,7 @@ struct CompositingSeen {
 
 std::string no_display_log_line(const std::optional<std::string>& display) {
   const std::string d = display_text(display);
-  return d.empty() ? "[fatal] 没有 X 显示:未设置 DISPLAY" : "[fatal] 无法连接 X 显示 " + d;
+  return d.empty() ? "[fatal] 没有 X 显示：未设置 DISPLAY" : "[fatal] 无法连接 X 显示 " + d;
 }
 
 std::string no_display_message(const std::optional<std::string>& display) {
@@ -89,10 +105,10 @@ std::string no_display_message(const std::optional<std::string>& display) {
 std::optional<std::string> compositing_log_line(std::optional<bool> before, bool now) {
   if (before == now || (!before && now)) return std::nullopt;
   if (!now) {
-    return before ? "[warn] 合成管理器已停止:装饰光标不再绘制,真实光标恢复显示"
-                  : "[warn] 没有合成管理器:装饰光标不绘制(覆盖层保持隐藏),启动 picom 或 xcompmgr 后自动出现";
+    return before ? "[warn] 合成管理器已停止：装饰光标不再绘制，真实光标恢复显示"
+                  : "[warn] 没有合成管理器：装饰光标不绘制（覆盖层保持隐藏），启动 picom 或 xcompmgr 后自动出现";
   }
-  return "[info] 合成管理器已启动:装饰光标开始绘制";
+  return "[info] 合成管理器已启动：装饰光标开始绘制";
 }
 
 void note_compositing(shell::App& app) {
@@ -186,7 +202,7 @@ void run(platform::Platform platform) {
       // A login start creates the settings window once the first cursor is on screen.
       if (app.platform().windows->overlay_cursor_on_screen()) (void)create_settings_window(app);
     } else if (event.kind == platform::WindowEventKind::page_ended) {
-      append_log("[warn] 窗口 " + event.label + " 的网页进程结束(" + event.detail + "),重新载入");
+      append_log("[warn] 窗口 " + event.label + " 的网页进程结束（" + event.detail + "），重新载入");
     } else {
       on_settings_window_event(app, event);
     }

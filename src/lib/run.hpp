@@ -24,9 +24,15 @@ void run(platform::Platform platform);
 // The shared objects and the page command dispatcher, in their fixed order.
 void register_shared_objects(shell::App& app);
 
-// What `--help` or `--version` print (the first of them among the arguments after the program's
-// path); nothing for any other command line, which starts the program.
-std::optional<std::string> command_line_answer(const std::vector<std::string>& args);
+// What a command line answers without starting the program: the help text or the version for
+// standard output (exit code 0), or for an unknown option the usage for standard error (exit
+// code 2). The first option after the program's path other than `--autostart` decides; nothing
+// when there is none, and the program starts (other arguments are left to the deep links).
+struct CommandLineAnswer {
+  std::string text;
+  int exit_code = 0;
+};
+std::optional<CommandLineAnswer> command_line_answer(const std::vector<std::string>& args);
 
 // Whether any argument is exactly "--autostart".
 bool has_autostart_arg(const std::vector<std::string>& args);

@@ -71,7 +71,7 @@ void run_update_check(shell::App& app, bool silent) {
 
   auto result = updater->check();
   if (!result) {
-    core::append_log("[warn] 检查更新失败: " + base::printable_text(result.error(), kMaxLoggedErrorChars));
+    core::append_log("[warn] 检查更新失败：" + base::printable_text(result.error(), kMaxLoggedErrorChars));
     if (!silent)
       info_dialog(app, "Tumblewisp",
                   "检查更新失败:" + skins::shown_failure_text(result.error(), base::kMaxShownServerChars));
@@ -84,7 +84,7 @@ void run_update_check(shell::App& app, bool silent) {
   platform::UpdateInfo update = **result;
   // The offer shows the version: a server's free text never reaches the dialog.
   if (!base::is_plain_version(update.version)) {
-    core::append_log("[warn] 检查更新失败: the offered version is not a plain version");
+    core::append_log("[warn] 检查更新失败：the offered version is not a plain version");
     if (!silent) info_dialog(app, "Tumblewisp", "检查更新失败:the offered version is not a plain version");
     return;
   }

@@ -21,7 +21,7 @@ bool create_settings_window(shell::App& app) {
   auto& windows = *app.platform().windows;
   if (windows.exists("settings")) return true;
   auto made = windows.create(app.config().settings_window);
-  if (!made) append_log("[warn] 设置窗口创建失败: " + made.error());
+  if (!made) append_log("[warn] 设置窗口创建失败：" + made.error());
   return made.has_value();
 }
 

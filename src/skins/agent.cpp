@@ -44,7 +44,7 @@ void log_sync_outcome(shell::App& app, const std::optional<std::string>& error) 
   std::optional<std::string> shown;
   if (error) shown = base::printable_text(*error, kMaxLoggedChars);
   std::lock_guard hold(logged.lock);
-  if (shown && shown != logged.text) core::append_log("[warn] 皮肤同步失败: " + *shown);
+  if (shown && shown != logged.text) core::append_log("[warn] 皮肤同步失败：" + *shown);
   logged.text = std::move(shown);
 }
 

@@ -298,7 +298,7 @@ std::expected<void, std::string> load_skin_catalog(shell::App& app) {
   auto stats = load_catalog(*catalog);
   if (!stats) return std::unexpected(stats.error());
   if (stats->skipped > 0) {
-    core::append_log("[warn] 已存皮肤超过 " + std::to_string(kMaxSkins) + " 个上限,其余 " +
+    core::append_log("[warn] 已存皮肤超过 " + std::to_string(kMaxSkins) + " 个上限，其余 " +
                      std::to_string(stats->skipped) + " 个皮肤文件未载入");
   }
   app.manage(std::move(catalog));

@@ -145,7 +145,7 @@ TEST_F(Actions, AnAddressThatCannotBeOpenedIsLoggedWithTheSystemsWords) {
   hp.urls.fail = "Operation not supported\nno handler";
   core::run_action(core(), "website");
   const std::string logged = log_text();
-  EXPECT_NE(logged.find("] [warn] 无法打开网址 " + core::website_url() + ": Operation not supported | no handler\n"),
+  EXPECT_NE(logged.find("] [warn] 无法打开网址 " + core::website_url() + "：Operation not supported | no handler\n"),
             std::string::npos)
       << logged;
   EXPECT_TRUE(hp.dialogs.messages.empty());

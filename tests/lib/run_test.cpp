@@ -142,23 +142,40 @@ TEST(AutostartArgument, OnlyTheExactArgumentCounts) {
     EXPECT_FALSE(core::has_autostart_arg({"/bin/tumblewisp", a})) << a;
 }
 
-TEST(CommandLine, HelpAndVersionAnswerAndEverythingElseStarts) {
+TEST(CommandLine, HelpAndVersionAnswerUnknownOptionsAreRefusedEverythingElseStarts) {
   struct Case {
     std::vector<std::string> args;
     std::string starts_with;  // empty: the program starts
+    int exit_code = 0;
   };
+  const std::string refused = "tumblewisp：未知选项“";
   const Case cases[] = {
       {{"/usr/bin/tumblewisp", "--version"}, "Tumblewisp 0.9.4\n"},
-      {{"/usr/bin/tumblewisp", "--help"}, "用法: tumblewisp"},
-      {{"/usr/bin/tumblewisp", "--autostart", "--help"}, "用法: tumblewisp"},
+      {{"/usr/bin/tumblewisp", "-V"}, "Tumblewisp 0.9.4\n"},
+      {{"/usr/bin/tumblewisp", "--help"}, "用法：tumblewisp"},
+      {{"/usr/bin/tumblewisp", "-h"}, "用法：tumblewisp"},
+      {{"/usr/bin/tumblewisp", "--autostart", "--help"}, "用法：tumblewisp"},
+      {{"/usr/bin/tumblewisp", "tumblewisp://skin/x", "-h"}, "用法：tumblewisp"},
       {{"/usr/bin/tumblewisp", "--version", "--help"}, "Tumblewisp 0.9.4\n"},
+      {{"/usr/bin/tumblewisp", "-h", "--bogus"}, "用法：tumblewisp"},
+      {{"/usr/bin/tumblewisp", "--bogus", "-h"}, refused + "--bogus”\n用法：tumblewisp", 2},
+      {{"/usr/bin/tumblewisp", "--helps"}, refused + "--helps”", 2},
+      {{"/usr/bin/tumblewisp", "--Version"}, refused + "--Version”", 2},
+      {{"/usr/bin/tumblewisp", "-v"}, refused + "-v”", 2},
+      {{"/usr/bin/tumblewisp", "--Autostart"}, refused + "--Autostart”", 2},
+      {{"/usr/bin/tumblewisp", "--autostart=1"}, refused + "--autostart=1”", 2},
+      {{"/usr/bin/tumblewisp", "-"}, refused + "-”", 2},
+      {{"/usr/bin/tumblewisp", "--"}, refused + "--”", 2},
+      {{"/usr/bin/tumblewisp", "tumblewisp://skin/x", "--autostart", "-x"}, refused + "-x”", 2},
+      // No control sequence reaches the terminal.
+      {{"/usr/bin/tumblewisp", "-\x1b]0;x\x07"}, refused + "- ]0;x ”", 2},
       {{"/usr/bin/tumblewisp"}, ""},
       {{"--help"}, ""},  // the program's own path
+      {{"-x"}, ""},
       {{"/usr/bin/tumblewisp", "--autostart"}, ""},
       {{"/usr/bin/tumblewisp", "tumblewisp://skin/--help"}, ""},
-      {{"/usr/bin/tumblewisp", "--helps"}, ""},
-      {{"/usr/bin/tumblewisp", "-h"}, ""},
-      {{"/usr/bin/tumblewisp", "--Version"}, ""},
+      {{"/usr/bin/tumblewisp", "tumblewisp://skin/x", "--autostart"}, ""},
+      {{"/usr/bin/tumblewisp", "x--help", ""}, ""},  // not links either: the program starts
   };
   for (const auto& c : cases) {
     auto answer = core::command_line_answer(c.args);
@@ -166,7 +183,8 @@ TEST(CommandLine, HelpAndVersionAnswerAndEverythingElseStarts) {
       EXPECT_FALSE(answer) << c.args.back();
     } else {
       ASSERT_TRUE(answer) << c.args.back();
-      EXPECT_TRUE(answer->starts_with(c.starts_with)) << *answer;
+      EXPECT_TRUE(answer->text.starts_with(c.starts_with)) << answer->text;
+      EXPECT_EQ(answer->exit_code, c.exit_code) << c.args.back();
     }
   }
 }
@@ -318,7 +336,7 @@ TEST(Start, WithoutADisplayTheBoxSaysThereIsNone) {
     std::string first_line;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "[fatal] 没有 X 显示:未设置 DISPLAY", "启动失败:没有 X 显示(未设置 DISPLAY)。"},
+      {std::nullopt, "[fatal] 没有 X 显示：未设置 DISPLAY", "启动失败:没有 X 显示(未设置 DISPLAY)。"},
       {":7", "[fatal] 无法连接 X 显示 :7", "启动失败:无法连接 X 显示 :7。"},
   };
   for (const auto& c : cases) {
@@ -488,9 +506,9 @@ TEST(Start, WithoutCompositingTheOverlaysWaitHiddenAndComeWithIt) {
 // Nothing is drawn without compositing: the log says so once at start and each time it comes or
 // goes, and nothing while it stays (the cursor's own comings and goings included).
 TEST(Start, TheLogSaysWhenCompositingIsMissingComesAndGoes) {
-  const std::string missing = "[warn] 没有合成管理器:装饰光标不绘制(覆盖层保持隐藏),启动 picom 或 xcompmgr 后自动出现";
-  const std::string came = "[info] 合成管理器已启动:装饰光标开始绘制";
-  const std::string went = "[warn] 合成管理器已停止:装饰光标不再绘制,真实光标恢复显示";
+  const std::string missing = "[warn] 没有合成管理器：装饰光标不绘制（覆盖层保持隐藏），启动 picom 或 xcompmgr 后自动出现";
+  const std::string came = "[info] 合成管理器已启动：装饰光标开始绘制";
+  const std::string went = "[warn] 合成管理器已停止：装饰光标不再绘制，真实光标恢复显示";
   auto lines = [](const std::string& log) {
     std::vector<std::string> out;
     std::istringstream in(log);

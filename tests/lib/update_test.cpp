@@ -35,16 +35,16 @@ TEST_F(Update, CheckOutcomes) {
   const std::vector<Case> cases = {
       {"silent, no update", true, [](Update&) {}, {}},
       {"silent, unreachable", true, [](Update& t) { t.hp.updater.check_result = std::unexpected("timed out"); }, {},
-       "[warn] 检查更新失败: timed out\n"},
+       "[warn] 检查更新失败：timed out\n"},
       {"tray, no update", false, [](Update&) {}, {"Tumblewisp|已经是最新版本 🍊"}},
       {"tray, unreachable", false, [](Update& t) { t.hp.updater.check_result = std::unexpected("timed out"); },
-       {"Tumblewisp|检查更新失败:timed out"}, "[warn] 检查更新失败: timed out\n"},
+       {"Tumblewisp|检查更新失败:timed out"}, "[warn] 检查更新失败：timed out\n"},
       {"tray, checker cannot be built", false, [](Update& t) { t.hp.updater.fail_configure = "bad key"; }, {}},
       // The server's words are shown in 200 characters in all, the ellipsis among them.
       {"tray, long failure", false,
        [](Update& t) { t.hp.updater.check_result = std::unexpected("HTTP 503 " + std::string(300, 'A')); },
        {"Tumblewisp|检查更新失败:HTTP 503 " + std::string(190, 'A') + "\u2026"},
-       "[warn] 检查更新失败: HTTP 503 " + std::string(300, 'A') + "\n"},
+       "[warn] 检查更新失败：HTTP 503 " + std::string(300, 'A') + "\n"},
       {"silent, newer version", true, [](Update& t) { t.offer("0.9.5"); },
        {"Tumblewisp 有新版本 🍊|发现新版本 v0.9.5,是否现在更新?\n更新完成后会自动重启。"}},
   };
@@ -221,7 +221,7 @@ TEST_F(Update, FailureTextShowsTheServerBytesOnlyAsShortPrintableText) {
   EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
   EXPECT_EQ(shown.find("\u202e"), std::string::npos);
   const std::string logged = log_text();
-  EXPECT_NE(logged.find("] [warn] 检查更新失败: last read: 'z [2J "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("] [warn] 检查更新失败：last read: 'z [2J "), std::string::npos) << logged;
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << "one record";
 }
 

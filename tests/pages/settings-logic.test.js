@@ -113,6 +113,11 @@ test('shortcut texts: displayed form and footer summary', () => {
   assert.equal(K.summaryText({}), '快捷键：');
   assert.equal(K.summaryText(Object.assign({}, DEFAULTS, { toggle_enabled: '', precision: '', hide_real: '', spotlight: '' })),
     '快捷键：切换下一套装 Ctrl + Alt + C · 划词高亮 Ctrl + Alt + D');
+  // A shortcut whose registration was refused is listed as not working; the page's other errors
+  // and an empty entry name no binding.
+  assert.equal(K.summaryText(Object.assign({}, DEFAULTS, { toggle_enabled: '', precision: '', hide_real: '', spotlight: '' }),
+    { sel_hi: '该组合键无法使用，请换一个', cycle: '', config: '保存的快捷键配置无效，已使用默认配置', spotlight: '该组合键无法使用，请换一个' }),
+  '快捷键：切换下一套装 Ctrl + Alt + C · 划词高亮 Ctrl + Alt + D（无法使用）');
 });
 
 test('preview cursor: hotspots of the built-in packs on the 38 px picture', () => {

@@ -412,6 +412,8 @@ test('shortcut editor: a refused shortcut keeps its row marked until the row cha
   await page.waitForFunction(() => document.getElementById('shortcut-panel').open);
   assert.deepEqual(await marks(), ['', '', '', '', '该组合键无法使用，请换一个', '']);
   assert.equal(await keyOf(4).getAttribute('aria-invalid'), 'true');
+  assert.match(await text(page, '#shortcut-summary'), / · 演示模式 Ctrl \+ Alt \+ S（无法使用） · 划词高亮 Ctrl \+ Alt \+ D$/);
+  assert.doesNotMatch(await text(page, '#shortcut-summary'), /F（无法使用）/);
   // Later messages replace the notice; the row keeps its mark.
   await keyOf(0).click();
   await page.waitForFunction(() => document.querySelector('.shortcut-key.recording'));
@@ -431,6 +433,18 @@ test('shortcut editor: a refused shortcut keeps its row marked until the row cha
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => document.getElementById('shortcut-message').textContent === '已取消录入');
   assert.deepEqual(await marks(), ['', '', 'F5：该组合键无法使用，请换一个', '', '该组合键无法使用，请换一个', '']);
+
+  // A save that fails for another reason says so but marks no row: the combination may be fine.
+  for (const failure of ['保存失败，已恢复原快捷键', '暂时无法释放快捷键，请重试']) {
+    await page.evaluate((f) => window.__hub.command('shortcut_save', () => { throw f; }), failure);
+    await keyOf(3).click();
+    await page.waitForFunction(() => document.querySelectorAll('.shortcut-key')[3].classList.contains('recording'));
+    await page.keyboard.press('F7');
+    await page.waitForFunction((f) => document.getElementById('shortcut-message').textContent === f, failure);
+    await page.waitForFunction(() => !document.querySelector('.shortcut-key:disabled'));
+    assert.deepEqual(await marks(), ['', '', 'F5：该组合键无法使用，请换一个', '', '该组合键无法使用，请换一个', ''], failure);
+    assert.equal(await keyOf(3).getAttribute('aria-invalid'), null);
+  }
 
   // A new shortcut for the row ends its mark at once; the other row keeps its own.
   await page.evaluate(() => window.__hub.command('shortcut_save', () => null));

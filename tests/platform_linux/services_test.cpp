@@ -120,7 +120,7 @@ TEST(SingleInstance, SecondStartHandsOverItsArgumentsAndFolder) {
   ASSERT_TRUE(spin_until([&] { return !got_args.empty(); }));
   EXPECT_EQ(got_args, (std::vector<std::string>{"/usr/bin/tumblewisp"}));
   EXPECT_EQ(got_cwd, "/big");
-  EXPECT_NE(big.handover_note().find("64 KiB"), std::string::npos);
+  EXPECT_EQ(big.handover_note(), "[warn] 本次启动的参数超过 64 KiB，已不带参数转交给运行中的实例");
   EXPECT_EQ(second.handover_note(), "");
 
   // After release a new start becomes the first instance again.
@@ -288,6 +288,23 @@ TEST(SingleInstance, ARealSecondStartIsAnsweredWhateverOtherClientsDo) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the second start was not answered";
   ASSERT_TRUE(first.wait_for_starts(1));
   EXPECT_EQ(first.handed_over[0], (std::vector<std::string>{TW_EXE, link}));
+}
+
+// Help, version and a refused option are answered by the start itself: the running instance
+// hears nothing of them, while the link after them still reaches it.
+TEST(SingleInstance, AnsweredOptionsAreNotHandedOver) {
+  FirstInstance first;
+  ASSERT_TRUE(first.acquire());
+  for (auto [arg, code] : {std::pair{"-h", 0}, {"-V", 0}, {"--help", 0}, {"--bogus", 2}, {"-x", 2}}) {
+    int status = second_start(first.rt.path, arg);
+    ASSERT_TRUE(WIFEXITED(status)) << arg;
+    EXPECT_EQ(WEXITSTATUS(status), code) << arg;
+  }
+  const std::string link = "tumblewisp://skin/0f8fad5b-d9cb-469f-a165-70867728950e";
+  int status = second_start(first.rt.path, link);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(first.wait_for_starts(1));
+  EXPECT_EQ(first.handed_over, (std::vector<std::vector<std::string>>{{TW_EXE, link}}));
 }
 
 // What each client of a flood does with its connection.
@@ -846,7 +863,7 @@ TEST(Updater, ReadsTheManifestStrictlyWithinItsLimits) {
 namespace {
 
 // The installed desktop entry quotes its Exec the same way as the login entry: only a path
-// with reserved characters.
+// with reserved characters; desktop-file-validate finds nothing to say of it.
 TEST(InstalledEntry, RegistersTheLinkSchemeWithExecQuotedOnlyWhenNeeded) {
   TempDir dir;
   fs::path packaging = fs::path(TW_TEST_SUPPORT_DIR) / ".." / ".." / "packaging";
@@ -861,6 +878,11 @@ TEST(InstalledEntry, RegistersTheLinkSchemeWithExecQuotedOnlyWhenNeeded) {
     EXPECT_NE(text.find("\nExec=" + desktop_exec_value({exe}) + " %u\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nMimeType=x-scheme-handler/tumblewisp;\n"), std::string::npos);
     EXPECT_NE(text.find("\nIcon=tumblewisp\n"), std::string::npos);
+    // Named and described in the interface's language too.
+    EXPECT_NE(text.find("\nName[zh_CN]=Tumblewisp\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nComment[zh_CN]=为鼠标指针加上装饰光标与点击特效\n"), std::string::npos) << text;
+    std::string validate = "desktop-file-validate '" + out.string() + "'";
+    EXPECT_EQ(std::system(validate.c_str()), 0) << text;
   }
 }
 

@@ -265,9 +265,9 @@ TEST_F(SkinAgent, AFailureIsLoggedOnceUntilItChangesOrAPassGoesWell) {
     std::string logged;  // the record the pass adds, without its time
   };
   const Pass passes[] = {
-      {503, "[warn] 皮肤同步失败: " + down + "\n"}, {503, ""}, {503, ""},
-      {404, "[warn] 皮肤同步失败: " + gone + "\n"}, {200, ""},
-      {404, "[warn] 皮肤同步失败: " + gone + "\n"},
+      {503, "[warn] 皮肤同步失败：" + down + "\n"}, {503, ""}, {503, ""},
+      {404, "[warn] 皮肤同步失败：" + gone + "\n"}, {200, ""},
+      {404, "[warn] 皮肤同步失败：" + gone + "\n"},
   };
   for (const auto& pass : passes) {
     service.on("GET /skins/v1/list", pass.status == 200 ? FakeReply{200, std::nullopt, "[]"} : FakeReply{pass.status});

@@ -239,7 +239,7 @@ TEST_F(SkinCatalogCap, FilesBeyondTheCapAreNeitherReadNorLoaded) {
   EXPECT_EQ(listed.back().first, "skin-" + numbered_uuid(cap - 1));
   const std::string log = log_text();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-  EXPECT_NE(log.find("[warn] 已存皮肤超过 1000 个上限,其余 3 个皮肤文件未载入\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[warn] 已存皮肤超过 1000 个上限，其余 3 个皮肤文件未载入\n"), std::string::npos) << log;
 }
 
 TEST_F(SkinCatalogCap, AFolderWithinTheCapLogsNothing) {

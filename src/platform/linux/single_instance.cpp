@@ -33,7 +33,7 @@ Result<std::filesystem::path> LinuxSingleInstance::runtime_dir(const std::string
   // Someone else holds every fixed name: a fresh folder still lets this run start, though a
   // second start cannot find it.
   std::string tmpl = "/tmp/" + own + "-XXXXXX";
-  if (!mkdtemp(tmpl.data())) return std::unexpected("无法创建文件夹 " + tmpl + ": " + std::strerror(errno));
+  if (!mkdtemp(tmpl.data())) return std::unexpected("无法创建文件夹 " + tmpl + "：" + std::strerror(errno));
   return std::filesystem::path(tmpl);
 }
 
@@ -90,19 +90,19 @@ Result<bool> LinuxSingleInstance::acquire(const std::string& identifier,
   std::filesystem::path path = *dir / (identifier + ".sock");
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.string().size() >= sizeof addr.sun_path) return std::unexpected("套接字路径过长: " + path.string());
+  if (path.string().size() >= sizeof addr.sun_path) return std::unexpected("套接字路径过长：" + path.string());
   std::strcpy(addr.sun_path, path.c_str());
 
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(std::string("无法创建套接字: ") + std::strerror(errno));
+    if (fd < 0) return std::unexpected(std::string("无法创建套接字：") + std::strerror(errno));
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       std::string msg = encode_handover(argv_, cwd_);
       if (msg.size() > kMaxHandoverBytes) {
         // The start itself still reaches the running instance, without its links.
         msg = encode_handover({argv_.empty() ? std::string() : argv_.front()}, cwd_);
         if (msg.size() > kMaxHandoverBytes) msg = encode_handover({}, {});
-        note_ = "[warn] 本次启动的参数超过 64 KiB,已不带参数转交给运行中的实例";
+        note_ = "[warn] 本次启动的参数超过 64 KiB，已不带参数转交给运行中的实例";
       }
       // Someone listens: hand over only to a process of our own user. One that drops the start
       // unanswered has not taken it (a crowd of other clients may have pushed it out before it
@@ -127,7 +127,7 @@ Result<bool> LinuxSingleInstance::acquire(const std::string& identifier,
     int err = errno;
     if (err != ECONNREFUSED && err != ENOENT) {
       ::close(fd);
-      return std::unexpected("无法连接 " + path.string() + ": " + std::strerror(err));
+      return std::unexpected("无法连接 " + path.string() + "：" + std::strerror(err));
     }
     if (err == ECONNREFUSED) {
       // A socket left by an instance that ended without cleaning up.
@@ -145,10 +145,10 @@ Result<bool> LinuxSingleInstance::acquire(const std::string& identifier,
     }
     err = errno;
     ::close(fd);
-    if (err != EADDRINUSE) return std::unexpected("无法监听 " + path.string() + ": " + std::strerror(err));
+    if (err != EADDRINUSE) return std::unexpected("无法监听 " + path.string() + "：" + std::strerror(err));
     // Another start bound it in between: try to reach it.
   }
-  return std::unexpected("既无法连接运行中的实例,也无法成为运行中的实例: " + path.string());
+  return std::unexpected("既无法连接运行中的实例，也无法成为运行中的实例：" + path.string());
 }
 
 namespace {
