@@ -2,9 +2,22 @@
 #include "support/waits.hpp"
 
 #include "lib/run.hpp"
+#include "lib/settings.hpp"
+#include "shortcuts/file.hpp"
+#include "skins/catalog.hpp"
+#include "skins/files.hpp"
+#include "skins/validate.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <sstream>
 
 namespace tw::test {
@@ -391,6 +404,192 @@ TEST(Start, NothingActsOrIsWrittenWhileTheStartFailureBoxShows) {
   twtest::wait_until([&] { return ended->load() >= bodies.size(); }, 5, 10);
   EXPECT_EQ(ended->load(), bodies.size()) << "a worker thread went on after the failed start";
   EXPECT_EQ(read_file(p.config_dir() / "settings.json"), users_file);
+}
+
+// What a start run in a child process left behind. The child's memory is bounded and the
+// parent waits only so long, so a start that hangs or grows without end fails its case
+// instead of the whole run.
+struct ChildStart {
+  bool ended = false;  // within the wait
+  int code = -1;       // exit code; -1: ended by a signal
+  nlohmann::json boxes = nlohmann::json::array();
+  nlohmann::json shortcuts;  // of the last snapshot, null when none was sent
+};
+
+ChildStart start_in_child(Program& p) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::close(out[0]);
+    const rlimit memory{1ul << 30, 1ul << 30};
+    ::setrlimit(RLIMIT_AS, &memory);
+    nlohmann::json result;
+    result["code"] = p.start();
+    result["boxes"] = nlohmann::json::array();
+    for (const auto& [title, text] : p.hp.dialogs.error_boxes) result["boxes"].push_back(text);
+    result["shortcuts"] = p.hp.pages.sent("qlo:state").empty() ? nlohmann::json() : p.last_state()["shortcuts"];
+    const std::string text = result.dump();
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(out[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool eof = false;
+  while (!eof) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fd{out[0], POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) eof = true;
+    else text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (!eof) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ChildStart r;
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (!eof || !WIFEXITED(status) || !doc.is_object()) return r;
+  r.ended = true;
+  r.code = doc["code"];
+  r.boxes = doc["boxes"];
+  r.shortcuts = doc["shortcuts"];
+  return r;
+}
+
+// Every file kept between starts is read as a regular file only, without blocking and up to a
+// bound: a FIFO, a link to an endless device or an oversized file in its place neither holds up
+// nor swells the start. Each is then handled as that file is when it cannot be read, and stays
+// as it was.
+TEST(Start, FilesKeptBetweenStartsThatAreNoPlainFileNeitherHangNorSwellTheStart) {
+  namespace fs = std::filesystem;
+  const std::string not_plain = "不是普通文件：No such device or address (os error 6)";
+  const std::string too_large = "：File too large (os error 27)";
+  struct File {
+    const char* name;
+    std::function<fs::path(Program&)> where;
+    std::size_t bound;
+    std::string kind;  // of the box's text; empty: the start goes on
+  };
+  const std::vector<File> files = {
+      {"settings", [](Program& p) { return p.config_dir() / "settings.json"; }, core::kMaxSettingsFileBytes, "设置文件"},
+      {"shortcuts", [](Program& p) { return p.config_dir() / "shortcuts.json"; }, shortcuts::kMaxShortcutsFileBytes, ""},
+      {"device identity", [](Program& p) { return p.config_dir() / "skin-device.json"; }, skins::kMaxDeviceFileBytes,
+       "设备标识文件"},
+      {"stored skin", [](Program& p) { return p.config_dir() / "skins" / "a.json"; }, skins::kMaxSkinFileBytes,
+       "皮肤文件"},
+      // Written, never read; its FIFO held the first log line and with it the start.
+      {"log", [](Program& p) { return p.local_dir() / "tumblewisp.log"; }, 0, ""},
+  };
+  struct Form {
+    const char* name;
+    std::function<void(const fs::path&, std::size_t bound)> make;
+    std::function<bool(const fs::path&, std::size_t bound)> unchanged;
+    std::function<std::string(std::size_t bound)> fault;
+  };
+  const std::vector<Form> forms = {
+      {"FIFO", [](const fs::path& f, std::size_t) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       [](const fs::path& f, std::size_t) { return fs::is_fifo(f); }, [&](std::size_t) { return " " + not_plain; }},
+      {"link to /dev/zero", [](const fs::path& f, std::size_t) { fs::create_symlink("/dev/zero", f); },
+       [](const fs::path& f, std::size_t) { return fs::is_symlink(f) && fs::read_symlink(f) == "/dev/zero"; },
+       [&](std::size_t) { return " " + not_plain; }},
+      {"one byte over the bound", [](const fs::path& f, std::size_t bound) { write_file(f, std::string(bound + 1, ' ')); },
+       [](const fs::path& f, std::size_t bound) { return fs::is_regular_file(f) && fs::file_size(f) == bound + 1; },
+       [&](std::size_t bound) {
+         return " 超过 " + (bound % (1u << 20) == 0 ? std::to_string(bound >> 20) + " MiB" : std::to_string(bound >> 10) + " KiB") +
+                " 的上限" + too_large;
+       }},
+  };
+  for (const auto& file : files) {
+    for (const auto& form : forms) {
+      // The log is opened without following links and started afresh past its own bound.
+      if (file.bound == 0 && std::string(form.name) != "FIFO") continue;
+      SCOPED_TRACE(std::string(file.name) + ", " + form.name);
+      Program p;
+      const fs::path path = file.where(p);
+      fs::create_directories(path.parent_path());
+      form.make(path, file.bound);
+      const ChildStart r = start_in_child(p);
+      ASSERT_TRUE(r.ended) << "the start hung or was killed";
+      if (file.kind.empty()) {
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.boxes, nlohmann::json::array());
+        // Taken as unreadable: the defaults, with no word of a damaged file.
+        EXPECT_EQ(r.shortcuts["bindings"], r.shortcuts["defaults"]);
+        EXPECT_FALSE(r.shortcuts["errors"].contains("config")) << r.shortcuts;
+      } else {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.boxes, nlohmann::json::array({"启动失败:" + file.kind + " " + path.string() + form.fault(file.bound) +
+                                                  "\n\n" + p.log_hint()}));
+      }
+      EXPECT_TRUE(form.unchanged(path, file.bound));
+    }
+  }
+}
+
+// A stored file that stops the start is named in the box, with what is wrong with it in the
+// user's words ahead of the text that says it in the reader's.
+TEST(Start, AStoredFileThatStopsTheStartIsNamed) {
+  namespace fs = std::filesystem;
+  const std::string uuid = "0b8e6a2c-3f41-4d8a-9c1e-5a7b2d9f0e11";
+  const std::string version = R"({"id":")" + uuid + R"(","revision":1,"digest":"d"})";
+  const skins::Entry unchecked{{uuid, 1, "d", 0}, nlohmann::json::object()};
+  const std::string refusal = skins::validate_skin(unchecked).error();
+  struct Case {
+    const char* name;
+    const char* file;  // in the configuration folder
+    std::function<void(const fs::path&)> make;
+    std::string fault;  // after the file's path
+  };
+  auto text = [](std::string content) { return [content](const fs::path& f) { write_file(f, content); }; };
+  const std::vector<Case> cases = {
+      {"no version", "skins/a.json", text(R"({"bundle":{}})"),
+       " 缺少字段 version：missing field `version` at line 1 column 13"},
+      {"no id in the version", "skins/a.json", text(R"({"version":{"revision":1,"digest":"d"},"bundle":{}})"),
+       " 缺少字段 id：missing field `id` at line 1 column 38"},
+      {"version twice", "skins/a.json", text(R"({"version":)" + version + R"(,"version":1})"),
+       " 字段 version 重复：duplicate field `version` at line 1 column 92"},
+      {"not JSON", "skins/a.json", text("x"), " 内容格式错误：expected value at line 1 column 1"},
+      {"not UTF-8", "skins/a.json", text("\"\xff\""), " 不是 UTF-8 文本：file content is not valid UTF-8"},
+      {"refused by the checks", "skins/a.json", text(R"({"version":)" + version + R"(,"bundle":{}})"),
+       " 未通过检查：" + refusal},
+      {"folder", "skins/a.json", [](const fs::path& f) { fs::create_directories(f); },
+       " 是文件夹：Is a directory (os error 21)"},
+      {"FIFO", "skins/a.json", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       " 不是普通文件：No such device or address (os error 6)"},
+      {"too large", "skins/a.json", text(std::string(skins::kMaxSkinFileBytes + 1, ' ')),
+       " 超过 8 MiB 的上限：File too large (os error 27)"},
+      {"device identity not one string", "skin-device.json", text("{}"),
+       " 内容格式错误：invalid type: map, expected a string at line 1 column 0"},
+      {"device identity a folder", "skin-device.json", [](const fs::path& f) { fs::create_directories(f); },
+       " 是文件夹：Is a directory (os error 21)"},
+      {"settings not UTF-8", "settings.json", text("{\"pack\":\"\xff\"}"),
+       " 不是 UTF-8 文本：file content is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    const fs::path path = p.config_dir() / c.file;
+    fs::create_directories(path.parent_path());
+    c.make(path);
+    EXPECT_EQ(p.start(), 1);
+    const std::string kind = std::string(c.file).starts_with("skins/") ? "皮肤文件"
+                             : std::string(c.file) == "settings.json"  ? "设置文件"
+                                                                       : "设备标识文件";
+    const std::string error = kind + " " + path.string() + c.fault;
+    ASSERT_EQ(p.hp.dialogs.error_boxes.size(), 1u);
+    EXPECT_EQ(p.hp.dialogs.error_boxes[0].second, "启动失败:" + error + "\n\n" + p.log_hint());
+    EXPECT_TRUE(p.log_text().ends_with("] [fatal] 启动/运行失败: " + error + "\n")) << p.log_text();
+  }
 }
 
 }  // namespace
