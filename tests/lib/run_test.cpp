@@ -425,12 +425,17 @@ ChildStart start_in_child(Program& p) {
     ::close(out[0]);
     const rlimit memory{1ul << 30, 1ul << 30};
     ::setrlimit(RLIMIT_AS, &memory);
-    nlohmann::json result;
-    result["code"] = p.start();
-    result["boxes"] = nlohmann::json::array();
-    for (const auto& [title, text] : p.hp.dialogs.error_boxes) result["boxes"].push_back(text);
-    result["shortcuts"] = p.hp.pages.sent("qlo:state").empty() ? nlohmann::json() : p.last_state()["shortcuts"];
-    const std::string text = result.dump();
+    std::string text;
+    try {
+      nlohmann::json result;
+      result["code"] = p.start();
+      result["boxes"] = nlohmann::json::array();
+      for (const auto& [title, box] : p.hp.dialogs.error_boxes) result["boxes"].push_back(box);
+      result["shortcuts"] = p.hp.pages.sent("qlo:state").empty() ? nlohmann::json() : p.last_state()["shortcuts"];
+      text = result.dump();
+    } catch (...) {
+      ::_exit(3);  // out of memory: the child must not go on with the parent's tests
+    }
     for (std::size_t done = 0; done < text.size();) {
       const ssize_t n = ::write(out[1], text.data() + done, text.size() - done);
       if (n <= 0) break;
@@ -519,7 +524,10 @@ TEST(Start, FilesKeptBetweenStartsThatAreNoPlainFileNeitherHangNorSwellTheStart)
       fs::create_directories(path.parent_path());
       form.make(path, file.bound);
       const ChildStart r = start_in_child(p);
-      ASSERT_TRUE(r.ended) << "the start hung or was killed";
+      if (!r.ended) {
+        ADD_FAILURE() << "the start hung or ended by a signal";
+        continue;
+      }
       if (file.kind.empty()) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.boxes, nlohmann::json::array());
