@@ -1,4 +1,5 @@
 #include "support/app_fixture.hpp"
+#include "support/child.hpp"
 #include "support/waits.hpp"
 
 #include "lib/run.hpp"
@@ -10,14 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <sstream>
 
 namespace tw::test {
@@ -406,69 +401,20 @@ TEST(Start, NothingActsOrIsWrittenWhileTheStartFailureBoxShows) {
   EXPECT_EQ(read_file(p.config_dir() / "settings.json"), users_file);
 }
 
-// What a start run in a child process left behind. The child's memory is bounded and the
-// parent waits only so long, so a start that hangs or grows without end fails its case
-// instead of the whole run.
-struct ChildStart {
-  bool ended = false;  // within the wait
-  int code = -1;       // exit code; -1: ended by a signal
-  nlohmann::json boxes = nlohmann::json::array();
-  nlohmann::json shortcuts;  // of the last snapshot, null when none was sent
-};
-
-ChildStart start_in_child(Program& p) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    ::close(out[0]);
-    const rlimit memory{1ul << 30, 1ul << 30};
-    ::setrlimit(RLIMIT_AS, &memory);
-    std::string text;
-    try {
-      nlohmann::json result;
-      result["code"] = p.start();
-      result["boxes"] = nlohmann::json::array();
-      for (const auto& [title, box] : p.hp.dialogs.error_boxes) result["boxes"].push_back(box);
-      result["shortcuts"] = p.hp.pages.sent("qlo:state").empty() ? nlohmann::json() : p.last_state()["shortcuts"];
-      text = result.dump();
-    } catch (...) {
-      ::_exit(3);  // out of memory: the child must not go on with the parent's tests
-    }
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = ::write(out[1], text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool eof = false;
-  while (!eof) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd fd{out[0], POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) eof = true;
-    else text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  if (!eof) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ChildStart r;
-  auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (!eof || !WIFEXITED(status) || !doc.is_object()) return r;
-  r.ended = true;
-  r.code = doc["code"];
-  r.boxes = doc["boxes"];
-  r.shortcuts = doc["shortcuts"];
-  return r;
+// What a start run in a child process (run_in_child) left behind: its exit code, the texts of
+// its error boxes and the shortcuts of its last snapshot (null when none was sent); nothing
+// when it hung or swelled.
+std::optional<nlohmann::json> start_in_child(Program& p) {
+  auto text = run_in_child([&p] {
+    nlohmann::json result;
+    result["code"] = p.start();
+    result["boxes"] = nlohmann::json::array();
+    for (const auto& [title, box] : p.hp.dialogs.error_boxes) result["boxes"].push_back(box);
+    result["shortcuts"] = p.hp.pages.sent("qlo:state").empty() ? nlohmann::json() : p.last_state()["shortcuts"];
+    return result.dump();
+  });
+  if (!text) return std::nullopt;
+  return nlohmann::json::parse(*text);
 }
 
 // Every file kept between starts is read as a regular file only, without blocking and up to a
@@ -477,42 +423,41 @@ ChildStart start_in_child(Program& p) {
 // as it was.
 TEST(Start, FilesKeptBetweenStartsThatAreNoPlainFileNeitherHangNorSwellTheStart) {
   namespace fs = std::filesystem;
-  const std::string not_plain = "不是普通文件：No such device or address (os error 6)";
-  const std::string too_large = "：File too large (os error 27)";
   struct File {
     const char* name;
     std::function<fs::path(Program&)> where;
     std::size_t bound;
-    std::string kind;  // of the box's text; empty: the start goes on
+    std::string kind;   // of the box's text; empty: the start goes on
+    std::string limit;  // as the box gives the bound
   };
   const std::vector<File> files = {
-      {"settings", [](Program& p) { return p.config_dir() / "settings.json"; }, core::kMaxSettingsFileBytes, "设置文件"},
-      {"shortcuts", [](Program& p) { return p.config_dir() / "shortcuts.json"; }, shortcuts::kMaxShortcutsFileBytes, ""},
+      {"settings", [](Program& p) { return p.config_dir() / "settings.json"; }, core::kMaxSettingsFileBytes, "设置文件",
+       "1 MiB"},
+      {"shortcuts", [](Program& p) { return p.config_dir() / "shortcuts.json"; }, shortcuts::kMaxShortcutsFileBytes, "",
+       ""},
       {"device identity", [](Program& p) { return p.config_dir() / "skin-device.json"; }, skins::kMaxDeviceFileBytes,
-       "设备标识文件"},
+       "设备标识文件", "64 KiB"},
       {"stored skin", [](Program& p) { return p.config_dir() / "skins" / "a.json"; }, skins::kMaxSkinFileBytes,
-       "皮肤文件"},
+       "皮肤文件", "8 MiB"},
       // Written, never read; its FIFO held the first log line and with it the start.
-      {"log", [](Program& p) { return p.local_dir() / "tumblewisp.log"; }, 0, ""},
+      {"log", [](Program& p) { return p.local_dir() / "tumblewisp.log"; }, 0, "", ""},
   };
   struct Form {
     const char* name;
     std::function<void(const fs::path&, std::size_t bound)> make;
     std::function<bool(const fs::path&, std::size_t bound)> unchanged;
-    std::function<std::string(std::size_t bound)> fault;
+    std::function<std::string(const File&)> fault;  // after the file's path
   };
+  const auto not_plain = [](const File&) { return std::string(" 不是普通文件：No such device or address (os error 6)"); };
   const std::vector<Form> forms = {
       {"FIFO", [](const fs::path& f, std::size_t) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
-       [](const fs::path& f, std::size_t) { return fs::is_fifo(f); }, [&](std::size_t) { return " " + not_plain; }},
+       [](const fs::path& f, std::size_t) { return fs::is_fifo(f); }, not_plain},
       {"link to /dev/zero", [](const fs::path& f, std::size_t) { fs::create_symlink("/dev/zero", f); },
        [](const fs::path& f, std::size_t) { return fs::is_symlink(f) && fs::read_symlink(f) == "/dev/zero"; },
-       [&](std::size_t) { return " " + not_plain; }},
+       not_plain},
       {"one byte over the bound", [](const fs::path& f, std::size_t bound) { write_file(f, std::string(bound + 1, ' ')); },
        [](const fs::path& f, std::size_t bound) { return fs::is_regular_file(f) && fs::file_size(f) == bound + 1; },
-       [&](std::size_t bound) {
-         return " 超过 " + (bound % (1u << 20) == 0 ? std::to_string(bound >> 20) + " MiB" : std::to_string(bound >> 10) + " KiB") +
-                " 的上限" + too_large;
-       }},
+       [](const File& file) { return " 超过 " + file.limit + " 的上限：File too large (os error 27)"; }},
   };
   for (const auto& file : files) {
     for (const auto& form : forms) {
@@ -523,20 +468,21 @@ TEST(Start, FilesKeptBetweenStartsThatAreNoPlainFileNeitherHangNorSwellTheStart)
       const fs::path path = file.where(p);
       fs::create_directories(path.parent_path());
       form.make(path, file.bound);
-      const ChildStart r = start_in_child(p);
-      if (!r.ended) {
-        ADD_FAILURE() << "the start hung or ended by a signal";
+      const auto r = start_in_child(p);
+      if (!r) {
+        ADD_FAILURE() << "the start hung or swelled";
         continue;
       }
       if (file.kind.empty()) {
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.boxes, nlohmann::json::array());
+        EXPECT_EQ((*r)["code"], 0);
+        EXPECT_EQ((*r)["boxes"], nlohmann::json::array());
         // Taken as unreadable: the defaults, with no word of a damaged file.
-        EXPECT_EQ(r.shortcuts["bindings"], r.shortcuts["defaults"]);
-        EXPECT_FALSE(r.shortcuts["errors"].contains("config")) << r.shortcuts;
+        const auto& shortcuts = (*r)["shortcuts"];
+        EXPECT_EQ(shortcuts["bindings"], shortcuts["defaults"]);
+        EXPECT_FALSE(shortcuts["errors"].contains("config")) << shortcuts;
       } else {
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.boxes, nlohmann::json::array({"启动失败:" + file.kind + " " + path.string() + form.fault(file.bound) +
+        EXPECT_EQ((*r)["code"], 1);
+        EXPECT_EQ((*r)["boxes"], nlohmann::json::array({"启动失败:" + file.kind + " " + path.string() + form.fault(file) +
                                                   "\n\n" + p.log_hint()}));
       }
       EXPECT_TRUE(form.unchanged(path, file.bound));
