@@ -279,4 +279,31 @@ std::expected<std::string, OsError> read_regular_file(const std::filesystem::pat
     return read_open_file(fd, &st, max_bytes);
 }
 
+std::string read_failure_reason(const OsError& error, std::size_t max_bytes) {
+    switch (error.code) {
+        case EISDIR: return "是文件夹";
+        case ENXIO: return "不是普通文件";
+        case EFBIG: {
+            std::string size = max_bytes % (1u << 20) == 0 ? std::to_string(max_bytes >> 20) + " MiB"
+                               : max_bytes % (1u << 10) == 0 ? std::to_string(max_bytes >> 10) + " KiB"
+                                                             : std::to_string(max_bytes) + " 字节";
+            return "超过 " + size + " 的上限";
+        }
+        default: return "无法读取";
+    }
+}
+
+std::string stored_file_fault(std::string_view kind, const std::filesystem::path& file, std::string_view reason,
+                              std::string_view detail) {
+    // The path comes from the file system: shown as any outside text is.
+    std::string out(kind);
+    out += ' ';
+    out += printable_text(file.string(), 1024);
+    out += ' ';
+    out += reason;
+    out += "：";
+    out += detail;
+    return out;
+}
+
 }  // namespace tw::base

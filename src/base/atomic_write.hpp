@@ -95,4 +95,14 @@ std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path&
 std::expected<std::string, OsError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
                                                       FileIdentity* identity = nullptr, bool own_only = false);
 
+// What a failed read_regular_file tells of the file, in the interface's words: "是文件夹",
+// "不是普通文件", "超过 8 MiB 的上限" (max_bytes) or "无法读取".
+std::string read_failure_reason(const OsError& error, std::size_t max_bytes);
+
+// A fault of one stored file as the user is told it: what the file is, its path, what is wrong
+// with it, then the underlying text as it stands, e.g.
+// "皮肤文件 /home/u/…/a.json 不是普通文件：No such device or address (os error 6)".
+std::string stored_file_fault(std::string_view kind, const std::filesystem::path& file, std::string_view reason,
+                              std::string_view detail);
+
 }  // namespace tw::base

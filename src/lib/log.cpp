@@ -68,7 +68,8 @@ void append_log(const std::string& text) {
   auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > kLogLimitBytes) std::filesystem::remove(path, ec);
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Without O_NONBLOCK a FIFO put in the log's place would hold every line, the start's first.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return;
   const platform::Clock* clock = g_clock;
   std::int64_t now = clock ? clock->unix_seconds() : static_cast<std::int64_t>(::time(nullptr));

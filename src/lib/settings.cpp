@@ -103,12 +103,15 @@ std::expected<Settings, std::string> parse_settings(std::string_view text) {
 }
 
 std::expected<Settings, std::string> load_settings(shell::App& app) {
-  auto bytes = base::read_file_bytes(settings_path(app));
+  const auto path = settings_path(app);
+  auto bytes = base::read_regular_file(path, kMaxSettingsFileBytes);
   if (!bytes) {
     if (bytes.error().is_not_found()) return default_settings();
-    return std::unexpected(bytes.error().text());
+    return std::unexpected(base::stored_file_fault(
+        "设置文件", path, base::read_failure_reason(bytes.error(), kMaxSettingsFileBytes), bytes.error().text()));
   }
-  if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string(base::invalid_utf8_text));
+  if (!base::is_valid_utf8(*bytes))
+    return std::unexpected(base::stored_file_fault("设置文件", path, "不是 UTF-8 文本", base::invalid_utf8_text));
   auto parsed = parse_settings(*bytes);
   if (!parsed) return std::unexpected("设置文件无法读取：" + parsed.error());
   return parsed;

@@ -67,7 +67,12 @@ Json settings_record(const Settings& s) {
 // Reads the file text by the settings reading rules; the error is the reader's description.
 std::expected<Settings, std::string> parse_settings(std::string_view text);
 
-// Missing file: the defaults. Read failure: the system's text. Bad content: "设置文件无法读取：…".
+// Far above the 200-odd bytes the file holds; a larger one is no settings file and is not read.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1u << 20;
+
+// Missing file: the defaults. Read failure (no regular file, larger than kMaxSettingsFileBytes,
+// not UTF-8): the file's path and what is wrong with it around the system's text. Bad content:
+// "设置文件无法读取：…". The file is never replaced here.
 std::expected<Settings, std::string> load_settings(shell::App& app);
 // Whole-file atomic save; the failure text is meant for the user.
 std::expected<void, std::string> save_settings(shell::App& app, const Settings& s);

@@ -88,7 +88,7 @@ std::optional<Bindings> parse_bindings_text(std::string_view text) {
 }
 
 StoredBindings read_shortcuts_file(const std::filesystem::path& path, const ShortcutParser& parse) {
-  auto text = base::read_file_bytes(path);
+  auto text = base::read_regular_file(path, kMaxShortcutsFileBytes);
   if (!text || !base::is_valid_utf8(*text)) return {};
 
   auto bindings = parse_bindings_text(*text);

@@ -3,6 +3,7 @@
 
 #include "shortcuts/bindings.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -27,7 +28,11 @@ struct StoredBindings {
   Bindings bindings;  // set when valid
 };
 
-// absent: the file cannot be read as UTF-8 text. invalid: not one JSON object of strings, or
+// Far above what six bindings take; a larger file is not read.
+inline constexpr std::size_t kMaxShortcutsFileBytes = 1u << 20;
+
+// absent: the file cannot be read as UTF-8 text; one that is no regular file or is larger than
+// kMaxShortcutsFileBytes is not read. invalid: not one JSON object of strings, or
 // refused by validate_bindings. Never creates or changes the file.
 StoredBindings read_shortcuts_file(const std::filesystem::path& path,
                                    const ShortcutParser& parse = parse_with_shared_parser);

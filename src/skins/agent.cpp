@@ -17,7 +17,7 @@ namespace tw::skins {
 namespace {
 
 std::expected<std::string, std::string> read_credential_text(shell::App& app) {
-  auto bytes = base::read_file_bytes(skin_device_path(app));
+  auto bytes = base::read_regular_file(skin_device_path(app), kMaxDeviceFileBytes);
   if (!bytes) return std::unexpected(bytes.error().text());
   if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string(base::invalid_utf8_text));
   base::JsonReader r(*bytes);

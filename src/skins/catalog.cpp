@@ -41,15 +41,35 @@ namespace {
 // Threads that read and check skin files at start (the calling one included).
 constexpr std::size_t kLoadThreads = 4;
 
+// What is wrong with a skin file, in the user's words, and the underlying text as it stands.
+struct SkinFileFault {
+  std::string reason;
+  std::string detail;
+};
+
+// The field a reader's message names, as "missing field `version`" names it; the names are
+// the record's own, never the file's.
+std::string parse_fault_reason(const base::JsonError& error) {
+  const std::string_view message = error.message;
+  for (const auto& [prefix, words] : {std::pair<std::string_view, std::string_view>{"missing field `", "缺少字段 {}"},
+                                      {"duplicate field `", "字段 {} 重复"}}) {
+    if (message.starts_with(prefix) && message.ends_with('`') && message.size() > prefix.size())
+      return base::format_message(words, message.substr(prefix.size(), message.size() - prefix.size() - 1));
+  }
+  return "内容格式错误";
+}
+
 // A skin file read and validated whole; identity: the file's when it was opened.
-std::expected<Entry, std::string> read_skin_file(const std::filesystem::path& file,
-                                                 base::FileIdentity* identity = nullptr) {
+std::expected<Entry, SkinFileFault> read_skin_file(const std::filesystem::path& file,
+                                                   base::FileIdentity* identity = nullptr) {
   auto bytes = base::read_regular_file(file, kMaxSkinFileBytes, identity);
-  if (!bytes) return std::unexpected(bytes.error().text());
-  if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string(base::invalid_utf8_text));
+  if (!bytes) return std::unexpected(SkinFileFault{base::read_failure_reason(bytes.error(), kMaxSkinFileBytes),
+                                                   bytes.error().text()});
+  if (!base::is_valid_utf8(*bytes))
+    return std::unexpected(SkinFileFault{"不是 UTF-8 文本", std::string(base::invalid_utf8_text)});
   auto entry = read_skin_entry(*bytes);
-  if (!entry) return std::unexpected(entry.error().to_string());
-  if (auto valid = validate_skin(*entry); !valid) return std::unexpected(valid.error());
+  if (!entry) return std::unexpected(SkinFileFault{parse_fault_reason(entry.error()), entry.error().to_string()});
+  if (auto valid = validate_skin(*entry); !valid) return std::unexpected(SkinFileFault{"未通过检查", valid.error()});
   return std::move(*entry);
 }
 
@@ -246,7 +266,9 @@ std::expected<std::map<std::string, SkinInfo>, std::string> load_skins_folder(co
         if (entry) {
           results[i] = skin_info(*entry, file, identity);
         } else {
-          results[i] = std::unexpected(std::move(entry.error()));
+          // It stops the start: the text names the file the user has to repair or remove.
+          results[i] = std::unexpected(
+              base::stored_file_fault("皮肤文件", file, entry.error().reason, entry.error().detail));
           for (std::size_t seen = first_failure.load(); i < seen && !first_failure.compare_exchange_weak(seen, i);) {
           }
         }

@@ -73,8 +73,9 @@ struct FolderLoadStats {
 
 // Reads and validates the "*.json" files of dir (creating dir when missing) into a map, in
 // ascending name order until the map holds kMaxSkins entries; the files after that are not
-// read. A file with a matching entry in checks is taken from it unread. The first failure
-// (folder, listing, read, parse with its position, validation) is returned as it stands.
+// read. A file with a matching entry in checks is taken from it unread. The first failure is
+// returned: a folder's or listing's as it stands; a file's (read, parse with its position,
+// validation) after the file's path and what is wrong with it (stored_file_fault).
 std::expected<std::map<std::string, SkinInfo>, std::string> load_skins_folder(const std::filesystem::path& dir,
                                                                               FolderLoadStats* stats = nullptr,
                                                                               const SkinChecks* checks = nullptr);

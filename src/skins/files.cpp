@@ -46,16 +46,24 @@ std::string new_device_credential() {
 }
 
 std::expected<std::string, std::string> read_skin_device_at(const std::filesystem::path& path) {
-  auto bytes = base::read_file_bytes(path);
+  auto bytes = base::read_regular_file(path, kMaxDeviceFileBytes);
   if (!bytes) return std::unexpected(bytes.error().text());
   return decode_credential(*bytes);
 }
 
 std::expected<std::string, std::string> load_skin_device_at(const std::filesystem::path& path) {
+  // Its failure stops the start: the text names the file the user has to repair or remove.
+  constexpr std::string_view kind = "设备标识文件";
   std::lock_guard lock(device_mu);
-  auto bytes = base::read_file_bytes(path);
-  if (bytes) return decode_credential(*bytes);
-  if (!bytes.error().is_not_found()) return std::unexpected(bytes.error().text());
+  auto bytes = base::read_regular_file(path, kMaxDeviceFileBytes);
+  if (bytes) {
+    auto credential = decode_credential(*bytes);
+    if (!credential) return std::unexpected(base::stored_file_fault(kind, path, "内容格式错误", credential.error()));
+    return credential;
+  }
+  if (!bytes.error().is_not_found())
+    return std::unexpected(base::stored_file_fault(kind, path, base::read_failure_reason(bytes.error(), kMaxDeviceFileBytes),
+                                                   bytes.error().text()));
   std::string credential = new_device_credential();
   if (auto saved = save_json_atomic(path, nlohmann::json(credential), true); !saved)
     return std::unexpected(saved.error());

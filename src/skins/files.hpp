@@ -31,11 +31,16 @@ std::expected<void, std::string> save_skin_bundle(const std::filesystem::path& p
 // skin-device.json in the configuration directory.
 std::filesystem::path skin_device_path(shell::App& app);
 
+// Far above the 66 bytes of a credential file; a larger one is not read.
+inline constexpr std::size_t kMaxDeviceFileBytes = 64u << 10;
+
 // The credential stored at path: the whole file must be one JSON string (whitespace around it
-// allowed). A missing file is an error like any other read failure.
+// allowed). A missing file is an error like any other read failure; only a regular file of at
+// most kMaxDeviceFileBytes is read.
 std::expected<std::string, std::string> read_skin_device_at(const std::filesystem::path& path);
 // As above, but a missing file (or folder on its path) gets a new random credential of 64
-// lower-case hex digits, saved owner-only; an existing file is never rewritten.
+// lower-case hex digits, saved owner-only; an existing file is never rewritten. A failure names
+// the file and what is wrong with it ahead of the system's or the reader's text.
 std::expected<std::string, std::string> load_skin_device_at(const std::filesystem::path& path);
 
 std::expected<std::string, std::string> read_skin_device(shell::App& app);

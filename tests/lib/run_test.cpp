@@ -1,9 +1,17 @@
 #include "support/app_fixture.hpp"
+#include "support/child.hpp"
 #include "support/waits.hpp"
 
 #include "lib/run.hpp"
+#include "lib/settings.hpp"
+#include "shortcuts/file.hpp"
+#include "skins/catalog.hpp"
+#include "skins/files.hpp"
+#include "skins/validate.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -409,6 +417,151 @@ TEST(Start, NothingActsOrIsWrittenWhileTheStartFailureBoxShows) {
   twtest::wait_until([&] { return ended->load() >= bodies.size(); }, 5, 10);
   EXPECT_EQ(ended->load(), bodies.size()) << "a worker thread went on after the failed start";
   EXPECT_EQ(read_file(p.config_dir() / "settings.json"), users_file);
+}
+
+// What a start run in a child process (run_in_child) left behind: its exit code, the texts of
+// its error boxes and the shortcuts of its last snapshot (null when none was sent); nothing
+// when it hung or swelled.
+std::optional<nlohmann::json> start_in_child(Program& p) {
+  auto text = run_in_child([&p] {
+    nlohmann::json result;
+    result["code"] = p.start();
+    result["boxes"] = nlohmann::json::array();
+    for (const auto& [title, box] : p.hp.dialogs.error_boxes) result["boxes"].push_back(box);
+    result["shortcuts"] = p.hp.pages.sent("qlo:state").empty() ? nlohmann::json() : p.last_state()["shortcuts"];
+    return result.dump();
+  });
+  if (!text) return std::nullopt;
+  return nlohmann::json::parse(*text);
+}
+
+// Every file kept between starts is read as a regular file only, without blocking and up to a
+// bound: a FIFO, a link to an endless device or an oversized file in its place neither holds up
+// nor swells the start. Each is then handled as that file is when it cannot be read, and stays
+// as it was.
+TEST(Start, FilesKeptBetweenStartsThatAreNoPlainFileNeitherHangNorSwellTheStart) {
+  namespace fs = std::filesystem;
+  struct File {
+    const char* name;
+    std::function<fs::path(Program&)> where;
+    std::size_t bound;
+    std::string kind;   // of the box's text; empty: the start goes on
+    std::string limit;  // as the box gives the bound
+  };
+  const std::vector<File> files = {
+      {"settings", [](Program& p) { return p.config_dir() / "settings.json"; }, core::kMaxSettingsFileBytes, "设置文件",
+       "1 MiB"},
+      {"shortcuts", [](Program& p) { return p.config_dir() / "shortcuts.json"; }, shortcuts::kMaxShortcutsFileBytes, "",
+       ""},
+      {"device identity", [](Program& p) { return p.config_dir() / "skin-device.json"; }, skins::kMaxDeviceFileBytes,
+       "设备标识文件", "64 KiB"},
+      {"stored skin", [](Program& p) { return p.config_dir() / "skins" / "a.json"; }, skins::kMaxSkinFileBytes,
+       "皮肤文件", "8 MiB"},
+      // Written, never read; its FIFO held the first log line and with it the start.
+      {"log", [](Program& p) { return p.local_dir() / "tumblewisp.log"; }, 0, "", ""},
+  };
+  struct Form {
+    const char* name;
+    std::function<void(const fs::path&, std::size_t bound)> make;
+    std::function<bool(const fs::path&, std::size_t bound)> unchanged;
+    std::function<std::string(const File&)> fault;  // after the file's path
+  };
+  const auto not_plain = [](const File&) { return std::string(" 不是普通文件：No such device or address (os error 6)"); };
+  const std::vector<Form> forms = {
+      {"FIFO", [](const fs::path& f, std::size_t) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       [](const fs::path& f, std::size_t) { return fs::is_fifo(f); }, not_plain},
+      {"link to /dev/zero", [](const fs::path& f, std::size_t) { fs::create_symlink("/dev/zero", f); },
+       [](const fs::path& f, std::size_t) { return fs::is_symlink(f) && fs::read_symlink(f) == "/dev/zero"; },
+       not_plain},
+      {"one byte over the bound", [](const fs::path& f, std::size_t bound) { write_file(f, std::string(bound + 1, ' ')); },
+       [](const fs::path& f, std::size_t bound) { return fs::is_regular_file(f) && fs::file_size(f) == bound + 1; },
+       [](const File& file) { return " 超过 " + file.limit + " 的上限：File too large (os error 27)"; }},
+  };
+  for (const auto& file : files) {
+    for (const auto& form : forms) {
+      // The log is opened without following links and started afresh past its own bound.
+      if (file.bound == 0 && std::string(form.name) != "FIFO") continue;
+      SCOPED_TRACE(std::string(file.name) + ", " + form.name);
+      Program p;
+      const fs::path path = file.where(p);
+      fs::create_directories(path.parent_path());
+      form.make(path, file.bound);
+      const auto r = start_in_child(p);
+      if (!r) {
+        ADD_FAILURE() << "the start hung or swelled";
+        continue;
+      }
+      if (file.kind.empty()) {
+        EXPECT_EQ((*r)["code"], 0);
+        EXPECT_EQ((*r)["boxes"], nlohmann::json::array());
+        // Taken as unreadable: the defaults, with no word of a damaged file.
+        const auto& shortcuts = (*r)["shortcuts"];
+        EXPECT_EQ(shortcuts["bindings"], shortcuts["defaults"]);
+        EXPECT_FALSE(shortcuts["errors"].contains("config")) << shortcuts;
+      } else {
+        EXPECT_EQ((*r)["code"], 1);
+        EXPECT_EQ((*r)["boxes"], nlohmann::json::array({"启动失败:" + file.kind + " " + path.string() + form.fault(file) +
+                                                  "\n\n" + p.log_hint()}));
+      }
+      EXPECT_TRUE(form.unchanged(path, file.bound));
+    }
+  }
+}
+
+// A stored file that stops the start is named in the box, with what is wrong with it in the
+// user's words ahead of the text that says it in the reader's.
+TEST(Start, AStoredFileThatStopsTheStartIsNamed) {
+  namespace fs = std::filesystem;
+  const std::string uuid = "0b8e6a2c-3f41-4d8a-9c1e-5a7b2d9f0e11";
+  const std::string version = R"({"id":")" + uuid + R"(","revision":1,"digest":"d"})";
+  const skins::Entry unchecked{{uuid, 1, "d", 0}, nlohmann::json::object()};
+  const std::string refusal = skins::validate_skin(unchecked).error();
+  struct Case {
+    const char* name;
+    const char* file;  // in the configuration folder
+    std::function<void(const fs::path&)> make;
+    std::string fault;  // after the file's path
+  };
+  auto text = [](std::string content) { return [content](const fs::path& f) { write_file(f, content); }; };
+  const std::vector<Case> cases = {
+      {"no version", "skins/a.json", text(R"({"bundle":{}})"),
+       " 缺少字段 version：missing field `version` at line 1 column 13"},
+      {"no id in the version", "skins/a.json", text(R"({"version":{"revision":1,"digest":"d"},"bundle":{}})"),
+       " 缺少字段 id：missing field `id` at line 1 column 38"},
+      {"version twice", "skins/a.json", text(R"({"version":)" + version + R"(,"version":1})"),
+       " 字段 version 重复：duplicate field `version` at line 1 column 92"},
+      {"not JSON", "skins/a.json", text("x"), " 内容格式错误：expected value at line 1 column 1"},
+      {"not UTF-8", "skins/a.json", text("\"\xff\""), " 不是 UTF-8 文本：file content is not valid UTF-8"},
+      {"refused by the checks", "skins/a.json", text(R"({"version":)" + version + R"(,"bundle":{}})"),
+       " 未通过检查：" + refusal},
+      {"folder", "skins/a.json", [](const fs::path& f) { fs::create_directories(f); },
+       " 是文件夹：Is a directory (os error 21)"},
+      {"FIFO", "skins/a.json", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       " 不是普通文件：No such device or address (os error 6)"},
+      {"too large", "skins/a.json", text(std::string(skins::kMaxSkinFileBytes + 1, ' ')),
+       " 超过 8 MiB 的上限：File too large (os error 27)"},
+      {"device identity not one string", "skin-device.json", text("{}"),
+       " 内容格式错误：invalid type: map, expected a string at line 1 column 0"},
+      {"device identity a folder", "skin-device.json", [](const fs::path& f) { fs::create_directories(f); },
+       " 是文件夹：Is a directory (os error 21)"},
+      {"settings not UTF-8", "settings.json", text("{\"pack\":\"\xff\"}"),
+       " 不是 UTF-8 文本：file content is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    const fs::path path = p.config_dir() / c.file;
+    fs::create_directories(path.parent_path());
+    c.make(path);
+    EXPECT_EQ(p.start(), 1);
+    const std::string kind = std::string(c.file).starts_with("skins/") ? "皮肤文件"
+                             : std::string(c.file) == "settings.json"  ? "设置文件"
+                                                                       : "设备标识文件";
+    const std::string error = kind + " " + path.string() + c.fault;
+    ASSERT_EQ(p.hp.dialogs.error_boxes.size(), 1u);
+    EXPECT_EQ(p.hp.dialogs.error_boxes[0].second, "启动失败:" + error + "\n\n" + p.log_hint());
+    EXPECT_TRUE(p.log_text().ends_with("] [fatal] 启动/运行失败: " + error + "\n")) << p.log_text();
+  }
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ TEST_F(SettingsFile, ReadFailuresAndFaults) {
   EXPECT_NE(bad.error().find("line 1"), std::string::npos) << bad.error();
 
   write_file(settings_file(), "{\"pack\":\"\xFF\"}");
-  EXPECT_EQ(core::load_settings(core()).error(), base::invalid_utf8_text);
+  EXPECT_EQ(core::load_settings(core()).error(),
+            "设置文件 " + settings_file().string() + " 不是 UTF-8 文本：" + std::string(base::invalid_utf8_text));
 
   std::filesystem::remove(settings_file());
   std::filesystem::create_directories(settings_file());

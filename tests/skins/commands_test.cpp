@@ -13,6 +13,7 @@
 #include "skins/skin_fixture.hpp"
 #include "skins/sync.hpp"
 #include "support/app_fixture.hpp"
+#include "support/child.hpp"
 #include "support/waits.hpp"
 
 namespace {
@@ -253,6 +254,32 @@ TEST_F(SkinAgent, ReportsEachFailedCycleToTheSettingsWindow) {
   for (const auto& s : sent) EXPECT_EQ(s.rfind("settings ", 0), 0u);  // never to an overlay
   EXPECT_EQ(sent[3], "settings " + json(failure).dump());
   EXPECT_EQ(sent[4], sent[3]);
+}
+
+// The sync thread reads the credential on every pass: a FIFO, a device or an oversized file in
+// its place is reported like any file that cannot be read, without holding or swelling the
+// thread.
+TEST_F(SkinAgent, ACredentialFileThatIsNoPlainFileIsReportedNotWaitedFor) {
+  write_file(config_dir() / "skin-agent.json", "");
+  const fs::path device = config_dir() / "skin-device.json";
+  const std::string not_plain = "No such device or address (os error 6)";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(device.c_str(), 0600), 0); }, not_plain},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", device); }, not_plain},
+      {"one byte over the bound", [&] { write_file(device, std::string(tw::skins::kMaxDeviceFileBytes + 1, ' ')); },
+       "File too large (os error 27)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(device);
+    c.make();
+    auto error = tw::test::run_in_child([this] { return cycle().value_or("no failure"); });
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST_F(SkinAgent, AFailureIsLoggedOnceUntilItChangesOrAPassGoesWell) {

@@ -81,7 +81,8 @@ TEST(DeviceCredential, ReadsOneJsonStringOnly) {
       EXPECT_EQ(loaded.value(), *c.credential);
     } else {
       ASSERT_FALSE(read.has_value()) << c.content;
-      EXPECT_EQ(loaded.error(), read.error());
+      // Loading stops the start: it names the file.
+      EXPECT_EQ(loaded.error(), "设备标识文件 " + path.string() + " 内容格式错误：" + read.error());
       EXPECT_NE(read.error().find(" at line "), std::string::npos) << read.error();
     }
     EXPECT_EQ(read_file(path), c.content);  // never repaired
@@ -104,7 +105,8 @@ TEST(DeviceCredential, FileSystemFailures) {
   // A file where the configuration folder should be is no missing file: its read error stands.
   write_file(tmp / "cfg", "x");
   auto blocked = tw::skins::load_skin_device_at(tmp / "cfg" / "skin-device.json");
-  EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(blocked.error(), "设备标识文件 " + (tmp / "cfg" / "skin-device.json").string() +
+                                " 无法读取：Not a directory (os error 20)");
 }
 
 TEST(SaveJsonAtomic, CompactSortedAndOwnerOnlyWhenAsked) {
@@ -167,17 +169,24 @@ std::string numbered_uuid(std::size_t n) {
 
 TEST(SkinCatalogLoad, FirstBadFileEndsTheLoad) {
   using namespace tw::test;
-  struct Case { const char* name; std::function<void(const fs::path&)> make; std::string expected_prefix; } cases[] = {
-      {"parse", [](const fs::path& d) { write_file(d / "a.json", "{\"version\":1}"); },
-       "invalid type: integer `1`, expected struct Version at line 1 column 12"},
+  // A file's failure names the file and what is wrong with it ahead of the underlying text.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string file;  // the one the failure names
+    std::string expected;
+  } cases[] = {
+      {"parse", [](const fs::path& d) { write_file(d / "a.json", "{\"version\":1}"); }, "a.json",
+       "内容格式错误：invalid type: integer `1`, expected struct Version at line 1 column 12"},
       {"validation", [](const fs::path& d) {
          auto e = valid_entry(kUuid1);
          e.bundle["images"]["assets/a.png"] = 1;
          write_file(d / "a.json", tw::skins::serialize_entry(e));
-       }, "图片无效"},
+       }, "a.json", "未通过检查：图片无效"},
       {"id", [](const fs::path& d) { write_file(d / "a.json", tw::skins::serialize_entry(valid_entry(std::string("skin-") + kUuid1))); },
-       tw::base::parse_uuid(std::string("skin-") + kUuid1).error()},
-      {"folder named like a skin", [](const fs::path& d) { fs::create_directories(d / "x.json"); }, "Is a directory (os error 21)"},
+       "a.json", "未通过检查：" + tw::base::parse_uuid(std::string("skin-") + kUuid1).error()},
+      {"folder named like a skin", [](const fs::path& d) { fs::create_directories(d / "x.json"); }, "x.json",
+       "是文件夹：Is a directory (os error 21)"},
       // Files are checked on several threads; the first bad one in name order still decides.
       {"first of several", [](const fs::path& d) {
          for (int i = 0; i < 16; ++i)
@@ -186,19 +195,19 @@ TEST(SkinCatalogLoad, FirstBadFileEndsTheLoad) {
          e.bundle["images"]["assets/a.png"] = 1;
          write_file(d / "17.json", tw::skins::serialize_entry(e));
          write_file(d / "22.json", "{\"version\":1}");
-       }, "图片无效"},
+       }, "17.json", "未通过检查：图片无效"},
       // The read fails before the reader sees the text.
       {"not UTF-8", [](const fs::path& d) { write_file(d / "a.json", "{\"version\":1,\"bundle\":\"\xff\"}"); },
-       "file content is not valid UTF-8"},
+       "a.json", "不是 UTF-8 文本：file content is not valid UTF-8"},
       // Only regular files are opened, without blocking, and read to a bound: neither a FIFO
       // nor a device holds up the start.
       {"FIFO", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "a.json").c_str(), 0600), 0); },
-       "No such device or address (os error 6)"},
+       "a.json", "不是普通文件：No such device or address (os error 6)"},
       {"link to an endless device", [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "a.json"); },
-       "No such device or address (os error 6)"},
+       "a.json", "不是普通文件：No such device or address (os error 6)"},
       {"larger than any skin", [](const fs::path& d) {
          write_file(d / "a.json", std::string(tw::skins::kMaxSkinFileBytes + 1, ' '));
-       }, "File too large (os error 27)"},
+       }, "a.json", "超过 8 MiB 的上限：File too large (os error 27)"},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -206,7 +215,7 @@ TEST(SkinCatalogLoad, FirstBadFileEndsTheLoad) {
     c.make(tmp / "skins");
     auto r = tw::skins::load_skins_folder(tmp / "skins");
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error(), c.expected_prefix) << c.name;
+    EXPECT_EQ(r.error(), "皮肤文件 " + (tmp / "skins" / c.file).string() + " " + c.expected) << c.name;
   }
   TempDir tmp;
   write_file(tmp / "skins", "a file");
@@ -341,7 +350,7 @@ TEST_F(SkinChecksTest, ChangedFilesAreCheckedAgain) {
   ASSERT_EQ(text.size(), before.size());
   write_file(file, text);
   Start failed(dir, checks_file);
-  EXPECT_EQ(failed.loaded.error(), "图层素材不存在");
+  EXPECT_EQ(failed.loaded.error(), "皮肤文件 " + file.string() + " 未通过检查：图层素材不存在");
   EXPECT_EQ(failed.loaded.error(), tw::skins::load_skins_folder(dir).error());
 
   // A removed file drops out of the checks.

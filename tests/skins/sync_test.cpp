@@ -196,7 +196,7 @@ TEST_F(SyncPass, StoredFileReplacedAtOnceIsNotTakenForTheChecked) {
   next.checks_file = catalog.checks_file;
   auto loaded = tw::skins::load_catalog(next);
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error(), "Invalid PNG signature.");
+  EXPECT_EQ(loaded.error(), "皮肤文件 " + file.string() + " 未通过检查：Invalid PNG signature.");
 }
 
 // The run ends (a failed start) while a skin is being downloaded: nothing more is stored.
