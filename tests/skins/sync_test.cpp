@@ -594,6 +594,26 @@ TEST_F(SyncBackoffTest, NewRevisionsEveryPassDoNotEndTheBackOff) {
   EXPECT_LE(in(hour, 2 * hour), 2) << testing::PrintToString(tries);
 }
 
+// However many ids a service has had fail over time, the waits kept stay bounded: beyond the
+// most kept, the unlisted ones due soonest are forgotten first; listed ones stay.
+TEST_F(SyncBackoffTest, RememberedWaitsAreBounded) {
+  const std::size_t most = tw::skins::kMaxRememberedFailures;
+  now = 0;
+  for (std::size_t i = 0; i < most + 5; ++i) {
+    char key[48];
+    std::snprintf(key, sizeof key, "skin-%08zx-0000-4000-8000-000000000000", i);
+    backoff.skins[key] = {1, "d", 1, static_cast<std::int64_t>(i) + 60'000};
+  }
+  backoff.skins[key_of(kUuid1)] = {1, "d", 1, 1, true};  // due first, but listed (and waiting)
+  list(json::array({record(kUuid1, 1, "d", 1)}));
+  now = 0;
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(backoff.skins.size(), most);
+  EXPECT_TRUE(backoff.skins.contains(key_of(kUuid1)));
+  EXPECT_FALSE(backoff.skins.contains("skin-00000005-0000-4000-8000-000000000000"));
+  EXPECT_TRUE(backoff.skins.contains("skin-00000006-0000-4000-8000-000000000000"));
+}
+
 // A pass stops downloading at its budget; the skins left are fetched by the next pass, not
 // reported as failures.
 TEST_F(SyncPass, PassDownloadsWithinItsBudget) {
