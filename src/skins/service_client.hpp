@@ -37,8 +37,8 @@ std::string service_base_url();
 
 enum class Method { get, post };
 
-// Far above any real answer (a list of thousands of skins, a token): what a server may make
-// the program hold in memory for one request that names no limit of its own.
+// Far above any real answer: what a server may make the program hold in memory for one
+// request that names no limit of its own (the sync names its own for the list).
 inline constexpr std::size_t kMaxAnswerBytes = 8u << 20;
 
 // The connect and invite answers hold one short text each.
