@@ -12,13 +12,16 @@
 //   failing   N skins (300) of about 1.39 MB, each with one broken image: downloads, bytes served
 //             and CPU over --timeout seconds (90).
 //   revisions as failing, but every list answer names each skin at a new revision.
+//   misbehaving  every way a service can fail at once over --timeout seconds (300): each list
+//             padded to the 1 MiB the program reads, naming a broken skin every other pass and
+//             100 new skins a pass whose bodies end one byte short; all the service sent.
 //   cap       N skins (1,000) of the largest valid size stored in the skins folder: start -> settings
 //             window and memory at rest without them, with them (the first start, which checks
 //             every file, and the next, which trusts the kept checks), then the memory after a
 //             round of updates of every skin.
 // Everything goes to HOME and the XDG folders of the environment the script set up.
 //
-//   tw_skin_sync_bench --exe PATH --port PORT [--scenario sync|phrases|failing|revisions|cap] [--skins N]
+//   tw_skin_sync_bench --exe PATH --port PORT [--scenario sync|phrases|failing|revisions|misbehaving|cap] [--skins N]
 //                      [--limit-mib M] [--timeout S]
 #include <dirent.h>
 #include <signal.h>
@@ -310,8 +313,9 @@ void follow_main(int app, double seconds, const char* what) {
 int run_scenario(const Options& given) {
   Options o = given;
   const bool phrases = o.scenario == "phrases", revisions = o.scenario == "revisions",
-             failing = o.scenario == "failing" || revisions, cap = o.scenario == "cap";
-  if (!phrases && !failing && !cap) {
+             failing = o.scenario == "failing" || revisions, cap = o.scenario == "cap",
+             misbehaving = o.scenario == "misbehaving";
+  if (!phrases && !failing && !cap && !misbehaving) {
     std::fprintf(stderr, "unknown scenario %s\n", o.scenario.c_str());
     return 2;
   }
@@ -323,6 +327,45 @@ int run_scenario(const Options& given) {
   std::mt19937 random(11);
   std::atomic<long> gets{0}, lists{0}, acked{0};
   std::atomic<long long> served{0};
+
+  if (misbehaving) {
+    const double seconds = o.timeout;
+    const std::string broken = largest_skin_body(random, "皮肤", true);
+    const std::string broken_id = uuid_of(0);
+    tw::test::FakeReply short_body{200, std::nullopt, largest_skin_body(random, "皮肤", false)};
+    short_body.short_by = 1;
+    const std::string short_digest = tw::skins::sha256_hex(short_body.body);
+    service->on("GET /skins/v1/get/" + broken_id, [&gets, &broken](const tw::test::FakeRequest&) {
+      ++gets;
+      return tw::test::FakeReply{200, std::nullopt, broken};
+    });
+    service->otherwise([&gets, &short_body](const tw::test::FakeRequest&) {
+      ++gets;
+      return short_body;
+    });
+    service->on("GET /skins/v1/list", [&](const tw::test::FakeRequest&) {
+      const long pass = ++lists;
+      std::string list = "[";
+      if (pass % 2) list += version_record(broken_id, 1, tw::skins::sha256_hex(broken), 1) + ",";
+      for (int i = 0; i < 100; ++i)
+        list += version_record(uuid_of(static_cast<int>(pass) * 100 + i + 1), 1, short_digest, 1) + ",";
+      list.back() = ']';
+      list.insert(1, tw::skins::kMaxListBytes - list.size(), ' ');
+      return tw::test::FakeReply{200, std::nullopt, list};
+    });
+    int app = start_program(o.exe);
+    wait_for_rest(app, 60);
+    const std::size_t before = service->bytes_sent();
+    const auto t0 = Clock::now();
+    std::ofstream(agent) << "{}";
+    follow_main(app, seconds, "a service failing in every way");
+    const double took = since(t0);
+    const double sent = static_cast<double>(service->bytes_sent() - before);
+    std::printf("  %-58s %10ld / %ld\n", "list requests (passes) / downloads", lists.load(), gets.load());
+    std::printf("  %-58s %10.3f in %.0f s\n", "bytes served (GB)", sent / 1e9, took);
+    stop_program(app);
+    return 0;
+  }
 
   if (phrases || failing) {
     const int n = o.skins == 1000 ? (phrases ? 2000 : 300) : o.skins;

@@ -21,6 +21,7 @@ namespace {
 const char kBuilderError[] = "builder error";
 const char kBodyError[] = "error decoding response body";
 const char kHeadLineTooLong[] = "a line of the answer's head is longer than 100 KiB";
+const char kHeadTooLong[] = "the answer's head is longer than 128 KiB";
 
 const char* standard_phrase(int code) {
   static const std::map<int, const char*> phrases = {
@@ -125,7 +126,10 @@ struct Transfer {
   bool stopped_at_status = false;
   bool stopped_at_head = false;
   bool too_large = false;
+  bool head_too_large = false;
   std::optional<std::size_t> limit;
+  std::size_t head_bytes = 0;
+  std::size_t received = 0;
   std::string body;
   char error[CURL_ERROR_SIZE] = {};  // curl's own words for a failed transfer
 };
@@ -138,6 +142,12 @@ constexpr std::size_t kMaxPhraseBytes = base::kMaxShownServerChars + 1;
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  t->received += n;
+  t->head_bytes += n;
+  if (t->head_bytes > kMaxHeadBytes) {
+    t->head_too_large = true;
+    return 0;
+  }
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -169,6 +179,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  t->received += n;
   if (t->limit && t->body.size() + n > *t->limit) {
     t->too_large = true;
     return 0;
@@ -299,17 +310,19 @@ std::expected<Response, RequestFailure> ServiceClient::send(Method method, const
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
 
-  if (t.stopped_at_status) {
-    return std::unexpected(RequestFailure{RequestFailure::status, status_failure_text(t.status, t.phrase, url)});
-  }
-  if (t.stopped_at_head) return Response{t.status, {}};
+  auto failure = [&t](RequestFailure::Kind kind, std::string text) {
+    return std::unexpected(RequestFailure{kind, std::move(text), t.received});
+  };
+  if (t.stopped_at_status) return failure(RequestFailure::status, status_failure_text(t.status, t.phrase, url));
+  if (t.stopped_at_head) return Response{t.status, {}, t.received};
   if (t.too_large) {
-    if (!body_limit) return std::unexpected(RequestFailure{RequestFailure::body, kBodyError});
-    return std::unexpected(RequestFailure{RequestFailure::too_large, {}});
+    if (!body_limit) return failure(RequestFailure::body, kBodyError);
+    return failure(RequestFailure::too_large, {});
   }
+  if (t.head_too_large) return failure(RequestFailure::send, send_failure_text(kHeadTooLong, url));
   if (rc == CURLE_URL_MALFORMAT) return builder_failure();
   if (rc != CURLE_OK || !t.head_done) {
-    if (t.head_done) return std::unexpected(RequestFailure{RequestFailure::body, kBodyError});
+    if (t.head_done) return failure(RequestFailure::body, kBodyError);
     // curl's words, and the system's for a connection it could not make ("Connection refused"),
     // which this curl leaves out.
     std::string reason = t.error[0] ? t.error : curl_easy_strerror(rc);
@@ -322,9 +335,9 @@ std::expected<Response, RequestFailure> ServiceClient::send(Method method, const
       const std::string system = std::system_category().message(static_cast<int>(os_errno));
       if (reason.find(system) == std::string::npos) reason += " (" + system + ")";
     }
-    return std::unexpected(RequestFailure{RequestFailure::send, send_failure_text(reason, url)});
+    return failure(RequestFailure::send, send_failure_text(reason, url));
   }
-  return Response{t.status, std::move(t.body)};
+  return Response{t.status, std::move(t.body), t.received};
 }
 
 std::expected<nlohmann::json, std::string> ServiceClient::post_for_json(const std::string& url,

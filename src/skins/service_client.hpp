@@ -37,21 +37,30 @@ std::string service_base_url();
 
 enum class Method { get, post };
 
-// Far above any real answer (a list of thousands of skins, a token): what a server may make
-// the program hold in memory for one request that names no limit of its own.
+// Far above any real answer: what a server may make the program hold in memory for one
+// request that names no limit of its own (the sync names its own for the list).
 inline constexpr std::size_t kMaxAnswerBytes = 8u << 20;
 
 // The connect and invite answers hold one short text each.
 inline constexpr std::size_t kMaxSmallAnswerBytes = 64u << 10;
 
+// The most of an answer's heads (status lines and header lines, interim heads included) read;
+// a longer head fails the request. A real head is a few hundred bytes; this leaves room for a
+// status line as long as curl holds (100 KiB).
+inline constexpr std::size_t kMaxHeadBytes = 128u << 10;
+
 struct RequestFailure {
   enum Kind { builder, send, status, body, too_large } kind;
   std::string text;  // the user-facing text; empty for too_large (the caller words it)
+  std::size_t received = 0;  // as in Response
 };
 
 struct Response {
   int status = 0;
   std::string body;
+  // Every byte of the answer that reached the program: heads and body, and the piece a limit
+  // refused.
+  std::size_t received = 0;
 };
 
 class ServiceClient {

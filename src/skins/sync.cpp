@@ -30,11 +30,52 @@ constexpr std::size_t kMaxBundleDepth = base::default_json_depth - 1;
 enum class Outcome { unchanged, stored, refused_full, waiting };
 using Failed = SyncBackoff::Failed;
 
-// What one pass has downloaded so far.
-struct PassBudget {
-  std::size_t left;
-  bool spent() const { return left == 0; }
-  void take(std::size_t bytes) { left -= std::min(left, bytes); }
+// A download that fails at the size limit, with the longest head.
+constexpr std::int64_t kMostOneRequestWastes = static_cast<std::int64_t>(kMaxSkinBytes + kMaxHeadBytes);
+
+// What one pass may still receive: its own budget, and the allowance kept between passes.
+class Spending {
+ public:
+  explicit Spending(const SyncTarget& target)
+      : target_(target), left_(target.byte_budget), allowance_(target.backoff && target.now_ms) {}
+
+  // The most the next request may receive; 0: no more requests this pass. A request waits
+  // until the allowance holds the most one can cost, so it is never cut by the allowance (a
+  // cut transfer costs what the connection has in flight besides) nor overdrawn by it.
+  std::size_t left() const {
+    if (!allowance_) return left_;
+    std::lock_guard lock(target_.backoff->mu);
+    return refill() < kMostOneRequestWastes ? 0 : left_;
+  }
+  // Everything an answer brought counts against the pass, and at first as waste too.
+  void received(std::size_t bytes) {
+    left_ -= std::min(left_, bytes);
+    charge(static_cast<std::int64_t>(bytes));
+  }
+  // Bytes that served their end after all (a list that read, a skin stored) are no waste.
+  void kept(std::size_t bytes) { charge(-static_cast<std::int64_t>(bytes)); }
+
+ private:
+  // The allowance as of now; the caller holds the back-off's lock.
+  std::int64_t refill() const {
+    SyncBackoff& b = *target_.backoff;
+    const std::int64_t now = target_.now_ms();
+    if (b.allowance_at && now > *b.allowance_at) {
+      const std::int64_t elapsed = std::min(now - *b.allowance_at, kWasteRefillMs);
+      b.allowance = std::min(kWasteAllowanceBytes, b.allowance + elapsed * kWasteAllowanceBytes / kWasteRefillMs);
+    }
+    if (!b.allowance_at || now > *b.allowance_at) b.allowance_at = now;
+    return b.allowance;
+  }
+  void charge(std::int64_t bytes) {
+    if (!allowance_) return;
+    std::lock_guard lock(target_.backoff->mu);
+    target_.backoff->allowance = std::min(kWasteAllowanceBytes, refill() - bytes);
+  }
+
+  const SyncTarget& target_;
+  std::size_t left_;
+  const bool allowance_;
 };
 
 // True while the skin's last failure still waits. A new revision or digest is let through
@@ -46,7 +87,7 @@ bool waiting(const SyncTarget& target, const std::string& key, const Version& v,
   if (it == target.backoff->skins.end()) return false;
   const Failed& f = it->second;
   if (now >= f.retry_at_ms) return false;
-  return f.cut_short || (f.revision == v.revision && f.digest == v.digest);
+  return f.cut_short || (f.revision == v.revision && f.digest == sha256_hex(v.digest));
 }
 
 // The wait grows with every failure of the skin, of whichever revision: a service that lists a
@@ -58,7 +99,7 @@ void record_failure(const SyncTarget& target, const std::string& key, const Vers
   // A try within the wait (a new revision let through) leaves the next one no early try.
   const bool early = now < f.retry_at_ms;
   f.revision = v.revision;
-  f.digest = v.digest;
+  f.digest = sha256_hex(v.digest);
   ++f.failures;
   std::int64_t wait = kRetryFirstMs;
   for (unsigned i = 1; i < f.failures && wait < kRetryMaxMs; ++i) wait *= 2;
@@ -105,24 +146,23 @@ class Refresher {
 };
 
 // Downloads, checks and stores one new or changed skin: whether it was stored (not when the run
-// is ending or the pass's budget ran out during the download), or its line text.
+// is ending or what the pass may receive ran out during the download), or its line text.
 std::expected<bool, std::string> fetch_and_store(const SyncTarget& target, ServiceClient& client,
                                                  const std::string& credential, const std::string& root,
                                                  const std::string& canonical, const std::string& key,
-                                                 const Version& v, PassBudget& budget, Refresher& refresher) {
-  auto got = client.send(Method::get, root + "/get/" + canonical, credential, std::nullopt, true,
-                         std::min(kMaxSkinBytes, budget.left));
+                                                 const Version& v, Spending& spending, Refresher& refresher) {
+  const std::size_t limit = std::min(kMaxSkinBytes, spending.left());
+  auto got = client.send(Method::get, root + "/get/" + canonical, credential, std::nullopt, true, limit);
+  spending.received(got ? got->received : got.error().received);
   if (!got) {
     if (got.error().kind == RequestFailure::too_large) {
-      // Cut by the budget, not by the skin's size: it waits for the next pass, unjudged.
-      const bool over_budget = budget.left < kMaxSkinBytes;
-      budget.take(std::min(kMaxSkinBytes, budget.left));
-      if (over_budget) return false;
+      // Cut by what the pass may receive, not by the skin's size: it waits, unjudged.
+      if (limit < kMaxSkinBytes) return false;
       return std::unexpected(std::string(kTooLarge));
     }
     return std::unexpected(got.error().text);
   }
-  budget.take(got->body.size());
+  const std::size_t body_bytes = got->body.size();
   if (sha256_hex(got->body) != v.digest) return std::unexpected(std::string(kDigestMismatch));
   auto bundle = parse_skin_bundle(got->body, kMaxBundleDepth);
   if (!bundle) return std::unexpected(bundle.error().to_string());
@@ -143,6 +183,7 @@ std::expected<bool, std::string> fetch_and_store(const SyncTarget& target, Servi
     std::lock_guard lock(target.catalog->mu);
     target.catalog->entries.insert_or_assign(key, std::move(info));
   }
+  spending.kept(body_bytes);
   if (target.announce) target.announce(key);
   refresher.stored();
   return true;
@@ -151,7 +192,7 @@ std::expected<bool, std::string> fetch_and_store(const SyncTarget& target, Servi
 // Steps of one listed record; the error is that record's line text.
 std::expected<Outcome, std::string> sync_one(const SyncTarget& target, ServiceClient& client,
                                              const std::string& credential, const std::string& root,
-                                             const Version& v, PassBudget& budget, Refresher& refresher,
+                                             const Version& v, Spending& spending, Refresher& refresher,
                                              std::vector<std::string>& keys) {
   auto uuid = base::parse_uuid(v.id);
   if (!uuid) return std::unexpected(uuid.error());
@@ -174,10 +215,10 @@ std::expected<Outcome, std::string> sync_one(const SyncTarget& target, ServiceCl
   Outcome outcome = Outcome::unchanged;
   if (!unchanged) {
     const std::int64_t now = target.now_ms ? target.now_ms() : 0;
-    if (budget.spent()) return Outcome::waiting;
+    if (spending.left() == 0) return Outcome::waiting;
     if (target.now_ms && waiting(target, key, v, now)) return Outcome::waiting;
     refresher.due();
-    auto stored = fetch_and_store(target, client, credential, root, canonical, key, v, budget, refresher);
+    auto stored = fetch_and_store(target, client, credential, root, canonical, key, v, spending, refresher);
     if (!stored) {
       if (target.now_ms) record_failure(target, key, v, now);
       return std::unexpected(stored.error());
@@ -188,11 +229,33 @@ std::expected<Outcome, std::string> sync_one(const SyncTarget& target, ServiceCl
   }
 
   if (v.received != v.revision) {
+    // Sent by a later pass once there is room again.
+    if (spending.left() == 0) return outcome == Outcome::stored ? outcome : Outcome::waiting;
     refresher.due();
     auto ack = client.send(Method::post, root + "/received", credential, serialize_version(v), false);
+    spending.received(ack ? ack->received : ack.error().received);
     if (!ack) return std::unexpected(ack.error().text);
   }
   return outcome;
+}
+
+// A skin that leaves the list and comes back keeps its wait; one gone for good is forgotten an
+// hour after its wait ended, and the unlisted ones due soonest go first beyond the most kept.
+void forget_failures(SyncBackoff& backoff, std::vector<std::string> listed, std::int64_t now) {
+  std::ranges::sort(listed);
+  const auto unlisted = [&listed](const std::string& key) { return !std::ranges::binary_search(listed, key); };
+  std::lock_guard lock(backoff.mu);
+  std::erase_if(backoff.skins, [&](const auto& item) {
+    return unlisted(item.first) && now - item.second.retry_at_ms >= kRetryMaxMs;
+  });
+  if (backoff.skins.size() <= kMaxRememberedFailures) return;
+  std::vector<std::pair<std::int64_t, std::string>> gone;
+  for (const auto& [key, failed] : backoff.skins) {
+    if (unlisted(key)) gone.emplace_back(failed.retry_at_ms, key);
+  }
+  const std::size_t over = std::min(gone.size(), backoff.skins.size() - kMaxRememberedFailures);
+  std::ranges::nth_element(gone, gone.begin() + static_cast<std::ptrdiff_t>(over));
+  for (std::size_t i = 0; i < over; ++i) backoff.skins.erase(gone[i].second);
 }
 
 // The pass's failure lines joined by line feeds, each printable and bounded, the whole bounded.
@@ -247,19 +310,24 @@ std::string sha256_hex(std::string_view bytes) {
 std::expected<void, std::string> sync_skins(const SyncTarget& target, ServiceClient& client,
                                             const std::string& credential) {
   const std::string root = client.origin() + "/skins/v1";
-  auto listed = client.send(Method::get, root + "/list", credential);
+  Spending spending(target);
+  auto listed = client.send(Method::get, root + "/list", credential, std::nullopt, true, kMaxListBytes);
+  spending.received(listed ? listed->received : listed.error().received);
+  if (!listed && listed.error().kind == RequestFailure::too_large)
+    return std::unexpected(std::string("error decoding response body"));
   if (!listed) return std::unexpected(listed.error().text);
   auto list = read_version_list(listed->body);
   if (!list) return std::unexpected(std::string("error decoding response body"));
+  spending.kept(listed->body.size());
+  listed->body = {};
 
   FailureText failures;
   std::size_t refused = 0, stored = 0;
   std::vector<std::string> keys;  // of every listed skin
-  PassBudget budget{target.byte_budget};
   Refresher refresher(target);
   for (const Version& v : *list) {
     if (target.stopped && target.stopped()) return {};
-    auto done = sync_one(target, client, credential, root, v, budget, refresher, keys);
+    auto done = sync_one(target, client, credential, root, v, spending, refresher, keys);
     if (!done) failures.add(v.id, done.error());
     else if (*done == Outcome::refused_full) ++refused;
     else if (*done == Outcome::stored) ++stored;
@@ -270,13 +338,7 @@ std::expected<void, std::string> sync_skins(const SyncTarget& target, ServiceCli
     (void)save_skin_checks(*target.catalog);
     give_back_freed_memory();
   }
-  // Skins the service no longer lists wait for nothing.
-  if (target.backoff) {
-    std::ranges::sort(keys);
-    std::lock_guard lock(target.backoff->mu);
-    std::erase_if(target.backoff->skins,
-                  [&keys](const auto& item) { return !std::ranges::binary_search(keys, item.first); });
-  }
+  if (target.backoff && target.now_ms) forget_failures(*target.backoff, std::move(keys), target.now_ms());
   if (failures.empty() && refused == 0) return {};
   return std::unexpected(failures.finish(refused));
 }

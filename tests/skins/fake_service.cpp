@@ -26,16 +26,6 @@ const char* phrase_of(int status) {
   }
 }
 
-bool write_all(int fd, const std::string& data) {
-  std::size_t at = 0;
-  while (at < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    at += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 FakeService::FakeService(int port) {
@@ -75,6 +65,11 @@ void FakeService::on(const std::string& method_and_path, FakeReply reply) {
   on(method_and_path, [reply](const FakeRequest&) { return reply; });
 }
 
+void FakeService::otherwise(Handler handler) {
+  std::lock_guard lock(mu_);
+  otherwise_ = std::move(handler);
+}
+
 std::vector<FakeRequest> FakeService::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
@@ -106,6 +101,16 @@ void FakeService::accept_loop() {
 }
 
 void FakeService::serve(int fd) {
+  auto write_all = [&](const std::string& data) {
+    std::size_t at = 0;
+    while (at < data.size()) {
+      const ssize_t n = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<std::size_t>(n);
+      bytes_sent_ += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
   std::string buffer;
   // Reads until pred holds on the buffer; false when the peer closed or the server stops.
   auto fill = [&](auto pred) {
@@ -164,6 +169,7 @@ void FakeService::serve(int fd) {
       std::lock_guard lock(mu_);
       requests_.push_back(req);
       if (auto it = handlers_.find(req.method + " " + req.path); it != handlers_.end()) handler = it->second;
+      else handler = otherwise_;
     }
     FakeReply reply = handler ? handler(req) : FakeReply{404, std::nullopt, "{}"};
     if (reply.stall_before_head) {
@@ -176,20 +182,22 @@ void FakeService::serve(int fd) {
     out += "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     out += "\r\n";
-    if (!write_all(fd, out)) return;
+    if (!write_all(out)) return;
     if (reply.stall_in_body) {
-      write_all(fd, reply.body.substr(0, reply.body.size() / 2));
+      write_all(reply.body.substr(0, reply.body.size() / 2));
       stall();
       return;
     }
     const std::size_t piece = reply.piece ? reply.piece : std::max<std::size_t>(reply.body.size(), 1);
-    for (std::size_t at = 0; at < reply.body.size(); at += piece) {
+    const std::size_t sent = reply.body.size() - std::min(reply.short_by, reply.body.size());
+    for (std::size_t at = 0; at < sent; at += piece) {
       if (at > 0 && reply.drip_ms > 0) {
         if (stopping()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(reply.drip_ms));
       }
-      if (!write_all(fd, reply.body.substr(at, piece))) return;
+      if (!write_all(reply.body.substr(at, std::min(piece, sent - at)))) return;
     }
+    if (sent < reply.body.size()) return;
   }
 }
 

@@ -28,6 +28,8 @@ struct FakeReply {
   bool stall_in_body = false;      // send the head and half the body, then nothing
   bool raw_status_line = false;    // reason printed even when empty ("HTTP/1.1 503 ")
   int drip_ms = 0;                 // pause before each piece after the first
+  std::size_t short_by = 0;        // the head names the whole body; this much of its end never
+                                   // comes, the connection closes instead
 };
 
 class FakeService {
@@ -41,9 +43,13 @@ class FakeService {
   // Requests of method+" "+path go to handler; unknown ones get 404.
   void on(const std::string& method_and_path, Handler handler);
   void on(const std::string& method_and_path, FakeReply reply);
+  // Requests no other handler takes go to handler instead of a 404.
+  void otherwise(Handler handler);
   std::vector<FakeRequest> requests() const;
   std::vector<std::string> request_lines() const;  // "GET /skins/v1/list", ...
   void clear_requests();
+  // Every byte written to clients so far: heads and bodies.
+  std::size_t bytes_sent() const { return bytes_sent_.load(); }
 
  private:
   void accept_loop();
@@ -53,10 +59,12 @@ class FakeService {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> bytes_sent_{0};
   std::thread acceptor_;
   mutable std::mutex mu_;
   std::vector<std::thread> connections_;
   std::map<std::string, Handler> handlers_;
+  Handler otherwise_;
   std::vector<FakeRequest> requests_;
 };
 

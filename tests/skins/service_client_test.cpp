@@ -195,6 +195,34 @@ TEST_F(ServiceClientTest, LongPhrasesAreCutWhereTheyAreRead) {
   service.on("GET /x", FakeReply{404, std::string(110'000, 'A')});
   EXPECT_EQ(c.send(Method::get, url("/x"), "c").error().text,
             "error sending request (a line of the answer's head is longer than 100 KiB) for url (" + url("/x") + ")");
+  // Many lines, each short: the head as a whole is bounded too, and what came is counted.
+  std::map<std::string, std::string> many;
+  for (int i = 0; i < 200; ++i) many["X-Pad-" + std::to_string(i)] = std::string(1'000, 'p');
+  service.on("GET /x", FakeReply{200, std::nullopt, "{}", many});
+  auto r = c.send(Method::get, url("/x"), "c");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "error sending request (the answer's head is longer than 128 KiB) for url (" + url("/x") + ")");
+  EXPECT_GT(r.error().received, tw::skins::kMaxHeadBytes);
+}
+
+// What an answer brought is counted whatever became of it: head and body, a body cut short.
+TEST_F(ServiceClientTest, EveryByteReceivedIsCounted) {
+  auto c = client();
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+  FakeReply whole{200, std::nullopt, std::string(1'000, 'b')}, cut = whole;
+  cut.short_by = 1;
+  service.on("GET /whole", whole);
+  service.on("GET /cut", cut);
+  auto got = c.send(Method::get, url("/whole"), "c");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->received, head.size() + 1'000);
+  auto failed = c.send(Method::get, url("/cut"), "c");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().received, head.size() + 999);
+  auto over = c.send(Method::get, url("/whole"), "c", std::nullopt, true, 500);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind, RequestFailure::too_large);
+  EXPECT_GT(over.error().received, head.size() + 500);  // the refused piece came too
 }
 
 TEST_F(ServiceClientTest, BuilderErrorsSendNothing) {

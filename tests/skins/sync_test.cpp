@@ -10,6 +10,7 @@
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 
+#include "skins/agent.hpp"
 #include "skins/fake_service.hpp"
 #include "skins/skin_fixture.hpp"
 #include "support/app_fixture.hpp"
@@ -349,7 +350,7 @@ TEST_F(SyncPass, StoredSkinsShareRefreshesWithinTheGap) {
 
 TEST_F(SyncPass, ListAnswerIsBoundedWhileItStreams) {
   // Padding inside the array keeps the exact size a readable list.
-  const std::string exact = "[" + std::string(tw::skins::kMaxAnswerBytes - 2, ' ') + "]";
+  const std::string exact = "[" + std::string(tw::skins::kMaxListBytes - 2, ' ') + "]";
   for (std::size_t piece : {std::size_t{0}, std::size_t{65'536}}) {
     service.on("GET /skins/v1/list", FakeReply{200, std::nullopt, exact, {}, piece});
     EXPECT_TRUE(pass().has_value());
@@ -543,11 +544,35 @@ TEST_F(SyncBackoffTest, FailedSkinWaitsLongerEachTimeUntilItIsFixed) {
   EXPECT_TRUE(last.has_value());
   EXPECT_EQ(wait_left(), -1);
   EXPECT_TRUE(catalog.entries.contains(key_of(kUuid1)));
-  // A skin the service stops listing is forgotten too.
+  // A skin the service stops listing keeps its wait, and is forgotten an hour after it ended.
   EXPECT_TRUE(pass_at(now + 1, 4));
+  const std::int64_t ended = now + wait_left();
   list(json::array());
   ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(wait_left(), 60 * s);
+  now = ended + 3'600 * s - 1;
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_FALSE(backoff.skins.empty());
+  now += 1;
+  ASSERT_TRUE(pass().has_value());
   EXPECT_TRUE(backoff.skins.empty());
+}
+
+// A broken skin listed only every other pass waits as if it were listed on every one.
+TEST_F(SyncBackoffTest, SkinLeavingTheListAndComingBackKeepsItsWait) {
+  const std::int64_t s = 1'000, hour = 3'600 * s;
+  int downloads = 0;
+  for (std::int64_t at = 0; at < hour; at += tw::skins::kAgentPauseMs) {
+    if (at / tw::skins::kAgentPauseMs % 2 == 0) {
+      downloads += pass_at(at, 1);
+    } else {
+      now = at;
+      list(json::array());
+      ASSERT_TRUE(pass().has_value());
+    }
+  }
+  // Tried at 0 and after waits of 1, 2, 4, 8 and 16 minutes (each a pass later at most).
+  EXPECT_EQ(downloads, 6);
 }
 
 // A broken skin listed with a new revision on every pass (one pass every 5 s) is downloaded
@@ -569,6 +594,26 @@ TEST_F(SyncBackoffTest, NewRevisionsEveryPassDoNotEndTheBackOff) {
   EXPECT_LE(in(hour, 2 * hour), 2) << testing::PrintToString(tries);
 }
 
+// However many ids a service has had fail over time, the waits kept stay bounded: beyond the
+// most kept, the unlisted ones due soonest are forgotten first; listed ones stay.
+TEST_F(SyncBackoffTest, RememberedWaitsAreBounded) {
+  const std::size_t most = tw::skins::kMaxRememberedFailures;
+  now = 0;
+  for (std::size_t i = 0; i < most + 5; ++i) {
+    char key[48];
+    std::snprintf(key, sizeof key, "skin-%08zx-0000-4000-8000-000000000000", i);
+    backoff.skins[key] = {1, "d", 1, static_cast<std::int64_t>(i) + 60'000};
+  }
+  backoff.skins[key_of(kUuid1)] = {1, "d", 1, 1, true};  // due first, but listed (and waiting)
+  list(json::array({record(kUuid1, 1, "d", 1)}));
+  now = 0;
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(backoff.skins.size(), most);
+  EXPECT_TRUE(backoff.skins.contains(key_of(kUuid1)));
+  EXPECT_FALSE(backoff.skins.contains("skin-00000005-0000-4000-8000-000000000000"));
+  EXPECT_TRUE(backoff.skins.contains("skin-00000006-0000-4000-8000-000000000000"));
+}
+
 // A pass stops downloading at its budget; the skins left are fetched by the next pass, not
 // reported as failures.
 TEST_F(SyncPass, PassDownloadsWithinItsBudget) {
@@ -586,7 +631,7 @@ TEST_F(SyncPass, PassDownloadsWithinItsBudget) {
   ASSERT_TRUE(pass().has_value());
   EXPECT_EQ(catalog.entries.size(), 2u);
   EXPECT_EQ(std::ranges::count(service.request_lines(), std::string("POST /skins/v1/received")), 2);
-  target.byte_budget = size;  // one whole skin
+  target.byte_budget = size + 2'048;  // one whole skin, the list and the answers' heads
   service.clear_requests();
   ASSERT_TRUE(pass().has_value());
   EXPECT_EQ(catalog.entries.size(), 3u);
@@ -595,6 +640,75 @@ TEST_F(SyncPass, PassDownloadsWithinItsBudget) {
                                                                "POST /skins/v1/received",
                                                                std::string("GET /skins/v1/get/") + kUuid3,
                                                                "POST /skins/v1/received"}));
+}
+
+// A download that times out part-way counts against the pass's budget like one that arrives.
+TEST_F(SyncPass, TransfersCutShortCountAgainstTheBudget) {
+  const std::string body(1'000'000, ' ');
+  FakeReply stalled{200, std::nullopt, body};
+  stalled.stall_in_body = true;
+  json records = json::array();
+  for (const char* id : {kUuid1, kUuid2, kUuid3}) {
+    service.on(std::string("GET /skins/v1/get/") + id, stalled);
+    records.push_back(record(id, 1, tw::skins::sha256_hex(body), 1));
+  }
+  list(records);
+  // The first half, then the start of the second download, which the budget cuts unjudged.
+  target.byte_budget = body.size() * 6 / 10;
+  auto client = tw::skins::ServiceClient::create({service.origin(), std::chrono::seconds(2)});
+  auto r = tw::skins::sync_skins(target, *client, "cred");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(std::ranges::count(r.error(), '\n'), 0) << r.error();
+  EXPECT_EQ(r.error(), std::string(kUuid1) + " error decoding response body");
+  EXPECT_EQ(service.request_lines().size(), 3u);  // the list and two downloads
+}
+
+// Everything a service that misbehaves in every way at once costs in an hour of passes, one
+// every kAgentPauseMs (the pause after each pass; a pass itself taking no time): the list at
+// its size limit, a broken skin listed only every other pass, and a hundred new skins a pass
+// whose bodies end one byte short. Each pass stays within its budget, and the hour within the
+// lists plus the allowance filled once and refilled for an hour.
+TEST_F(SyncBackoffTest, WhatAMisbehavingServiceCostsInAnHour) {
+  using namespace tw::skins;
+  constexpr std::int64_t hour = 3'600'000;
+  constexpr std::size_t passes = hour / kAgentPauseMs;
+  auto broken = valid_bundle("Fox");
+  broken["images"]["assets/a.png"] = "AAAA";
+  const std::string broken_body = broken.dump();
+  service.on(std::string("GET /skins/v1/get/") + kUuid1, FakeReply{200, std::nullopt, broken_body});
+  FakeReply short_body{200, std::nullopt, std::string(1'390'000, ' ')};
+  short_body.short_by = 1;
+  service.otherwise([short_body](const FakeRequest&) { return short_body; });
+  const std::string short_digest = sha256_hex(short_body.body);
+
+  const std::size_t per_pass = kPassByteBudget + kMaxSkinBytes + kMaxHeadBytes;
+  std::size_t sent = 0, broken_downloads = 0;
+  for (std::size_t p = 0; p < passes; ++p) {
+    json records = json::array();
+    if (p % 2 == 0) records.push_back(record(kUuid1, 1, sha256_hex(broken_body), 1));
+    for (unsigned i = 0; i < 100; ++i) {
+      char id[37];
+      std::snprintf(id, sizeof id, "%08zx-0000-4000-8000-%012x", p, i);
+      records.push_back(record(id, 1, short_digest, 1));
+    }
+    std::string text = records.dump();
+    text.insert(1, kMaxListBytes - text.size(), ' ');
+    service.on("GET /skins/v1/list", FakeReply{200, std::nullopt, text});
+    service.clear_requests();
+    now = static_cast<std::int64_t>(p) * kAgentPauseMs;
+    const std::size_t before = service.bytes_sent();
+    (void)pass();
+    const std::size_t cost = service.bytes_sent() - before;
+    ASSERT_LE(cost, per_pass) << "pass " << p;
+    sent += cost;
+    broken_downloads += std::ranges::count(service.request_lines(), std::string("GET /skins/v1/get/") + kUuid1);
+  }
+  const auto lists = passes * (kMaxListBytes + kMaxHeadBytes);
+  const auto waste = static_cast<std::size_t>(kWasteAllowanceBytes + kWasteAllowanceBytes * hour / kWasteRefillMs);
+  EXPECT_LE(sent, lists + waste);
+  EXPECT_GT(sent, passes * kMaxListBytes);  // every list was served whole
+  EXPECT_LE(broken_downloads, 6u);
+  EXPECT_LE(backoff.skins.size(), kMaxRememberedFailures);
 }
 
 }  // namespace
