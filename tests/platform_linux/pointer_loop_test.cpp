@@ -260,10 +260,17 @@ TEST_F(LivePointer, TapRightBeforeAHeldPressGivesTwoClicks) {
     button(false);
     std::this_thread::sleep_for(4ms);
     button(true);
-    EXPECT_TRUE(seen("qlo:down", R"({"down":true})", round)) << "round " << round;
+    // On a busy machine a sample may land inside the tap too: then the tap is a held press of
+    // its own, seen down and up before the held one.
+    const auto downs = [&] { return count("qlo:down", R"({"down":true})"); };
+    const auto ups = [&] { return count("qlo:down", R"({"down":false})"); };
+    twtest::wait_until([&] { return downs() >= round; }, 5, 10);
+    EXPECT_GE(downs(), round) << "round " << round;
     EXPECT_TRUE(seen("qlo:click", at(400, 300), 2 * round)) << "round " << round;
     button(false);
-    EXPECT_TRUE(seen("qlo:down", R"({"down":false})", round)) << "round " << round;
+    twtest::wait_until([&] { return ups() >= round && ups() == downs(); }, 5, 10);
+    EXPECT_EQ(ups(), downs()) << "round " << round << ": every press seen held is seen released";
+    EXPECT_GE(ups(), round) << "round " << round;
   }
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(count("qlo:click"), 2 * kRounds);
