@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -49,8 +50,16 @@ struct Art {
   // screen count as dimmed art.
   bool pip_fades = false;
 
+  // Another look's art, told by its own colours where this one sees none (a test that changes the
+  // look between the two). Its reference is set as this one's.
+  const Art* also = nullptr;
+
   // 0: not art; 1: the full ink or the dot, or the fill; 2: dimmed ink.
   int operator()(int x, int y, std::uint32_t p) const {
+    const int kind = own(x, y, p);
+    return kind || !also ? kind : (*also)(x, y, p);
+  }
+  int own(int x, int y, std::uint32_t p) const {
     const std::uint32_t bg = reference->at(x, y);
     if (p == bg) return 0;
     if (channel_diff(p, pip) <= 30 || channel_diff(p, ink) <= 36) return 1;
@@ -393,6 +402,10 @@ class Watch {
     path_.push_back({now(), x, y});
   }
   void mark(const std::string& what) { marks_.emplace_back(now(), what); }
+  // The reads from now until judge_again() are left out (the look passing through others that
+  // are not the case's subject).
+  void judge_not() { spells_.emplace_back(now(), std::numeric_limits<double>::infinity()); }
+  void judge_again() { spells_.back().second = now(); }
 
   // Distance from (x, y) to the path the pointer took over [t - kLagMs, read]: the screen read
   // asked for at t shows the screen as the X server had it when it answered, by `read` at the
@@ -441,7 +454,8 @@ class Watch {
     std::vector<double> pace;
     for (std::size_t i = 1; i < samples_.size(); ++i) {
       const Sample& x = samples_[i];
-      if (!x.seen || (x.px == samples_[i - 1].px && x.py == samples_[i - 1].py) || crossed(x.t)) continue;
+      if (!x.seen || (x.px == samples_[i - 1].px && x.py == samples_[i - 1].py) || crossed(x.t) || unjudged(x.t))
+        continue;
       pace.push_back(std::hypot(x.found.x - off_x_ - x.px, x.found.y - off_y_ - x.py));
     }
     if (!pace.empty()) {
@@ -452,6 +466,7 @@ class Watch {
       s.pace_max = pace.back();
     }
     for (const Sample& x : samples_) {
+      if (unjudged(x.t)) continue;
       if (x.in_shade) {
         if (s.in_shade < 12)
           detail << "  the spotlight's hole away from the drawn cursor at t=" << static_cast<int>(x.t) << " (pointer "
@@ -574,6 +589,9 @@ class Watch {
     return cut && fits(x.px, x.py) &&
            fits(static_cast<int>(x.found.x - off_x_), static_cast<int>(x.found.y - off_y_));
   }
+  bool unjudged(double t) const {
+    return std::ranges::any_of(spells_, [t](const auto& s) { return t >= s.first && t < s.second; });
+  }
   // Whether the pointer was on another monitor within kSettleMs before t.
   bool crossed(double t) {
     constexpr double kSettleMs = 600;
@@ -607,6 +625,7 @@ class Watch {
   std::mutex mu_;
   std::vector<PathPoint> path_;
   std::vector<std::pair<double, std::string>> marks_;
+  std::vector<std::pair<double, double>> spells_;  // left out of the judgement
   std::vector<Sample> samples_;
   std::vector<std::pair<std::string, Shot>> kept_;
   int rest_count_ = 0, dot_count_ = 0, moving_count_ = 0, moving_full_ = 0, whole_w_ = 0, whole_h_ = 0;
@@ -806,6 +825,7 @@ class Continuity : public ::testing::Test {
   std::unique_ptr<Screen> screen_;
   std::unique_ptr<Watch> watch_;
   std::unique_ptr<Hand> hand_;
+  Art lively_ = kSkin;  // a second look a case tells besides the one it opened with
 };
 
 TEST_F(Continuity, PlainSweepsShowTheCursorThroughout) {
@@ -920,6 +940,21 @@ TEST_F(Continuity, ASkinWithMotionsCompanionsAndATrailKeepsPaceEverywhere) {
   judge("lively skin everywhere");
 }
 
+// A look that is never still goes back to its smallest window after a rest: the first fast
+// sweep after it spreads its companions and trail at once, and its window grows as the pointer
+// flies. Across the middle at 16 px a frame, each sweep after 3 s of rest.
+TEST_F(Continuity, ALivelySkinKeepsPaceOnTheFirstFastSweepAfterARest) {
+  open(kSkin, false, "skin-6e4f1a92-8c3d-4b57-a0e6-2d9c7f1b3a58", 1, Look::lively);
+  if (HasFatalFailure() || IsSkipped()) return;
+  hand_->glide(190 - hand_->x(), 0, 12);
+  for (int sweep = 0; sweep < 4; ++sweep) {
+    hand_->rest(3000);
+    watch_->mark("sweeping after a rest");
+    hand_->glide(sweep % 2 ? -829 : 829, sweep % 2 ? 1 : -1, 16);
+  }
+  judge("lively skin after rests");
+}
+
 TEST_F(Continuity, SwitchingTheSpotlightNeverLosesTheCursor) {
   open(kBrand, false);
   if (HasFatalFailure() || IsSkipped()) return;
@@ -1008,6 +1043,45 @@ TEST_F(Continuity, ChangingTheLookAtAnEdgeOrCornerNeverLosesTheCursor) {
     hand_->glide(s.dx * 280, s.dy * 280, 20);
   }
   judge("look changes at the edges");
+}
+
+// A skin and the built-in packs take turns while the pointer rests at a corner or an edge, or has
+// just left one: the last built-in, a still arrow, to the lively skin (the shortcut picks the
+// next look, the built-ins first and then the skins), and the skin to the first built-in. Every
+// read shows one cursor or the other. The built-ins in between pass by in the open, unjudged.
+TEST_F(Continuity, ChangingBetweenASkinAndAPackAtAnEdgeOrCornerNeverLosesTheCursor) {
+  lively_ = kSkin;
+  lively_.reference = &desk_.reference();
+  Art either = kBrand;
+  either.thin_ink = false;  // the skin's square is mostly ink
+  either.also = &lively_;
+  open(either, false, "brand", 1, Look::trail, {{"6c1f7e25-9a3b-4d08-b6e2-0f4a8c3d5b19", Look::lively}});
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::vector<Spot> spots = edge_spots();
+  for (int change = 0; change < 12; ++change) {
+    // Both ways at corners and at edges.
+    const Spot& s = spots[static_cast<std::size_t>(change * 5 / 2) % spots.size()];
+    const bool to_pack = change % 2 == 1;
+    if (!to_pack) {
+      // Through the other built-ins to the plain arrow, in the open.
+      hand_->glide(640 - hand_->x(), 400 - hand_->y(), 20);
+      watch_->judge_not();
+      for (int pack = 0; pack < 5; ++pack) {
+        hand_->chord({"Control_L", "Alt_L", "c"}, "next pack");
+        hand_->rest(150);
+      }
+      hand_->rest(1000);
+      watch_->judge_again();
+    }
+    hand_->glide(s.x - hand_->x(), s.y - hand_->y(), 12);
+    hand_->rest(300);
+    const bool moving = change % 3 == 2;  // the pointer has just left the edge and moves on
+    if (moving) hand_->glide(s.dx * 40, s.dy * 40, 20);
+    hand_->chord({"Control_L", "Alt_L", "c"}, std::string(to_pack ? "to the pack" : "to the skin") + " at the " + s.name);
+    if (!moving) hand_->rest(600);
+    hand_->glide(s.dx * 280, s.dy * 280, 20);
+  }
+  judge("skin and pack changes at the edges");
 }
 
 // ---------------------------------------------------------------- the real cursor

@@ -93,8 +93,22 @@ void OverlayWindow::drawn(GtkWidget* view, cairo_t* cr) {
   // A page that is never still draws every frame and may grow its window at any step; near the
   // screen's edges a window that reaches past them cannot be read back (nor can this thread tell
   // where a carried window stands).
-  last_fresh_ = !glide_.still() || carried_ || near_screen_edge();
-  if (last_fresh_) keep_last(cr);
+  const bool keep = !glide_.still() || carried_ || near_screen_edge();
+  const bool painted = keep && copy_frame(cr);
+  if (painted) stood_in_ = false;
+  // A frame that draws nothing while the page shows its cursor is one the engine put up before
+  // the page's layers were painted (now and then as the look changes: no cursor on screen until
+  // the next frame). The last frame stands in for it, once in a row.
+  if (keep && !painted && last_ && last_fresh_ && place_.cursor_drawn() && !std::exchange(stood_in_, true)) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, last_, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return;
+  }
+  last_fresh_ = keep;
+  if (keep) std::swap(last_, spare_);
   if (!read || (pixel >> 24) != 0xff) return;
   const std::uint32_t stamp = pixel & 0xffffff;
   if (carried_) {
@@ -146,21 +160,30 @@ bool OverlayWindow::near_screen_edge() const {
   return x < near || y < near || x + at.w + 1 > sw - near || y + at.h > sh - near;
 }
 
-void OverlayWindow::keep_last(cairo_t* cr) {
+// Copies the frame being drawn to spare_ (the last frame once taken); whether it draws anything.
+bool OverlayWindow::copy_frame(cairo_t* cr) {
   const int w = gtk_widget_get_allocated_width(win_.window), h = gtk_widget_get_allocated_height(win_.window);
   double sx = 1, sy = 1;
-  if (last_) cairo_surface_get_device_scale(last_, &sx, &sy);
-  if (last_ && (static_cast<int>(cairo_image_surface_get_width(last_) / sx) != w ||
-                static_cast<int>(cairo_image_surface_get_height(last_) / sy) != h)) {
-    cairo_surface_destroy(last_);
-    last_ = nullptr;
+  if (spare_) cairo_surface_get_device_scale(spare_, &sx, &sy);
+  if (spare_ && (static_cast<int>(cairo_image_surface_get_width(spare_) / sx) != w ||
+                 static_cast<int>(cairo_image_surface_get_height(spare_) / sy) != h)) {
+    cairo_surface_destroy(spare_);
+    spare_ = nullptr;
   }
-  if (!last_) last_ = gdk_window_create_similar_image_surface(gtk_widget_get_window(win_.window), CAIRO_FORMAT_ARGB32, w, h, 0);
-  cairo_t* c = cairo_create(last_);
+  if (!spare_) spare_ = gdk_window_create_similar_image_surface(gtk_widget_get_window(win_.window), CAIRO_FORMAT_ARGB32, w, h, 0);
+  cairo_t* c = cairo_create(spare_);
   cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(c, cairo_get_target(cr), 0, 0);
   cairo_paint(c);
   cairo_destroy(c);
+  cairo_surface_flush(spare_);
+  const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(spare_));
+  const int stride = cairo_image_surface_get_stride(spare_) / 4, width = cairo_image_surface_get_width(spare_);
+  for (int y = 0; y < cairo_image_surface_get_height(spare_); ++y) {
+    const std::uint32_t* row = px + static_cast<std::ptrdiff_t>(y) * stride;
+    if (std::any_of(row, row + width, [](std::uint32_t p) { return p >> 24 != 0; })) return true;
+  }
+  return false;
 }
 
 void OverlayWindow::keep_picture(cairo_t* cr) {

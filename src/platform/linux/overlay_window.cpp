@@ -63,7 +63,8 @@ void OverlayWindow::forget() {
   if (held_) cairo_surface_destroy(held_);
   held_ = nullptr;
   if (last_) cairo_surface_destroy(last_);
-  last_ = nullptr;
+  if (spare_) cairo_surface_destroy(spare_);
+  last_ = spare_ = nullptr;
   wait_timer_ = glide_timer_ = cursor_timer_ = held_timer_ = quiet_idle_ = band_timer_ = 0;
   if (band_) band_->overlay->band_of_ = nullptr;
   if (band_of_) band_of_->overlay->band_ = nullptr;
@@ -112,6 +113,9 @@ void OverlayWindow::page_report(const std::string& kind, const nlohmann::json& m
       return;
     }
     apply(place_.cursor(shown->get<bool>(), static_cast<std::uint32_t>(stamp->get<std::uint64_t>() & 0xffffff)));
+    // A frame without the cursor that came before this report may have been taken for a blank one
+    // (overlay_frames.cpp): the view puts up what it has again.
+    if (!shown->get<bool>() && stood_in_) gtk_widget_queue_draw(GTK_WIDGET(win_.view));
     reply.ok("null");
     return;
   }

@@ -132,7 +132,7 @@ class OverlayWindow {
   void keep_picture(cairo_t* cr);  // the frame being drawn (at the size before the resize) is held
   void release_held();
   bool near_screen_edge() const;
-  void keep_last(cairo_t* cr);
+  bool copy_frame(cairo_t* cr);
 
   static void on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer data);
   static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer data);
@@ -180,6 +180,8 @@ class OverlayWindow {
   // read back (the X server reads no window that reaches past the screen's edges).
   cairo_surface_t* last_ = nullptr;
   bool last_fresh_ = false;
+  cairo_surface_t* spare_ = nullptr;  // the frame being drawn, copied
+  bool stood_in_ = false;             // the last frame stood in for a blank one
   // The listeners to the window's configures other than `configured_`, blocked while `quiet_`.
   gulong configured_ = 0;
   std::vector<gulong> quieted_;
