@@ -73,14 +73,14 @@ constexpr std::string_view kCompanions =
 constexpr std::string_view kTrail =
     "const px=(c)=>{const k=D.createElement('canvas');k.width=k.height=128;const g=k.getContext('2d');"
     "g.fillStyle=c;g.fillRect(0,0,128,128);return k.toDataURL();};"
-    "const dot=px('#00ffff'),c=D.createElement('img');c.src=px('#ff00ff');"
-    "c.style.cssText='position:fixed;left:0;top:0;width:32px;height:32px;will-change:transform';"
-    "D.body.append(c);let last=null;"
-    "function step(t){const p=pos(t);c.style.transform='translate3d('+p.x+'px,'+p.y+'px,0)';"
+    "let dot=null,c=null,last=null;"
+    "function step(t){if(!c){dot=px('#00ffff');c=D.createElement('img');c.src=px('#ff00ff');"
+    "c.style.cssText='position:fixed;left:0;top:0;width:32px;height:32px;will-change:transform';D.body.append(c);}"
+    "const p=pos(t);c.style.transform='translate3d('+p.x+'px,'+p.y+'px,0)';"
     "if(last&&Math.hypot(p.x-last.x,p.y-last.y)<16)return;const first=!last;last=p;if(first)return;"
     "const e=D.createElement('img');e.className='skin-trail';e.src=dot;"
     "e.style.cssText='position:fixed;pointer-events:none;width:12px;height:12px;left:'+(p.x-6)+'px;top:'+(p.y-6)+'px';"
-    "D.body.append(e);e.animate([{opacity:.8},{opacity:0}],{duration:400,fill:'forwards'}).onfinish=()=>e.remove();}"
+    "D.body.insertBefore(e,c);e.animate([{opacity:.8},{opacity:0}],{duration:400,fill:'forwards'}).onfinish=()=>e.remove();}"
     "</script><style>html,body{margin:0;background:transparent;overflow:hidden}</style>";
 
 std::string replaced(std::string s, std::string_view name, const std::string& value) {
