@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   setenv("GALLIVM_PERF", "nopt", 0);
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", 0);
-  setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072", 0);
+  setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=1048576", 0);
   if (argc > 1 && std::string_view(argv[1]) == "--gtk-only") return gtk_init_check(&argc, &argv) ? 0 : 1;
   gtk_init(&argc, &argv);
   int side = 256;
