@@ -347,14 +347,21 @@ std::vector<int> web_processes_of_this_process() {
   return pids;
 }
 
-// One variable of a process's environment as it started.
+// One variable of a process's environment as it started. The loader splits GLIBC_TUNABLES in
+// place at each ':', so the tunables that follow it as entries of their own belong to it.
 std::optional<std::string> environment_of(int pid, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
   std::string entry;
+  std::optional<std::string> value;
   while (std::getline(in, entry, '\0')) {
-    if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+    if (value) {
+      if (name != "GLIBC_TUNABLES" || !entry.starts_with("glibc.")) break;
+      *value += ':' + entry;
+    } else if (entry.starts_with(name + "=")) {
+      value = entry.substr(name.size() + 1);
+    }
   }
-  return std::nullopt;
+  return value;
 }
 
 std::optional<std::string> DesktopBase::web_process_variable(const std::string& name) {
@@ -1279,7 +1286,7 @@ TEST_F(Desktop, WebProcessDrawsWithOneSoftwareGLThreadAndPaintsWithTheCPU) {
   EXPECT_EQ(web_process_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
   EXPECT_EQ(web_process_variable("WEBKIT_SKIA_CPU_PAINTING_THREADS"), "0");
   EXPECT_EQ(web_process_variable("GALLIVM_PERF"), "nopt");
-  EXPECT_EQ(web_process_variable("GLIBC_TUNABLES"), "glibc.malloc.mmap_threshold=131072");
+  EXPECT_EQ(web_process_variable("GLIBC_TUNABLES"), "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=1048576");
 }
 
 TEST_F(UserGLDesktop, WebProcessKeepsTheUsersSoftwareGLThreadsAndPainting) {

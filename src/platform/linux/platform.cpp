@@ -63,8 +63,13 @@ Platform make_platform(int argc, char** argv, [[maybe_unused]] bool trusts_test_
   // a heap gives back nothing freed below its top: with every new size some megabytes stayed
   // (a soak of drags rose to about 110 MiB and went on rising, 90 with this). A fixed threshold
   // keeps every block of 128 KiB or more in a mapping of its own, returned as it is freed.
-  // Read by the web processes started from here on. A value the user set stays.
-  set_own_tuning("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072");
+  // A fixed threshold also fixes the trim threshold at 128 KiB: the compositor's thread frees
+  // that much at the top of its heap every frame, and glibc handed it back to the kernel 4-5
+  // times a frame (madvise, TLB flushes on every core, the pages faulted in and zeroed again
+  // the next frame) while a look that is never still draws. Trimming from 1 MiB keeps at most
+  // that much free at the top of each heap. Read by the web processes started from here on. A
+  // value the user set stays.
+  set_own_tuning("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=1048576");
   int gtk_argc = 1;
   char* gtk_argv_storage[] = {argc > 0 ? argv[0] : const_cast<char*>("tumblewisp"), nullptr};
   char** gtk_argv = gtk_argv_storage;
