@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -105,31 +106,34 @@ struct Art {
     return r2 <= 16 * 16;
   }
 
-  // The spotlight is on when the window's far corners are darker than in the reference. (A
-  // darkened patch elsewhere, such as a window showing part of the spotlight, also looks like
-  // dimmed dark ink; `locate` drops 16 px cells that are mostly dimmed ink, which thin outlines
-  // never are.)
+  // The spotlight's shade is what the window's far corners share: art passing over one of them (a
+  // companion, a trail, the cursor) darkens that one alone, and the hole clears one at most. Even
+  // faint, as it fades in or out, the shade makes thin dark lines elsewhere (a window's frame and
+  // buttons) look like dimmed ink: the spotlight counts from a tenth of a shade on, before any
+  // darkened pixel can pass for ink dimmed to its least. (A darkened patch elsewhere, such as a
+  // window showing part of the spotlight, also looks like dimmed dark ink; `locate` drops 16 px
+  // cells that are mostly dimmed ink, which thin outlines never are.)
   template <class Row>
   void look_for_spotlight(Row row) {
-    int dark = 0;
-    shade = 0;
+    std::array<double, 4> corners{};
+    std::size_t i = 0;
     for (auto [x, y] : {std::pair{DesktopSession::kWinX + 12, DesktopSession::kWinY + 40},
                         std::pair{DesktopSession::kWinX + DesktopSession::kWinW - 12, DesktopSession::kWinY + 40},
                         std::pair{DesktopSession::kWinX + 12, DesktopSession::kWinY + DesktopSession::kWinH - 12},
                         std::pair{DesktopSession::kWinX + DesktopSession::kWinW - 12,
                                   DesktopSession::kWinY + DesktopSession::kWinH - 12}}) {
-      const std::uint32_t p = row(y)[x], r = reference->at(x, y);
-      dark += red(p) + green(p) + blue(p) < (red(r) + green(r) + blue(r)) * 8 / 10;
-      shade += shade_of(p, r) / 4;
+      corners[i++] = shade_of(row(y)[x] & 0xffffff, reference->at(x, y));
     }
-    spotlight = dark >= 2;
+    std::ranges::sort(corners);
+    shade = corners[1];  // reached by three corners at least
+    spotlight = shade >= 0.1;
   }
   // How much darker p is than r was (0: not at all, 1: black).
   static double shade_of(std::uint32_t p, std::uint32_t r) {
     const int lit = red(r) + green(r) + blue(r);
     return lit ? std::max(0.0, 1 - double(red(p) + green(p) + blue(p)) / lit) : 0;
   }
-  double shade = 0;  // of the far corners: the spotlight's shade as it fades in or out
+  double shade = 0;  // the spotlight's shade as it fades in or out
 };
 
 // Where the cursor art is on a screen read: the 64 px square holding most art pixels.
