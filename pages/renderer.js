@@ -648,6 +648,9 @@ function renderTumblewisp() {
       state.pack = id;
       applyPack(packs[id]);
       if (state.enabled && shown) startLoop();
+      // A skin comes after the event that chose it: the native side hears now, not with the
+      // next move, that the look is never still (its window grows while the pointer rests).
+      reportMotion(false);
     };
     if (!id.startsWith('skin-')) {
       finish();

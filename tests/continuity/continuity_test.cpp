@@ -944,12 +944,10 @@ TEST_F(Continuity, ASkinWithMotionsCompanionsAndATrailKeepsPaceEverywhere) {
   judge("lively skin everywhere");
 }
 
-// A look that is never still goes back to its smallest window after a rest: the first fast
-// sweep after it spreads its companions and trail at once, and its window grows as the pointer
-// flies. Across the middle at 16 px a frame, each sweep after 3 s of rest.
-// Held back from the default run until the lively skin keeps pace leaving an edge (its reads
-// there still stray past the bounds now and then); --gtest_also_run_disabled_tests runs it.
-TEST_F(Continuity, DISABLED_ALivelySkinKeepsPaceOnTheFirstFastSweepAfterARest) {
+// The first fast sweep after a rest spreads a lively look's companions and trail at once: its
+// window must already be the size they need (grown as the pointer set off, it stood still on the
+// main thread while it grew). Across the middle at 16 px a frame, each sweep after 3 s of rest.
+TEST_F(Continuity, ALivelySkinKeepsPaceOnTheFirstFastSweepAfterARest) {
   open(kSkin, false, "skin-6e4f1a92-8c3d-4b57-a0e6-2d9c7f1b3a58", 1, Look::lively);
   if (HasFatalFailure() || IsSkipped()) return;
   hand_->glide(190 - hand_->x(), 0, 12);
@@ -1055,8 +1053,11 @@ TEST_F(Continuity, ChangingTheLookAtAnEdgeOrCornerNeverLosesTheCursor) {
 // just left one: the last built-in, a still arrow, to the lively skin (the shortcut picks the
 // next look, the built-ins first and then the skins), and the skin to the first built-in. Every
 // read shows one cursor or the other. The built-ins in between pass by in the open, unjudged.
-// Held back from the default run until the lively skin keeps pace leaving an edge (its reads
-// there still stray past the bounds now and then); --gtest_also_run_disabled_tests runs it.
+// The skin chosen while the pointer rests takes its wider window there, not as the pointer leaves.
+// Held back from the default run: now and then a read still strays past the bounds (the cursor
+// standing 100 ms as the pointer reaches a corner, 1 read in 6 runs 34 px off) or shows no
+// cursor for 50 ms as a skin gives way to a pack at an edge; --gtest_also_run_disabled_tests
+// runs it.
 TEST_F(Continuity, DISABLED_ChangingBetweenASkinAndAPackAtAnEdgeOrCornerNeverLosesTheCursor) {
   lively_ = kSkin;
   lively_.reference = &desk_.reference();

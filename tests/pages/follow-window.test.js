@@ -80,16 +80,20 @@ test('following window: back to the square only once what is drawn has fitted it
   assert.deepEqual(view(page.views().at(-1)), square);
 });
 
-test('following window: a page that is never still keeps the wider square for two seconds', async () => {
+test('following window: a page that is never still follows in the wider square, at rest too', async () => {
   const page = bridgePage('cursor');
   await page.window.twBridge.motion(0.5, false);
   page.monitor(1280, 800);
-  page.draw([cursor, { x: 420, y: 410, w: 20, h: 20, follow: true }]);
+  // All it draws fits the square (its companions have caught up, the pointer rests): the window
+  // is the wider square all the same, so the pointer setting off never has to wait for it to grow.
+  page.draw([cursor, { x: 640, y: 380, w: 20, h: 20, follow: true }]);
   page.position(at);
   await page.frames(8);
-  page.draw([cursor, { x: 640, y: 380, w: 20, h: 20, follow: true }]);
-  await page.frames(100);
   assert.deepEqual(view(page.views().at(-1)), wide);
+  await page.frames(140);
+  assert.deepEqual(view(page.views().at(-1)), wide);
+  // Still again (a still pack chosen): back to the square once what is drawn has fitted it a while.
+  await page.window.twBridge.motion(0.5, true);
   await page.frames(40);
   assert.deepEqual(view(page.views().at(-1)), square);
 });

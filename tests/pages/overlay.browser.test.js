@@ -986,6 +986,9 @@ test('user skins: fetched with skin_bundle, drawn, newest choice wins, failures 
   assert.equal((await art())[2], '#ff8a00');
   await artSettles(o);
   assert.deepEqual(await layers(), [[2, '']]);
+  // The skin is never still (a trail, actions): the native side hears so as it is applied, with
+  // no event after it, so its window grows while the pointer rests.
+  assert.equal(await o.q(() => __hub.log.filter((e) => e.kind === 'motion').at(-1).still), false);
   let a = await art();
   assert.equal(a[0], 2);
   assert.equal(a[2], '#3366CC');
