@@ -518,6 +518,10 @@ void OverlayWindow::sync_cursor_on_screen() {
         cursor_paints_ = 0;
         (void)on_cursor_painted(this);
       });
+      // The frame may have been painted before the page said it drew the cursor, and a still
+      // screen paints nothing more: the view puts up what it has again, for the compositing
+      // manager to paint once more.
+      gtk_widget_queue_draw(GTK_WIDGET(win_.view));
     } else {
       cursor_timer_ = g_timeout_add(kCursorPaintedMs, on_cursor_painted, this);
     }
