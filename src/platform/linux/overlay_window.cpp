@@ -2,7 +2,6 @@
 // cursor, the hand-over to the pointer thread, the band window. Main thread.
 #include "platform/linux/overlay_window.hpp"
 
-#include "platform/linux/screen_paints.hpp"
 #include "platform/linux/windows.hpp"
 
 #include <X11/Xlib.h>
@@ -21,9 +20,8 @@ namespace tw::platform::linux_impl {
 namespace {
 // At the latest this long after its overlay's page loaded, the band's page loads.
 constexpr guint kBandLoadMs = 2000;
-// Without the DAMAGE extension, how long after the frame that draws the decorated cursor went to
-// its window the real pointer may go: the compositing manager paints it within a frame or two
-// on a machine that is not busy.
+// How long after the frame that draws the decorated cursor went to its window the real pointer
+// may go: the compositing manager paints it within a frame or two.
 constexpr guint kCursorPaintedMs = 120;
 // The square a page's window takes around what it draws (the bridge script's own size).
 constexpr int kSquare = 256;
@@ -56,7 +54,7 @@ void OverlayWindow::forget() {
   host_.handover().carry.drop(this);
   if (wait_timer_) g_source_remove(wait_timer_);
   if (glide_timer_) g_source_remove(glide_timer_);
-  forget_cursor_wait();
+  if (cursor_timer_) g_source_remove(cursor_timer_);
   if (held_timer_) g_source_remove(held_timer_);
   if (quiet_idle_) g_source_remove(quiet_idle_);
   if (band_timer_) g_source_remove(band_timer_);
@@ -67,7 +65,7 @@ void OverlayWindow::forget() {
   if (last_) cairo_surface_destroy(last_);
   if (spare_) cairo_surface_destroy(spare_);
   last_ = spare_ = nullptr;
-  wait_timer_ = glide_timer_ = held_timer_ = quiet_idle_ = band_timer_ = 0;
+  wait_timer_ = glide_timer_ = cursor_timer_ = held_timer_ = quiet_idle_ = band_timer_ = 0;
   if (band_) band_->overlay->band_of_ = nullptr;
   if (band_of_) band_of_->overlay->band_ = nullptr;
 }
@@ -507,35 +505,18 @@ void OverlayWindow::apply(OverlayPlace::Step step) {
   if (step.cursor_changed) sync_cursor_on_screen();
 }
 
-// The cursor counts as on screen once the compositing manager has painted the screen after a
-// frame drawing it went to the window (a busy machine held that paint back for longer than any
-// fixed wait), unless the window has faded out: what it holds then shows nowhere.
+// The cursor counts as on screen a moment after a frame drawing it went to the window, unless
+// the window has faded out: what it holds then shows nowhere.
 void OverlayWindow::sync_cursor_on_screen() {
   if (place_.cursor_drawn() && !faded_out_) {
-    if (cursor_timer_ || cursor_paints_ || cursor_on_screen_) return;
-    if (ScreenPaints* paints = ScreenPaints::on_display()) {
-      cursor_paints_ = paints->after_paints([this] {
-        cursor_paints_ = 0;
-        (void)on_cursor_painted(this);
-      });
-      // The frame may have been painted before the page said it drew the cursor, and a still
-      // screen paints nothing more: the view puts up what it has again, for the compositing
-      // manager to paint once more.
-      gtk_widget_queue_draw(GTK_WIDGET(win_.view));
-    } else {
-      cursor_timer_ = g_timeout_add(kCursorPaintedMs, on_cursor_painted, this);
-    }
+    if (!cursor_timer_ && !cursor_on_screen_) cursor_timer_ = g_timeout_add(kCursorPaintedMs, on_cursor_painted, this);
     return;
   }
-  forget_cursor_wait();
+  if (cursor_timer_) {
+    g_source_remove(cursor_timer_);
+    cursor_timer_ = 0;
+  }
   if (std::exchange(cursor_on_screen_, false)) host_.overlays_shown_changed();
-}
-
-void OverlayWindow::forget_cursor_wait() {
-  if (cursor_timer_) g_source_remove(cursor_timer_);
-  if (cursor_paints_) ScreenPaints::on_display()->cancel(cursor_paints_);
-  cursor_timer_ = 0;
-  cursor_paints_ = 0;
 }
 
 // A fresh page's window starts as the page's square at the monitor's corner: its first frames

@@ -28,7 +28,6 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -148,7 +147,6 @@ class OverlayWindow {
   void fade_now(double to);
   void faded(bool out);
   void sync_cursor_on_screen();
-  void forget_cursor_wait();
   bool fade_step();
   void fade_on(bool on);
   void answer_fade(bool done);
@@ -170,11 +168,10 @@ class OverlayWindow {
   bool carried_ = false;  // handed to the thread that delivers positions
   std::vector<std::uint64_t> cursor_ids_;  // the page's listeners for positions
   bool cursor_listened_ = false;
-  // The decorated cursor counts as on screen once the compositing manager has painted the screen
-  // after the frame drawing it went to the window (ScreenPaints; a moment after it without DAMAGE).
+  // The decorated cursor counts as on screen a moment after the frame drawing it went to the
+  // window: the compositing manager still has to paint it.
   bool cursor_on_screen_ = false;
   guint cursor_timer_ = 0;
-  std::uint64_t cursor_paints_ = 0;
   // The picture shown before a resize, kept on screen until the page has drawn at the new size.
   cairo_surface_t* held_ = nullptr;
   guint held_timer_ = 0;
