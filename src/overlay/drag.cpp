@@ -71,28 +71,33 @@ void spawn_drag_selection(shell::App& app, DragCheck check) {
 }
 
 void show_selection(shell::App& app, const std::string& label, const Band& band) {
-  auto& selection = app.state<Overlays>().selection_label;
-  {
-    std::lock_guard lock(selection.mu);
-    if (selection.value && *selection.value != label) {
-      (void)app.emit_to(*selection.value, "qlo:selection", nullptr);
-      selection.value.reset();
-    }
-    if (!selection.value) selection.value = label;
-  }
+  auto& selection = app.state<Overlays>().selection;
+  std::lock_guard lock(selection.mu);
+  if (selection.value && selection.value->label != label) (void)app.emit_to(selection.value->label, "qlo:selection", nullptr);
+  selection.value = ShownBand{label, band};
   (void)app.emit_to(label, "qlo:selection", band_payload(band));
 }
 
 void clear_selection(shell::App& app) {
-  auto& selection = app.state<Overlays>().selection_label;
+  auto& selection = app.state<Overlays>().selection;
   std::lock_guard lock(selection.mu);
-  if (auto old = std::exchange(selection.value, std::nullopt)) (void)app.emit_to(*old, "qlo:selection", nullptr);
+  if (auto old = std::exchange(selection.value, std::nullopt)) (void)app.emit_to(old->label, "qlo:selection", nullptr);
 }
 
 void clear_all_selections(shell::App& app) {
   auto& overlays = app.state<Overlays>();
-  for (const auto& m : overlays.monitors.copy()) (void)app.emit_to(m.label, "qlo:selection", nullptr);
-  overlays.selection_label.replace(std::nullopt);
+  const auto monitors = overlays.monitors.copy();
+  std::lock_guard lock(overlays.selection.mu);
+  for (const auto& m : monitors) (void)app.emit_to(m.label, "qlo:selection", nullptr);
+  overlays.selection.value.reset();
+}
+
+void resend_selection(shell::App& app, const std::string& label) {
+  auto& selection = app.state<Overlays>().selection;
+  std::lock_guard lock(selection.mu);
+  if (selection.value && selection.value->label == label) {
+    (void)app.emit_to(label, "qlo:selection", band_payload(selection.value->band));
+  }
 }
 
 }  // namespace tw::overlay

@@ -63,5 +63,8 @@ void spawn_drag_selection(shell::App& app, DragCheck check);
 void show_selection(shell::App& app, const std::string& label, const Band& band);
 void clear_selection(shell::App& app);
 void clear_all_selections(shell::App& app);
+// A page that announces itself may have missed the band shown on its overlay (the band's own
+// page loads after the overlay's): it is sent that band again.
+void resend_selection(shell::App& app, const std::string& label);
 
 }  // namespace tw::overlay

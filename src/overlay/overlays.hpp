@@ -5,6 +5,7 @@
 // (physical - monitor origin) / monitor scale.
 #pragma once
 
+#include "overlay/drag.hpp"
 #include "platform/platform.hpp"
 
 #include <atomic>
@@ -53,6 +54,13 @@ struct MonitorHit {
   friend bool operator==(const MonitorHit&, const MonitorHit&) = default;
 };
 
+// The selection band shown, on the overlay where its drag began.
+struct ShownBand {
+  std::string label;
+  Band band;
+  friend bool operator==(const ShownBand&, const ShownBand&) = default;
+};
+
 struct LastCursor {
   std::string label;
   double x = 0, y = 0;
@@ -65,7 +73,9 @@ struct Overlays {
   Guarded<std::vector<OverlayMonitor>> monitors;  // handled by the last pass, primary first
   Guarded<std::string> signature;                 // layout of the last complete pass
   Guarded<std::optional<std::string>> pointer_label;
-  Guarded<std::optional<std::string>> selection_label;
+  // Every qlo:selection is sent with this lock held, so a page that announces itself is sent
+  // the band as it stands after the last of them.
+  Guarded<std::optional<ShownBand>> selection;
   Guarded<std::vector<std::uint64_t>> hwnds;  // native ids of the placed windows
   Guarded<std::optional<LastCursor>> last_cursor;
   std::atomic<bool> resync_posted{false};  // a pass for a reported monitor change is queued

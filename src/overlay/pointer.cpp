@@ -224,6 +224,9 @@ void resend_last_cursor(shell::App& app) {
 }
 
 void emit_selection(shell::App& app, const nlohmann::json& payload) {
+  auto& selection = app.state<Overlays>().selection;
+  std::lock_guard lock(selection.mu);
+  if (payload.is_null()) selection.value.reset();
   (void)app.emit_all("qlo:selection", payload);
 }
 

@@ -2,6 +2,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/settings.hpp"
+#include "overlay/drag.hpp"
 #include "overlay/overlays.hpp"
 #include "shell/app.hpp"
 #include "shell/payload.hpp"
@@ -18,6 +19,7 @@ void on_overlay_ready(shell::App& app, const std::string& payload) {
   (void)app.emit_to(label, "qlo:precision", flags.precision);
   (void)app.emit_to(label, "qlo:lerp", settings.lerp);
   (void)app.emit_to(label, "qlo:scale", settings.scale);
+  resend_selection(app, label);
   // A pointer that rests has made no move this page could hear: without this it would show no
   // cursor until the pointer moves. The pointer loop, woken, sends its place at once.
   auto& overlays = app.state<Overlays>();

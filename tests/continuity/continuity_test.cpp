@@ -1300,6 +1300,25 @@ TEST_F(RealCursorHidden, ACompositingManagerComingLateOrRestartingNeverLeavesNoP
   expect_a_pointer_throughout();
 }
 
+// The drawn cursor is on screen only once the compositing manager has painted it, however long
+// that takes. The real one still goes a fixed 120 ms after the frame reached the window, which
+// this case shows as no pointer until the thaw: out of the default run until the program waits
+// for the paint.
+TEST_F(RealCursorHidden, DISABLED_TheRealCursorStaysUntilTheCompositingManagerHasPaintedTheDrawnOne) {
+  open(true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  witness_->mark("the start with the compositing manager frozen");
+  desk_.freeze_compositor(true);
+  ASSERT_EQ(desk_.launch(), "") << desk_.program_output();
+  // Nothing is painted: the real cursor must stay while the program starts and draws its cursor.
+  (void)witness_->watch_until([](auto& r) { return !r.real; }, 8);
+  witness_->watch_for(std::chrono::milliseconds(300));
+  witness_->mark("the compositing manager's thaw");
+  desk_.freeze_compositor(false);
+  EXPECT_TRUE(settled()) << "the drawn cursor never replaced the real one";
+  expect_a_pointer_throughout();
+}
+
 TEST_F(RealCursorHidden, AWebProcessThatDiesIsNoticedAndReplacedOnce) {
   open(true);
   if (HasFatalFailure() || IsSkipped()) return;

@@ -255,6 +255,8 @@ class DesktopSession {
     return wait_until([&] { return s.has_selection_owner("_NET_WM_CM_S0"); });
   }
   void stop_compositor() { x_.stop_compositor(); }
+  // A compositing manager that paints nothing for a while, as one starved of the CPU does.
+  void freeze_compositor(bool frozen) { kill(x_.compositor, frozen ? SIGSTOP : SIGCONT); }
 
   std::filesystem::path config_dir() const { return tmp_ / "config" / "com.tumblewisp.desktop"; }
   std::filesystem::path log_path() const { return tmp_ / "state" / "Tumblewisp" / "tumblewisp.log"; }

@@ -42,6 +42,11 @@ class DragSelection : public OverlayFixture {
     set_flags(true, true);
   }
 
+  std::optional<std::string> shown_on() {
+    auto shown = overlays().selection.copy();
+    return shown ? std::optional(shown->label) : std::nullopt;
+  }
+
   void check(platform::Point press, platform::Point release, std::function<void()> during_wait = [] {}) {
     overlay::check_drag_selection(app(), {press, release, drag().press_counter.load()}, during_wait);
   }
@@ -50,13 +55,13 @@ class DragSelection : public OverlayFixture {
 TEST_F(DragSelection, BandGoesToTheOverlayWhereTheDragBegan) {
   check({2020, 500}, {2040, 500});
   EXPECT_EQ(take_events(), Events{R"(overlay-1 qlo:selection {"h":22.0,"w":30.0,"x":50.0,"y":239.0})"});
-  EXPECT_EQ(overlays().selection_label.copy(), "overlay-1");
+  EXPECT_EQ(shown_on(), "overlay-1");
 
   // Released on the other monitor: measured in the press monitor's page all the same.
   check({1000, 100}, {2020, 100});
   EXPECT_EQ(take_events(), (Events{"overlay-1 qlo:selection null",
                                    R"(overlay qlo:selection {"h":22.0,"w":1020.0,"x":1000.0,"y":89.0})"}));
-  EXPECT_EQ(overlays().selection_label.copy(), "overlay");
+  EXPECT_EQ(shown_on(), "overlay");
 }
 
 TEST_F(DragSelection, AnythingDuringTheWaitCancelsTheBand) {
@@ -84,7 +89,7 @@ TEST_F(DragSelection, ShortInPageDistanceKeepsTheShownBand) {
   // 8 physical pixels on the 200 % monitor are 4 page pixels.
   check({2020, 500}, {2028, 500});
   EXPECT_EQ(take_events(), Events{});
-  EXPECT_EQ(overlays().selection_label.copy(), "overlay");
+  EXPECT_EQ(shown_on(), "overlay");
 }
 
 TEST_F(DragSelection, DragFromAGapOnlyClearsTheShownBand) {
@@ -92,7 +97,7 @@ TEST_F(DragSelection, DragFromAGapOnlyClearsTheShownBand) {
   take_events();
   check({100, 1500}, {300, 1500});
   EXPECT_EQ(take_events(), Events{"overlay qlo:selection null"});
-  EXPECT_FALSE(overlays().selection_label.copy());
+  EXPECT_FALSE(shown_on());
   check({100, 1500}, {300, 1500});
   EXPECT_EQ(take_events(), Events{});
 }
@@ -102,7 +107,7 @@ TEST_F(DragSelection, ClearAllSendsNullToEveryOverlayAndForgets) {
   take_events();
   overlay::clear_all_selections(app());
   EXPECT_EQ(take_events(), (Events{"overlay qlo:selection null", "overlay-1 qlo:selection null"}));
-  EXPECT_FALSE(overlays().selection_label.copy());
+  EXPECT_FALSE(shown_on());
 }
 
 TEST_F(DragSelection, ResetRaisesTheCounterAndForgetsThePress) {

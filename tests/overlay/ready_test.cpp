@@ -75,6 +75,34 @@ TEST_F(OverlayReady, EachPageGetsItsOwnRepliesInOrder) {
                                    "overlay-1 qlo:lerp 0.55", "overlay-1 qlo:scale 1.0"}));
 }
 
+// The band's page loads after its overlay's: a drag ended before it listened still shows its band.
+TEST_F(OverlayReady, AnAnnouncedPageIsSentTheBandShownOnItsOverlay) {
+  set_flags(true, true);
+  overlay::show_selection(app(), "overlay-1", overlay::Band{50, 239, 30, 22});
+  take_events();
+  overlay::on_overlay_ready(app(), R"("overlay-1")");
+  Events state = kStateOfOverlay1;
+  state[1] = "overlay-1 qlo:enabled true";
+  Events with_band = state;
+  with_band.push_back(R"(overlay-1 qlo:selection {"h":22.0,"w":30.0,"x":50.0,"y":239.0})");
+  EXPECT_EQ(take_events(), with_band);
+  overlay::on_overlay_ready(app(), R"("overlay")");
+  EXPECT_EQ(take_events().size(), 6u) << "another overlay's page is sent no band";
+  // A band taken away, by a click or by the highlight turned off, is not sent again.
+  const std::vector<std::pair<const char*, std::function<void()>>> clears = {
+      {"cleared", [this] { overlay::clear_selection(app()); }},
+      {"cleared everywhere", [this] { overlay::clear_all_selections(app()); }},
+      {"highlight off", [this] { overlay::emit_selection(app(), nullptr); }},
+  };
+  for (const auto& [name, clear] : clears) {
+    overlay::show_selection(app(), "overlay-1", overlay::Band{50, 239, 30, 22});
+    clear();
+    take_events();
+    overlay::on_overlay_ready(app(), R"("overlay-1")");
+    EXPECT_EQ(take_events(), state) << name;
+  }
+}
+
 TEST_F(OverlayReady, UnknownLabelReachesNoWindow) {
   overlay::on_overlay_ready(app(), R"({"label":"overlay"})");
   overlay::on_overlay_ready(app(), R"("over\"lay")");
