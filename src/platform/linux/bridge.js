@@ -176,15 +176,16 @@
     var ww = Math.min(WIDE, mon.w), wh = Math.min(WIDE, mon.h);
     if (b) b = b.kept;
     var square = { ox: fw >> 1, oy: fh >> 1, w: fw, h: fh };
+    var wide = { ox: ww >> 1, oy: wh >> 1, w: ww, h: wh };
     var want = square;
     if (!stillPage && role === 'cursor') {
       // A look that is never still (companions, a trail, motions) spreads as soon as the pointer
       // moves: its window stays the wider square, at rest too. Grown as the pointer sets off,
       // the window went back to the main thread for the resize and the picture held across it,
       // and the cursor stood still for 50-300 ms on busy cores, leaving an edge or after a rest.
-      want = { ox: ww >> 1, oy: wh >> 1, w: ww, h: wh };
+      want = wide;
     } else if (b && !(b.follow && within(b, ruleRect(want)))) {
-      want = { ox: ww >> 1, oy: wh >> 1, w: ww, h: wh };
+      want = wide;
       if (!within(b, ruleRect(want)) && role !== 'cursor') return false;
     }
     var vw = viewWidth(), vh = viewHeight();
