@@ -653,7 +653,21 @@ function renderTumblewisp() {
       reportMotion(false);
     };
     if (!id.startsWith('skin-')) {
-      finish();
+      // Leaving a skin, the pack's art too is drawn once behind the skin's before it takes its
+      // place: the first frame after the change now and then showed the skin's companions and
+      // no cursor at all. Between packs the change is made at once.
+      if (!state.pack.startsWith('skin-') || !own(id)) {
+        finish();
+        return;
+      }
+      stageArt(packs[id]).then((next) => {
+        if (serial !== generation) {
+          next.remove();
+          return;
+        }
+        staged = next;
+        finish();
+      });
       return;
     }
     const bridge = W.twBridge;

@@ -539,6 +539,8 @@ class Watch {
             << x.found.y - off_y_ << ',' << x.found.count << ',' << x.found.full << ',' << x.seen << ',' << x.off << '\n';
     }
     for (const auto& [t, what] : marks_) reads << "# " << t << ' ' << what << '\n';
+    // The watch's start on the monotonic clock: the reads line up with a trace of the program.
+    reads << "# t0 " << std::fixed << std::chrono::duration<double, std::milli>(t0_.time_since_epoch()).count() << '\n';
   }
 
  private:
@@ -1054,10 +1056,10 @@ TEST_F(Continuity, ChangingTheLookAtAnEdgeOrCornerNeverLosesTheCursor) {
 // next look, the built-ins first and then the skins), and the skin to the first built-in. Every
 // read shows one cursor or the other. The built-ins in between pass by in the open, unjudged.
 // The skin chosen while the pointer rests takes its wider window there, not as the pointer leaves.
-// Held back from the default run: now and then a read still strays past the bounds (the cursor
-// standing 100 ms as the pointer reaches a corner, 1 read in 6 runs 34 px off) or shows no
-// cursor for 50 ms as a skin gives way to a pack at an edge; --gtest_also_run_disabled_tests
-// runs it.
+// Held back from the default run: on a busy pair the smoothed cursor, far behind while its steps
+// come late, now and then cuts a corner just past the bound (one read 26 px off in three runs),
+// and on a loaded machine that runs nothing for a few hundred milliseconds the cursor is left
+// behind; --gtest_also_run_disabled_tests runs it.
 TEST_F(Continuity, DISABLED_ChangingBetweenASkinAndAPackAtAnEdgeOrCornerNeverLosesTheCursor) {
   lively_ = kSkin;
   lively_.reference = &desk_.reference();

@@ -98,6 +98,22 @@ test('following window: a page that is never still follows in the wider square, 
   assert.deepEqual(view(page.views().at(-1)), square);
 });
 
+test('following window: a look turning still goes back to the square though it draws nothing more', async () => {
+  const page = bridgePage('cursor');
+  await page.window.twBridge.motion(0.5, false);
+  page.monitor(1280, 800);
+  page.draw([cursor]);
+  page.position(at);
+  await page.frames(8);
+  assert.deepEqual(view(page.views().at(-1)), wide);
+  // A still arrow chosen while the pointer is carried: the page draws one frame for it and then
+  // nothing, and no position comes until the pointer rests (at an edge, as often as not).
+  await page.window.twBridge.motion(0.5, true);
+  await page.frames(1);
+  await page.quiet(40);
+  assert.deepEqual(view(page.views().at(-1)), square);
+});
+
 test('following window: at the monitor\'s corner the square reaches past it', async () => {
   const page = bridgePage('cursor');
   page.monitor(1280, 800);

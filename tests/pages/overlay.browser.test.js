@@ -1039,6 +1039,25 @@ test('user skins: fetched with skin_bundle, drawn, newest choice wins, failures 
   await o.close();
 });
 
+// Leaving a skin for a pack, the pack's art waits behind the skin's until it has been drawn, as a
+// skin's does: the first frame of a new art now and then showed no cursor at all.
+test('leaving a skin: the pack\'s art is drawn behind the skin\'s before it takes its place', async () => {
+  const o = await overlay();
+  await o.q((b) => __hub.command('skin_bundle', () => b), skinBundle('A'));
+  await shownAt(o, 'overlay', 100, 100);
+  await o.all('qlo:pack', 'skin-a');
+  await o.tick(20);
+  await artSettles(o);
+  const layers = () => o.q(() => Array.from(document.querySelectorAll('.qlo-art > svg'),
+    (svg) => [svg.querySelectorAll('image').length, svg.style.opacity]));
+  await o.all('qlo:pack', 'brand');
+  assert.deepEqual(await layers(), [[2, ''], [0, '0.01']]);
+  await artSettles(o);
+  assert.deepEqual(await layers(), [[0, '']]);
+  assert.equal(await o.q(() => document.getElementById('qlo-pip').style.getPropertyValue('--qlo-pip')), '#ff8a00');
+  await o.close();
+});
+
 test('skin text never becomes markup', async () => {
   const o = await overlay();
   const evil = skinBundle('<img src=x onerror="window.__pwned=1">');

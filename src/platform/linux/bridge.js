@@ -74,7 +74,10 @@
     // How the native side smooths the decorated cursor (0..1, 1 pins it to the pointer), and
     // whether all this page draws moves with it as one picture.
     motion: function (lerp, still) {
+      var was = stillPage;
       stillPage = !!still;
+      // A page turning still may draw nothing more: its window goes back to the square by itself.
+      if (stillPage !== was) watch();
       return post({ k: 'motion', lerp: Number(lerp), still: !!still }).then(answer).then(function () {});
     },
     // Whether this page's spotlight shows: the native side draws it around the cursor.
@@ -519,7 +522,11 @@
       watching = false;
       // The page's own callbacks of this frame ran before this one and fitted after themselves.
       if (fittedAt !== t) onFrame();
-      if (moving() || (sent && (window.innerWidth - 1 < sent.w || window.innerHeight < sent.h))) watch();
+      // Also while a following window waits to go back to a smaller one: a still look that draws
+      // nothing more would otherwise keep the wider window until the pointer next rests, often
+      // at an edge, as the next look comes.
+      if (moving() || (sent && (window.innerWidth - 1 < sent.w || window.innerHeight < sent.h)) ||
+          (following && fitSince >= 0)) watch();
     });
   }
   var nativeFrame = window.requestAnimationFrame.bind(window);

@@ -131,6 +131,15 @@ function bridgePage(role = 'cursor') {
         await flush();
       }
     },
+    // n frames in which the page draws nothing of its own: only what the bridge asked for runs.
+    async quiet(n = 1) {
+      for (let i = 0; i < n; i++) {
+        clock += 1000 / 60;
+        const due = frames.splice(0);
+        for (const cb of due) cb(clock);
+        await flush();
+      }
+    },
     views() { return posts.filter((m) => m.k === 'view'); },
   };
 }
