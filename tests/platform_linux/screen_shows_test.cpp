@@ -47,18 +47,33 @@ TEST(ScreenShows, TellsTheArtPaintedFromTheScreenBeforeIt) {
     std::vector<std::uint32_t> screen;
     Shown shown;
   };
+  auto flat = [&](std::uint32_t c) { return std::vector<std::uint32_t>(window.size(), c & 0xffffff); };
   const Case cases[] = {
       {"painted over grey", painted(window), Shown::yes},
       {"painted over white", painted(window, 0xffffff), Shown::yes},
       {"painted over black", painted(window, 0), Shown::yes},
       {"within the rounding", rounded, Shown::yes},
-      {"the screen before: grey", std::vector<std::uint32_t>(window.size(), kGrey), Shown::not_yet},
-      {"the screen before: the body's colour", std::vector<std::uint32_t>(window.size(), kBody & 0xffffff), Shown::not_yet},
-      {"the screen before: the rim's colour", std::vector<std::uint32_t>(window.size(), kRim & 0xffffff), Shown::not_yet},
+      {"the screen before: grey", flat(kGrey), Shown::not_yet},
+      {"the screen before: the body's colour", flat(kBody), Shown::not_yet},
+      {"the screen before: the rim's colour", flat(kRim), Shown::not_yet},
       {"another frame's place", painted(old_frame), Shown::not_yet},
       {"one pixel off", off_by_one, Shown::not_yet},
   };
   for (const Case& c : cases) EXPECT_EQ(screen_shows(window, c.screen), c.shown) << c.what;
+}
+
+// Art that changes with every frame (a companion circling the cursor) is a frame behind on
+// screen: only what stayed the same since the window was last read is compared. Steady art still
+// tells a screen not yet painted.
+TEST(ScreenShows, LeavesOutWhatChangedSinceTheWindowWasLastRead) {
+  auto before = art(), window = art();
+  for (std::size_t i = 0; i < 8; ++i) window[i * 3] = kRim;  // the moving part, now rim-coloured
+  const auto last_frame = painted(before);
+  EXPECT_EQ(screen_shows(window, last_frame), Shown::not_yet);
+  EXPECT_EQ(screen_shows(window, last_frame, before), Shown::yes);
+  EXPECT_EQ(screen_shows(window, std::vector<std::uint32_t>(window.size(), kGrey), before), Shown::not_yet);
+  // All of it moving: nothing steady to tell by.
+  EXPECT_EQ(screen_shows(window, painted(window), std::vector<std::uint32_t>(window.size(), kClear)), Shown::unknown);
 }
 
 // Only pixels of half opacity or more bound what shows; a window with fewer than a few of them

@@ -12,9 +12,11 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -523,6 +525,7 @@ void OverlayWindow::sync_cursor_on_screen() {
   if (place_.cursor_drawn() && !faded_out_) {
     if (!cursor_timer_ && !cursor_on_screen_) {
       cursor_looks_ = 0;
+      looked_.clear();
       cursor_since_ = g_get_monotonic_time() / 1000.0;
       cursor_timer_ = g_timeout_add(kCursorLookMs, on_cursor_painted, this);
     }
@@ -532,13 +535,14 @@ void OverlayWindow::sync_cursor_on_screen() {
     g_source_remove(cursor_timer_);
     cursor_timer_ = 0;
   }
+  looked_ = {};
   if (std::exchange(cursor_on_screen_, false)) host_.overlays_shown_changed();
 }
 
 // Whether the screen shows the frame that the window holds, read back in a square around the
 // decorated cursor: the window's pixels against the screen's at the same places. Two small reads
 // on GDK's connection, only while the cursor waits to count as on screen.
-Shown OverlayWindow::screen_shows_cursor() const {
+Shown OverlayWindow::screen_shows_cursor() {
   GdkWindow* gdkwin = gtk_widget_get_window(win_.window);
   // A window on its way in or out shows its pixels mixed with what lies below.
   if (!gdkwin || !gtk_widget_get_mapped(win_.window) || opacity_ < 1) return Shown::not_yet;
@@ -587,7 +591,13 @@ Shown OverlayWindow::screen_shows_cursor() const {
         seen.push_back(static_cast<std::uint32_t>(XGetPixel(shown, static_cast<int>(x), static_cast<int>(y))));
       }
     }
-    answer = screen_shows(own, seen);
+    // The window's last read counts where it covered the same part of the screen.
+    const std::array<int, 4> box{a.x + x0, a.y + y0, x1 - x0, y1 - y0};
+    std::span<const std::uint32_t> before;
+    if (box == looked_box_) before = looked_;
+    answer = screen_shows(own, seen, before);
+    looked_ = std::move(own);
+    looked_box_ = box;
   } else if (held && shown) {
     answer = Shown::unknown;
   }
@@ -738,6 +748,7 @@ gboolean OverlayWindow::on_cursor_painted(gpointer data) {
   const Shown shown = self->host_.overlay_cursor_shown() ? Shown::unknown : self->screen_shows_cursor();
   if (shown == Shown::yes || (shown == Shown::unknown && guess)) {
     self->cursor_on_screen_ = true;
+    self->looked_ = {};
     self->load_band();
     self->host_.overlays_shown_changed();
     return G_SOURCE_REMOVE;

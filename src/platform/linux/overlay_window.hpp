@@ -29,6 +29,8 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -149,7 +151,7 @@ class OverlayWindow {
   void fade_now(double to);
   void faded(bool out);
   void sync_cursor_on_screen();
-  Shown screen_shows_cursor() const;
+  Shown screen_shows_cursor();
   bool fade_step();
   void fade_on(bool on);
   void answer_fade(bool done);
@@ -178,6 +180,9 @@ class OverlayWindow {
   guint cursor_timer_ = 0;
   double cursor_since_ = 0;
   int cursor_looks_ = 0;
+  // What the window held at the last read, and where on the screen (x, y, w, h).
+  std::vector<std::uint32_t> looked_;
+  std::array<int, 4> looked_box_{};
   // The picture shown before a resize, kept on screen until the page has drawn at the new size.
   cairo_surface_t* held_ = nullptr;
   guint held_timer_ = 0;

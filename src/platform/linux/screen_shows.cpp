@@ -12,12 +12,14 @@ constexpr int kFewest = 8;
 constexpr int kSlack = 2;
 }  // namespace
 
-Shown screen_shows(std::span<const std::uint32_t> window, std::span<const std::uint32_t> screen) {
+Shown screen_shows(std::span<const std::uint32_t> window, std::span<const std::uint32_t> screen,
+                   std::span<const std::uint32_t> before) {
   const std::size_t n = std::min(window.size(), screen.size());
+  const bool steady_only = before.size() == window.size();
   int compared = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned alpha = window[i] >> 24;
-    if (alpha < kOpaqueEnough) continue;
+    if (alpha < kOpaqueEnough || (steady_only && before[i] != window[i])) continue;
     ++compared;
     for (int shift : {0, 8, 16}) {
       const int own = static_cast<int>((window[i] >> shift) & 0xff);

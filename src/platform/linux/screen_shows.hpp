@@ -20,7 +20,10 @@ enum class Shown {
   unknown,  // too few pixels of half opacity or more to tell
 };
 
-// `window` and `screen` hold the same places, one pixel each.
-Shown screen_shows(std::span<const std::uint32_t> window, std::span<const std::uint32_t> screen);
+// `window` and `screen` hold the same places, one pixel each; `before`, if not empty, what the
+// window held there when last read. Pixels that changed since (art moving every frame, which the
+// compositing manager paints a little after the window has it) are left out.
+Shown screen_shows(std::span<const std::uint32_t> window, std::span<const std::uint32_t> screen,
+                   std::span<const std::uint32_t> before = {});
 
 }  // namespace tw::platform::linux_impl
