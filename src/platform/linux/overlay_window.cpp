@@ -574,21 +574,21 @@ Shown OverlayWindow::screen_shows_cursor() {
   }
   const auto w = static_cast<unsigned>(x1 - x0), h = static_cast<unsigned>(y1 - y0);
   XImage* held = XGetImage(dpy, xid, x0, y0, w, h, AllPlanes, ZPixmap);
-  XImage* shown = XGetImage(dpy, DefaultRootWindow(dpy), a.x + x0, a.y + y0, w, h, AllPlanes, ZPixmap);
+  XImage* painted = XGetImage(dpy, DefaultRootWindow(dpy), a.x + x0, a.y + y0, w, h, AllPlanes, ZPixmap);
   gdk_x11_display_error_trap_pop_ignored(display);
   Shown answer = Shown::not_yet;
   // Pixels as 8 bits a channel (a 32-bit window and a 24-bit screen).
   auto standard = [](const XImage* im) {
     return im && im->red_mask == 0xff0000 && im->green_mask == 0xff00 && im->blue_mask == 0xff;
   };
-  if (standard(held) && standard(shown) && held->depth == 32) {
+  if (standard(held) && standard(painted) && held->depth == 32) {
     std::vector<std::uint32_t> own, seen;
     own.reserve(static_cast<std::size_t>(w) * h);
     seen.reserve(own.capacity());
     for (unsigned y = 0; y < h; ++y) {
       for (unsigned x = 0; x < w; ++x) {
         own.push_back(static_cast<std::uint32_t>(XGetPixel(held, static_cast<int>(x), static_cast<int>(y))));
-        seen.push_back(static_cast<std::uint32_t>(XGetPixel(shown, static_cast<int>(x), static_cast<int>(y))));
+        seen.push_back(static_cast<std::uint32_t>(XGetPixel(painted, static_cast<int>(x), static_cast<int>(y))));
       }
     }
     // The window's last read counts where it covered the same part of the screen.
@@ -598,11 +598,11 @@ Shown OverlayWindow::screen_shows_cursor() {
     answer = screen_shows(own, seen, before);
     looked_ = std::move(own);
     looked_box_ = box;
-  } else if (held && shown) {
+  } else if (held && painted) {
     answer = Shown::unknown;
   }
   if (held) XDestroyImage(held);
-  if (shown) XDestroyImage(shown);
+  if (painted) XDestroyImage(painted);
   return answer;
 }
 
