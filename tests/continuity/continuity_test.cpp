@@ -1303,10 +1303,8 @@ TEST_F(RealCursorHidden, ACompositingManagerComingLateOrRestartingNeverLeavesNoP
 }
 
 // The drawn cursor is on screen only once the compositing manager has painted it, however long
-// that takes. The real one still goes a fixed 120 ms after the frame reached the window, which
-// this case shows as no pointer until the thaw: out of the default run until the program waits
-// for the paint.
-TEST_F(RealCursorHidden, DISABLED_TheRealCursorStaysUntilTheCompositingManagerHasPaintedTheDrawnOne) {
+// that takes.
+TEST_F(RealCursorHidden, TheRealCursorStaysUntilTheCompositingManagerHasPaintedTheDrawnOne) {
   open(true);
   if (HasFatalFailure() || IsSkipped()) return;
   witness_->mark("the start with the compositing manager frozen");

@@ -2,6 +2,7 @@
 // cursor, the hand-over to the pointer thread, the band window. Main thread.
 #include "platform/linux/overlay_window.hpp"
 
+#include "platform/linux/screen_shows.hpp"
 #include "platform/linux/windows.hpp"
 
 #include <X11/Xlib.h>
@@ -11,18 +12,31 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace tw::platform::linux_impl {
 
 namespace {
 // At the latest this long after its overlay's page loaded, the band's page loads.
 constexpr guint kBandLoadMs = 2000;
-// How long after the frame that draws the decorated cursor went to its window the real pointer
-// may go: the compositing manager paints it within a frame or two.
-constexpr guint kCursorPaintedMs = 120;
+// The screen is read back every kCursorLookMs after the frame that draws the decorated cursor
+// went to its window, until it shows the cursor; after kCursorLooksFast looks (a compositing
+// manager stopped or far behind), every kCursorLookSlowMs.
+constexpr guint kCursorLookMs = 20;
+constexpr int kCursorLooksFast = 100;
+constexpr guint kCursorLookSlowMs = 250;
+// Where nothing read back can tell (another overlay's cursor already on screen, faint art), the
+// cursor counts as on screen this long after its frame went to the window: the compositing
+// manager paints within a frame or two.
+constexpr double kCursorPaintedMs = 120;
+// The square read back around the decorated cursor, in physical pixels.
+constexpr int kCursorLookSquare = 128;
 // The square a page's window takes around what it draws (the bridge script's own size).
 constexpr int kSquare = 256;
 // A fade's steps, one a frame at 60 frames a second.
@@ -505,18 +519,91 @@ void OverlayWindow::apply(OverlayPlace::Step step) {
   if (step.cursor_changed) sync_cursor_on_screen();
 }
 
-// The cursor counts as on screen a moment after a frame drawing it went to the window, unless
-// the window has faded out: what it holds then shows nowhere.
+// The cursor counts as on screen once the screen shows the frame drawing it, unless the window has
+// faded out: what it holds then shows nowhere.
 void OverlayWindow::sync_cursor_on_screen() {
   if (place_.cursor_drawn() && !faded_out_) {
-    if (!cursor_timer_ && !cursor_on_screen_) cursor_timer_ = g_timeout_add(kCursorPaintedMs, on_cursor_painted, this);
+    if (!cursor_timer_ && !cursor_on_screen_) {
+      cursor_looks_ = 0;
+      looked_.clear();
+      cursor_since_ = g_get_monotonic_time() / 1000.0;
+      cursor_timer_ = g_timeout_add(kCursorLookMs, on_cursor_painted, this);
+    }
     return;
   }
   if (cursor_timer_) {
     g_source_remove(cursor_timer_);
     cursor_timer_ = 0;
   }
+  looked_ = {};
   if (std::exchange(cursor_on_screen_, false)) host_.overlays_shown_changed();
+}
+
+// Whether the screen shows the frame that the window holds, read back in a square around the
+// decorated cursor: the window's pixels against the screen's at the same places. Two small reads
+// on GDK's connection, only while the cursor waits to count as on screen.
+Shown OverlayWindow::screen_shows_cursor() {
+  GdkWindow* gdkwin = gtk_widget_get_window(win_.window);
+  // A window on its way in or out shows its pixels mixed with what lies below.
+  if (!gdkwin || !gtk_widget_get_mapped(win_.window) || opacity_ < 1) return Shown::not_yet;
+  GdkDisplay* display = gdk_window_get_display(gdkwin);
+  Display* dpy = GDK_WINDOW_XDISPLAY(gdkwin);
+  const ::Window xid = GDK_WINDOW_XID(gdkwin);
+  gdk_x11_display_error_trap_push(display);
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, xid, &a) || a.map_state != IsViewable) {
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return Shown::not_yet;
+  }
+  const int scale = std::max(1, host_.handover().scale.load());
+  // The cursor's place in the window; a carried window keeps it where its rule put it when handed
+  // over.
+  const double wx = carried_ ? place_.shown().x : (a.x / static_cast<double>(scale)) - monitor_.x;
+  const double wy = carried_ ? place_.shown().y : (a.y / static_cast<double>(scale)) - monitor_.y;
+  const int cx = static_cast<int>(std::lround((at_x_ - wx) * scale));
+  const int cy = static_cast<int>(std::lround((at_y_ - wy) * scale));
+  // Within the window less its numbering column, and within the screen (the server reads no
+  // window past its edges).
+  const int x0 = std::max({cx - kCursorLookSquare / 2, 0, -a.x});
+  const int y0 = std::max({cy - kCursorLookSquare / 2, 0, -a.y});
+  const int x1 = std::min({cx + kCursorLookSquare / 2, a.width - scale, DisplayWidth(dpy, DefaultScreen(dpy)) - a.x});
+  const int y1 = std::min({cy + kCursorLookSquare / 2, a.height, DisplayHeight(dpy, DefaultScreen(dpy)) - a.y});
+  if (x1 <= x0 || y1 <= y0) {
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return Shown::unknown;
+  }
+  const auto w = static_cast<unsigned>(x1 - x0), h = static_cast<unsigned>(y1 - y0);
+  XImage* held = XGetImage(dpy, xid, x0, y0, w, h, AllPlanes, ZPixmap);
+  XImage* painted = XGetImage(dpy, DefaultRootWindow(dpy), a.x + x0, a.y + y0, w, h, AllPlanes, ZPixmap);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  Shown answer = Shown::not_yet;
+  // Pixels as 8 bits a channel (a 32-bit window and a 24-bit screen).
+  auto standard = [](const XImage* im) {
+    return im && im->red_mask == 0xff0000 && im->green_mask == 0xff00 && im->blue_mask == 0xff;
+  };
+  if (standard(held) && standard(painted) && held->depth == 32) {
+    std::vector<std::uint32_t> own, seen;
+    own.reserve(static_cast<std::size_t>(w) * h);
+    seen.reserve(own.capacity());
+    for (unsigned y = 0; y < h; ++y) {
+      for (unsigned x = 0; x < w; ++x) {
+        own.push_back(static_cast<std::uint32_t>(XGetPixel(held, static_cast<int>(x), static_cast<int>(y))));
+        seen.push_back(static_cast<std::uint32_t>(XGetPixel(painted, static_cast<int>(x), static_cast<int>(y))));
+      }
+    }
+    // The window's last read counts where it covered the same part of the screen.
+    const std::array<int, 4> box{a.x + x0, a.y + y0, x1 - x0, y1 - y0};
+    std::span<const std::uint32_t> before;
+    if (box == looked_box_) before = looked_;
+    answer = screen_shows(own, seen, before);
+    looked_ = std::move(own);
+    looked_box_ = box;
+  } else if (held && painted) {
+    answer = Shown::unknown;
+  }
+  if (held) XDestroyImage(held);
+  if (painted) XDestroyImage(painted);
+  return answer;
 }
 
 // A fresh page's window starts as the page's square at the monitor's corner: its first frames
@@ -650,14 +737,24 @@ gboolean OverlayWindow::on_glide_tick(gpointer data) {
 
 // May come while the window is carried: its place as handed over still says whether the cursor
 // is drawn (a carried window gives itself back before that could change).
+// The screen is read only while the real pointer waits for this cursor: with another overlay's
+// cursor on screen (a crossing between monitors, where this window fades in as the other fades
+// out) the pointer is hidden already, and the fade would mix what the reads compare.
 gboolean OverlayWindow::on_cursor_painted(gpointer data) {
   auto* self = static_cast<OverlayWindow*>(data);
   self->cursor_timer_ = 0;
-  if (self->place_.cursor_drawn() && !self->faded_out_ && !self->cursor_on_screen_) {
+  if (!self->place_.cursor_drawn() || self->faded_out_ || self->cursor_on_screen_) return G_SOURCE_REMOVE;
+  const bool guess = g_get_monotonic_time() / 1000.0 - self->cursor_since_ >= kCursorPaintedMs;
+  const Shown shown = self->host_.overlay_cursor_shown() ? Shown::unknown : self->screen_shows_cursor();
+  if (shown == Shown::yes || (shown == Shown::unknown && guess)) {
     self->cursor_on_screen_ = true;
+    self->looked_ = {};
     self->load_band();
     self->host_.overlays_shown_changed();
+    return G_SOURCE_REMOVE;
   }
+  const guint next = ++self->cursor_looks_ < kCursorLooksFast ? kCursorLookMs : kCursorLookSlowMs;
+  self->cursor_timer_ = g_timeout_add(next, on_cursor_painted, self);
   return G_SOURCE_REMOVE;
 }
 

@@ -22,12 +22,15 @@
 #include "platform/linux/cursor_glide.hpp"
 #include "platform/linux/handover.hpp"
 #include "platform/linux/overlay_place.hpp"
+#include "platform/linux/screen_shows.hpp"
 #include "platform/linux/window_fade.hpp"
 #include "platform/platform.hpp"
 
 #include <gtk/gtk.h>
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -43,6 +46,7 @@ struct Win;
 class OverlayHost {
  public:
   virtual void overlays_shown_changed() = 0;  // the decorated cursor came on screen or went
+  virtual bool overlay_cursor_shown() const = 0;  // some overlay's cursor counts as on screen
   virtual void sync_spotlight() = 0;
   // Whether the spotlight's hole follows this window's cursor (also while it fades out), and
   // moving it there.
@@ -147,6 +151,7 @@ class OverlayWindow {
   void fade_now(double to);
   void faded(bool out);
   void sync_cursor_on_screen();
+  Shown screen_shows_cursor();
   bool fade_step();
   void fade_on(bool on);
   void answer_fade(bool done);
@@ -168,10 +173,16 @@ class OverlayWindow {
   bool carried_ = false;  // handed to the thread that delivers positions
   std::vector<std::uint64_t> cursor_ids_;  // the page's listeners for positions
   bool cursor_listened_ = false;
-  // The decorated cursor counts as on screen a moment after the frame drawing it went to the
-  // window: the compositing manager still has to paint it.
+  // The decorated cursor counts as on screen once the screen, read back, shows the frame drawing
+  // it: the compositing manager paints it some time after it went to the window. The timer reads
+  // until then; `cursor_since_` (ms) is when the frame went, `cursor_looks_` the reads so far.
   bool cursor_on_screen_ = false;
   guint cursor_timer_ = 0;
+  double cursor_since_ = 0;
+  int cursor_looks_ = 0;
+  // What the window held at the last read, and where on the screen (x, y, w, h).
+  std::vector<std::uint32_t> looked_;
+  std::array<int, 4> looked_box_{};
   // The picture shown before a resize, kept on screen until the page has drawn at the new size.
   cairo_surface_t* held_ = nullptr;
   guint held_timer_ = 0;

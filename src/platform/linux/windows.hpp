@@ -109,6 +109,7 @@ class LinuxWindows final : public Windows, public PageHost, private OverlayHost 
 
   // OverlayHost
   void overlays_shown_changed() override { window_event("", WindowEventKind::overlays_shown_changed, nullptr); }
+  bool overlay_cursor_shown() const override { return overlay_cursor_on_screen(); }
   bool spot_follows(const Win* win) const override;
   void move_spotlight(double x, double y) override;
   bool page_busy(const std::string& label) override { return bridge_.busy(label); }
