@@ -57,12 +57,8 @@ void OverlayWindow::drawn(GtkWidget* view, cairo_t* cr) {
   const int column = gtk_widget_get_allocated_width(view) - 1;
   if (held_) {
     // A resized view draws nothing until the page has drawn at the new size (its number sits
-    // in the new last column): until then the picture from before the resize stays. The view
-    // may be allocated its old size again for a moment (the configure of a move sent just before
-    // the resize, read after it): a frame of that size is an old one, and the view at the new
-    // size still has nothing to draw.
-    const bool at_size = column == place_.shown().w && gtk_widget_get_allocated_height(view) == place_.shown().h;
-    const std::uint32_t pixel = at_size && cairo_in_clip(cr, column + 0.5, 0.5) ? read_pixel(cr, column) : 0;
+    // in the new last column): until then the picture from before the resize stays.
+    const std::uint32_t pixel = cairo_in_clip(cr, column + 0.5, 0.5) ? read_pixel(cr, column) : 0;
     if ((pixel >> 24) != 0xff) {
       // A view that grew may still put up frames drawn at its old size (their number in the
       // old last column): they show where they are drawn for, unless a move waits for them,
