@@ -458,7 +458,7 @@ TEST_F(Desktop, BatchesSentToAPageAreNotKeptOnceItHasThem) {
   ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "nothing").has_value(); }));
   const auto ping = sink.listener("overlay", "ping");
   // Each ping is a batch of its own: the next goes once the page has answered the last.
-  const std::string payload = json(std::string(32 * 1024, 'x')).dump();
+  const std::string payload = json(std::string(64 * 1024, 'x')).dump();
   auto round_trips = [&](int n) {
     for (int i = 0; i < n; ++i) {
       sink.emits.clear();
@@ -468,12 +468,12 @@ TEST_F(Desktop, BatchesSentToAPageAreNotKeptOnceItHasThem) {
     sink.emits.clear();
     return true;
   };
-  ASSERT_TRUE(round_trips(10));  // what the first sends leave in caches
+  ASSERT_TRUE(round_trips(5));  // what the first sends leave in caches
   const std::size_t before = heap_in_use();
-  constexpr int kRounds = 100;
+  constexpr int kRounds = 40;
   ASSERT_TRUE(round_trips(kRounds));
   const std::size_t after = heap_in_use();
-  // A batch kept is at least its payload: the sends would have kept some 3 MiB.
+  // A batch kept is at least its payload: the sends would have kept some 2.5 MiB.
   EXPECT_LT(after, before + kRounds * payload.size() / 4) << "grew " << (after - before) / 1024 << " KiB";
 }
 
