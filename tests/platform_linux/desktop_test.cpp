@@ -10,6 +10,7 @@
 #include "xserver.hpp"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -444,6 +445,36 @@ TEST_F(Desktop, EventsKeepSendOrderAndOnlyStaleCursorPositionsAreReplaced) {
   for (int i = 0; i < 300; i += 10) want.push_back(i);
   EXPECT_EQ(marks, want) << "no other event is dropped or reordered";
   EXPECT_EQ(last_cursor, 299) << "the newest position always arrives";
+}
+
+// Bytes this process holds from malloc, mapped blocks included.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+TEST_F(Desktop, BatchesSentToAPageAreNotKeptOnceItHasThem) {
+  ASSERT_TRUE(p.windows->create(overlay("overlay")).has_value());
+  ASSERT_TRUE(spin_until([&] { return sink.emitted("overlay", "nothing").has_value(); }));
+  const auto ping = sink.listener("overlay", "ping");
+  // Each ping is a batch of its own: the next goes once the page has answered the last.
+  const std::string payload = json(std::string(64 * 1024, 'x')).dump();
+  auto round_trips = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      sink.emits.clear();
+      p.pages->deliver("overlay", "ping", payload, {ping});
+      if (!spin_until([&] { return sink.emitted("overlay", "pong").has_value(); })) return false;
+    }
+    sink.emits.clear();
+    return true;
+  };
+  ASSERT_TRUE(round_trips(5));  // what the first sends leave in caches
+  const std::size_t before = heap_in_use();
+  constexpr int kRounds = 40;
+  ASSERT_TRUE(round_trips(kRounds));
+  const std::size_t after = heap_in_use();
+  // A batch kept is at least its payload: the sends would have kept some 2.5 MiB.
+  EXPECT_LT(after, before + kRounds * payload.size() / 4) << "grew " << (after - before) / 1024 << " KiB";
 }
 
 TEST_F(Desktop, ViewsShareOneWebProcessAndClosedWindowsAreForgotten) {

@@ -283,9 +283,13 @@ void PageBridge::drain() {
     g_variant_builder_add(&args, "{sv}", "events", g_variant_new_string(b.events.c_str()));
     g_variant_builder_add(&args, "{sv}", "mw", g_variant_new_int32(b.monitor_w));
     g_variant_builder_add(&args, "{sv}", "mh", g_variant_new_int32(b.monitor_h));
-    webkit_web_view_call_async_javascript_function(w->view, kDeliverBody, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, BridgeSignals::on_batch_done,
+    // The engine neither sinks nor frees a floating argument: each batch, events and all, stayed
+    // in this process for good. The reference is ours to drop.
+    GVariant* call_args = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(w->view, kDeliverBody, -1, call_args, nullptr, nullptr, nullptr,
+                                                   BridgeSignals::on_batch_done,
                                                    new std::pair<PageBridge*, std::string>(this, b.window));
+    g_variant_unref(call_args);
   }
   for (Win* w : glided) w->overlay->carry();
 }
