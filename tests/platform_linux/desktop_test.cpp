@@ -169,12 +169,13 @@ constexpr const char* kKeysPage = R"HTML(<!doctype html><html><body><script>
 </script></body></html>)HTML";
 
 // Draws a 20 px red square at each position the page is sent, and a blue layer over the whole
-// page while "wide" is on. "spread" draws a green dot beside the square that moves with it but is
+// monitor while "wide" is on (sized as the overlay page's spreading layers are: the shifted body
+// is a single pixel). "spread" draws a green dot beside the square that moves with it but is
 // not marked to: the window grows to the wider square, with a new offset.
 constexpr const char* kDrawPage = R"HTML(<!doctype html><html><head><style>
 html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background: transparent; }
 #dot { position: fixed; left: 0; top: 0; width: 20px; height: 20px; background: #ff0000; }
-#wide { position: fixed; inset: 0; background: #0000ff; display: none; }
+#wide { position: fixed; left: 0; top: 0; width: var(--tw-mon-w, 100%); height: var(--tw-mon-h, 100%); background: #0000ff; display: none; }
 #far { position: fixed; left: 0; top: 0; width: 10px; height: 10px; background: #00ff00; display: none; }
 </style></head><body><div id="wide"></div><div id="far"></div><div id="dot"></div><script>
 (async () => {
