@@ -192,7 +192,11 @@ html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background:
     await b.motion(v, true);
     b.emit('glided', {});
   });
-  await b.listen('wide', (v) => { wide.style.display = v ? 'block' : 'none'; });
+  await b.listen('wide', (v) => {
+    wide.style.display = v ? 'block' : 'none';
+    const r = document.body.getBoundingClientRect();
+    b.emit('body', {w: r.width, h: r.height});
+  });
   // As "glide", for a page that is never still.
   await b.listen('lively', async (v) => {
     await b.motion(v, false);
@@ -1540,6 +1544,11 @@ TEST_F(OverlayView, WholeMonitorWhileTheContentSpreadsAndSmallAgainAfter) {
     return screen.at(0, 0) == 0x0000ff && screen.at(1279, 799) == 0x0000ff;
   }, 10)) << "the wide layer reaches every corner";
   EXPECT_TRUE(square_at(300, 200));
+  // The shifted body is no layer of the monitor's size, whose part in view would change with
+  // every shift (new tiles made and cleared each frame): it is a single pixel.
+  auto body = json::parse(sink.emitted("overlay", "body").value_or("{}"));
+  EXPECT_EQ(body.value("w", -1.0), 1.0);
+  EXPECT_EQ(body.value("h", -1.0), 1.0);
   move_to(900, 600);
   ASSERT_TRUE(spin_until([&] { return square_at(900, 600); }, 10));
   wide(false);
