@@ -386,6 +386,17 @@
   }
   function fitWindow() {
     if (!mon) return;
+    // The cursor's window never stops following here, so its shift for this step is known now:
+    // taken before anything is measured, it rides on the style and layout the measuring forces
+    // instead of costing the frame another style recalculation after.
+    if (following && pointer && role === 'cursor') {
+      var f = ruleRect(rule);
+      if (f.x !== shift.x || f.y !== shift.y) {
+        shift = { x: f.x, y: f.y };
+        sent = f;
+        moveBody();
+      }
+    }
     reportCursor();
     var b = drawnBox();
     var fw = Math.min(FOLLOW, mon.w), fh = Math.min(FOLLOW, mon.h);
