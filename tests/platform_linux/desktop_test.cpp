@@ -170,12 +170,13 @@ constexpr const char* kKeysPage = R"HTML(<!doctype html><html><body><script>
 </script></body></html>)HTML";
 
 // Draws a 20 px red square at each position the page is sent, and a blue layer over the whole
-// page while "wide" is on. "spread" draws a green dot beside the square that moves with it but is
+// monitor while "wide" is on (sized as the overlay page's spreading layers are: the shifted body
+// is a single pixel). "spread" draws a green dot beside the square that moves with it but is
 // not marked to: the window grows to the wider square, with a new offset.
 constexpr const char* kDrawPage = R"HTML(<!doctype html><html><head><style>
 html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background: transparent; }
 #dot { position: fixed; left: 0; top: 0; width: 20px; height: 20px; background: #ff0000; }
-#wide { position: fixed; inset: 0; background: #0000ff; display: none; }
+#wide { position: fixed; left: 0; top: 0; width: var(--tw-mon-w, 100%); height: var(--tw-mon-h, 100%); background: #0000ff; display: none; }
 #far { position: fixed; left: 0; top: 0; width: 10px; height: 10px; background: #00ff00; display: none; }
 </style></head><body><div id="wide"></div><div id="far"></div><div id="dot"></div><script>
 (async () => {
@@ -192,7 +193,11 @@ html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background:
     await b.motion(v, true);
     b.emit('glided', {});
   });
-  await b.listen('wide', (v) => { wide.style.display = v ? 'block' : 'none'; });
+  await b.listen('wide', (v) => {
+    wide.style.display = v ? 'block' : 'none';
+    const r = document.body.getBoundingClientRect();
+    b.emit('body', {w: r.width, h: r.height});
+  });
   // As "glide", for a page that is never still.
   await b.listen('lively', async (v) => {
     await b.motion(v, false);
@@ -1570,6 +1575,11 @@ TEST_F(OverlayView, WholeMonitorWhileTheContentSpreadsAndSmallAgainAfter) {
     return screen.at(0, 0) == 0x0000ff && screen.at(1279, 799) == 0x0000ff;
   }, 10)) << "the wide layer reaches every corner";
   EXPECT_TRUE(square_at(300, 200));
+  // The shifted body is no layer of the monitor's size, whose part in view would change with
+  // every shift (new tiles made and cleared each frame): it is a single pixel.
+  auto body = json::parse(sink.emitted("overlay", "body").value_or("{}"));
+  EXPECT_EQ(body.value("w", -1.0), 1.0);
+  EXPECT_EQ(body.value("h", -1.0), 1.0);
   move_to(900, 600);
   ASSERT_TRUE(spin_until([&] { return square_at(900, 600); }, 10));
   wide(false);

@@ -138,11 +138,16 @@
   // The body does not clip at the monitor's edges: a frame drawn there must still hold all of
   // the cursor, since a window that follows the pointer carries it on into the open without a
   // new frame. Past an edge of the screen the X server clips the window.
+  // The body is a single pixel: a body of the monitor's size is a layer whose part in view
+  // changes with every shift, and the engine makes and clears new tiles for it every frame.
+  // It still holds what is fixed in the page (it is their containing block, being transformed),
+  // so what spreads over the monitor takes its size from --tw-mon-w and --tw-mon-h.
   function applyShift() {
     if (!newStamp()) return;
-    frameStyle.textContent = 'body{position:absolute!important;margin:0!important;left:0!important;top:0!important;' +
+    frameStyle.textContent = ':root{--tw-mon-w:' + mon.w + 'px;--tw-mon-h:' + mon.h + 'px}' +
+      'body{position:absolute!important;margin:0!important;left:0!important;top:0!important;' +
       'transform:translate(' + (-shift.x) + 'px,' + (-shift.y) + 'px)!important;' +
-      'width:' + mon.w + 'px!important;height:' + mon.h + 'px!important;overflow:visible!important}';
+      'width:1px!important;height:1px!important;overflow:visible!important}';
     shiftBody();
   }
   // The shift alone, without a new frame number: while following, the native side does not wait
@@ -384,6 +389,17 @@
   }
   function fitWindow() {
     if (!mon) return;
+    // The cursor's window never stops following here, so its shift for this step is known now:
+    // taken before anything is measured, it rides on the style and layout the measuring forces
+    // instead of costing the frame another style recalculation after.
+    if (following && pointer && role === 'cursor') {
+      var f = ruleRect(rule);
+      if (f.x !== shift.x || f.y !== shift.y) {
+        shift = { x: f.x, y: f.y };
+        sent = f;
+        moveBody();
+      }
+    }
     reportCursor();
     var b = drawnBox();
     var fw = Math.min(FOLLOW, mon.w), fh = Math.min(FOLLOW, mon.h);
