@@ -19,6 +19,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
@@ -26,7 +27,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -1803,5 +1806,102 @@ TEST_F(ScaledOverlayView, WindowThatFollowsThePointerShowsOnlySentPlaces) {
 }
 
 TEST_F(ScaledOverlayView, AGlidingCursorsWindowMovesWithoutTheMainThread) { check_glide_carried(); }
+
+}  // namespace
+
+namespace {
+
+// The real pointer as Xvfb draws it into its framebuffer file (`-fbdir`, xwd format): pixels lit
+// in a square below and right of the pointer on a black root (`-br`).
+class FramebufferPointer {
+ public:
+  explicit FramebufferPointer(const std::string& file) : fd_(::open(file.c_str(), O_RDONLY)) {
+    unsigned char h[100];
+    if (fd_ < 0 || pread(fd_, h, sizeof h, 0) != sizeof h) return;
+    auto field = [&](int i) {
+      return std::uint32_t{h[4 * i]} << 24 | std::uint32_t{h[4 * i + 1]} << 16 | std::uint32_t{h[4 * i + 2]} << 8 |
+             h[4 * i + 3];
+    };
+    // Header size (0), bits per pixel (11), bytes per line (12), colours (19) of 12 bytes each.
+    if (field(11) != 32) return;
+    line_ = field(12);
+    data_ = field(0) + field(19) * 12;
+  }
+  ~FramebufferPointer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return data_ > 0; }
+
+  bool shown_at(int x, int y) const {
+    std::array<std::uint32_t, 16> row{};
+    for (int r = 0; r < 16; ++r) {
+      const auto at = static_cast<off_t>(data_ + static_cast<std::uint64_t>(y + r) * line_ + 4u * static_cast<unsigned>(x));
+      if (pread(fd_, row.data(), sizeof row, at) != static_cast<ssize_t>(sizeof row)) return false;
+      for (std::uint32_t p : row) {
+        if ((p & 0xffffff) != 0) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t line_ = 0, data_ = 0;
+};
+
+// A compositing manager as the server sees one: the owner of the screen's selection.
+struct ManagerSelection {
+  Display* d = XOpenDisplay(nullptr);
+  ManagerSelection() {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False), w, CurrentTime);
+    XSync(d, False);
+  }
+  // As a manager that is killed: its connection ends with the selection still held.
+  ~ManagerSelection() { XCloseDisplay(d); }
+};
+
+// The pointer is hidden only while a compositing manager runs, and shown the moment one ends,
+// without waiting for anyone to restore it.
+TEST(SystemCursorDesktop, HiddenOnlyWhileACompositingManagerRunsAndShownTheMomentItEnds) {
+  char dir[] = "/tmp/tw-fb-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  {
+    twtest::XServer x;
+    ASSERT_TRUE(x.start(false, {"-fbdir", dir, "-br"})) << x.why;
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    // The server's own root cursor is empty.
+    XDefineCursor(d, DefaultRootWindow(d), XCreateFontCursor(d, XC_left_ptr));
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 100, 100);
+    XSync(d, False);
+    FramebufferPointer fb(std::string(dir) + "/Xvfb_screen0");
+    ASSERT_TRUE(fb.ok());
+    auto shown = [&] { return fb.shown_at(100, 100); };
+    auto hidden = [&] { return !fb.shown_at(100, 100); };
+    ASSERT_TRUE(twtest::wait_until(shown, 10)) << "the server draws no pointer";
+
+    LinuxCursor cursor;
+    auto manager = std::make_unique<ManagerSelection>();
+    EXPECT_TRUE(cursor.hide());
+    EXPECT_TRUE(twtest::wait_until(hidden, 10)) << "not hidden with a compositing manager running";
+
+    manager.reset();
+    EXPECT_TRUE(twtest::wait_until(shown, 10)) << "still hidden after the compositing manager ended";
+
+    // No manager: a hide keeps the pointer (a spell of reads, none may miss it).
+    EXPECT_TRUE(cursor.hide());
+    XSync(d, False);
+    EXPECT_FALSE(twtest::wait_until(hidden, 0.3 / twtest::wait_scale())) << "hidden with no compositing manager";
+
+    // With a manager again, a hide hides.
+    manager = std::make_unique<ManagerSelection>();
+    EXPECT_TRUE(twtest::wait_until([&] { return cursor.hide() && hidden(); }, 10));
+    EXPECT_TRUE(cursor.restore());
+    EXPECT_TRUE(twtest::wait_until(shown, 10));
+    XCloseDisplay(d);
+  }
+  std::filesystem::remove_all(dir);
+}
 
 }  // namespace

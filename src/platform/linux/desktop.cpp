@@ -16,10 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace tw::platform::linux_impl {
@@ -287,13 +289,36 @@ Result<> LinuxTaps::run(std::function<void(bool pressed)> on_button) {
 
 // ---------------------------------------------------------------- system cursor
 
+namespace {
+Atom manager_selection(Display* dpy) {
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+  return XInternAtom(dpy, name.c_str(), False);
+}
+}  // namespace
+
+LinuxCursor::LinuxCursor() : stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+LinuxCursor::~LinuxCursor() {
+  if (watcher_.joinable()) {
+    (void)eventfd_write(stop_fd_, 1);
+    watcher_.join();
+  }
+  if (stop_fd_ >= 0) ::close(stop_fd_);
+  // The server shows the pointer again once the connection that hid it is gone.
+  if (dpy_) XCloseDisplay(dpy_);
+}
+
 bool LinuxCursor::hide() {
   std::lock_guard lock(mu_);
   if (!dpy_) dpy_ = XOpenDisplay(nullptr);
   if (!dpy_) return false;
   int ev = 0, er = 0;
   if (!XFixesQueryExtension(dpy_, &ev, &er)) return false;
-  if (!hidden_) {
+  if (!watcher_.joinable()) {
+    manager_ = XGetSelectionOwner(dpy_, manager_selection(dpy_)) != None;
+    watcher_ = std::thread([this] { watch_manager(); });
+  }
+  if (!hidden_ && manager_) {
     // The server counts hides per client; hide once and remember it.
     XFixesHideCursor(dpy_, DefaultRootWindow(dpy_));
     XFlush(dpy_);
@@ -309,6 +334,47 @@ bool LinuxCursor::restore() {
   XFlush(dpy_);
   hidden_ = false;
   return true;
+}
+
+// A manager that ends takes the overlays' frames off the screen with it. The main loop hears of
+// it late on a busy machine; the pointer must not wait for that. A manager that comes back does
+// not hide it again: the next hide() does, once the overlays are back.
+void LinuxCursor::manager_changed(bool running) {
+  std::lock_guard lock(mu_);
+  manager_ = running;
+  if (running || !hidden_ || !dpy_) return;
+  XFixesShowCursor(dpy_, DefaultRootWindow(dpy_));
+  XFlush(dpy_);
+  hidden_ = false;
+}
+
+void LinuxCursor::watch_manager() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return;
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(dpy, &event_base, &error_base)) {
+    XCloseDisplay(dpy);
+    return;
+  }
+  const Atom selection = manager_selection(dpy);
+  XFixesSelectSelectionInput(dpy, DefaultRootWindow(dpy), selection,
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  // A change before the selection took effect sends nothing: look once after it.
+  manager_changed(XGetSelectionOwner(dpy, selection) != None);
+  pollfd p[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  for (;;) {
+    while (XPending(dpy) > 0) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      if (e.type != event_base + XFixesSelectionNotify) continue;
+      const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
+      manager_changed(n.subtype == XFixesSetSelectionOwnerNotify && n.owner != None);
+    }
+    if (poll(p, stop_fd_ >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    if (p[1].revents & POLLIN) break;
+  }
+  XCloseDisplay(dpy);
 }
 
 // ---------------------------------------------------------------- foreground program

@@ -306,15 +306,26 @@ class LinuxTaps final : public TapSource {
   Result<> run(std::function<void(bool pressed)> on_button) override;
 };
 
+// The pointer is hidden only while a compositing manager runs: without one no overlay can draw a
+// cursor in its place. A thread of its own hears the manager go on its own connection and shows
+// the pointer at once, before the main loop has heard of it.
 class LinuxCursor final : public SystemCursor {
  public:
+  LinuxCursor();
+  ~LinuxCursor() override;
   bool hide() override;
   bool restore() override;
 
  private:
+  void watch_manager();
+  void manager_changed(bool running);
+
   std::mutex mu_;
   Display* dpy_ = nullptr;
   bool hidden_ = false;
+  bool manager_ = false;  // a compositing manager owns the screen's selection
+  int stop_fd_ = -1;
+  std::thread watcher_;
 };
 
 class LinuxForeground final : public ForegroundProgram {
