@@ -405,6 +405,17 @@ function renderTumblewisp() {
   }
 
   // ---- trail ----
+  // Every trail picture shows the image of one style rule, loaded and decoded once. An image's
+  // own source is loaded anew for each element (the engine keeps no memory cache for these
+  // pages): its data decoded, the picture decoded and painted again, some 25 times a second.
+  const trailStyle = D.createElement('style');
+  let trailUrl = null;
+  function trailPicture(url) {
+    if (url === trailUrl) return;
+    trailUrl = url;
+    trailStyle.textContent = '#qlo-extra > .skin-trail { content: ' + M.cssUrl(url) + '; }';
+    if (!trailStyle.isConnected) (D.head || D.documentElement).append(trailStyle);
+  }
   function drawTrail(x, y) {
     const p = current();
     const tr = p && p.trail;
@@ -422,13 +433,9 @@ function renderTumblewisp() {
     const img = D.createElement('img');
     img.className = 'skin-trail';
     img.alt = '';
-    img.src = String(tr.url); // only ever an image source
-    img.style.position = 'fixed';
-    img.style.pointerEvents = 'none';
-    img.style.width = size + 'px';
-    img.style.height = size + 'px';
-    img.style.left = (x - size / 2) + 'px';
-    img.style.top = (y - size / 2) + 'px';
+    trailPicture(String(tr.url));
+    img.style.cssText = 'position:fixed;pointer-events:none;width:' + size + 'px;height:' + size + 'px;left:' +
+      (x - size / 2) + 'px;top:' + (y - size / 2) + 'px';
     extra.append(img);
     const a = img.animate([{ opacity: 0.8 }, { opacity: 0 }], { duration: tr.duration || 600, fill: 'forwards' });
     a.onfinish = () => img.remove();
@@ -494,14 +501,24 @@ function renderTumblewisp() {
     idleTimer = 0;
   }
 
+  // Each move only pushes the rest back: the timer set at the first is set again for what is
+  // left when it comes. Setting a timer at every step of the pointer wakes the page's thread
+  // once more for each step.
+  let idleAt = 0;
   function armIdle() {
-    cancelIdle();
-    idleTimer = W.setTimeout(() => {
-      idleTimer = 0;
-      idle = true;
-      updateAids();
-      skinEvent('idle');
-    }, IDLE_MS);
+    idleAt = W.performance.now() + IDLE_MS;
+    if (!idleTimer) idleTimer = W.setTimeout(idleDue, IDLE_MS);
+  }
+  function idleDue() {
+    const left = idleAt - W.performance.now();
+    if (left > 0) {
+      idleTimer = W.setTimeout(idleDue, left);
+      return;
+    }
+    idleTimer = 0;
+    idle = true;
+    updateAids();
+    skinEvent('idle');
   }
 
   // ---- selection band ----
@@ -1280,6 +1297,13 @@ renderTumblewisp.math = {
       dy: Math.round(Math.sin(angle) * dist),
       delay: ((i % 3) * 0.03).toFixed(2) + 's',
     };
+  },
+
+  // A CSS url() of any text: all but the characters a data URL is made of is escaped, so the
+  // text cannot end the value or the rule.
+  cssUrl(url) {
+    return 'url("' + String(url).replace(/[^A-Za-z0-9+/=:;,._-]/gu,
+      (c) => '\\' + c.codePointAt(0).toString(16).padStart(6, '0')) + '")';
   },
 
   bandBox(r) {

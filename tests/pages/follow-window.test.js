@@ -98,6 +98,25 @@ test('following window: a page that is never still follows in the wider square, 
   assert.deepEqual(view(page.views().at(-1)), square);
 });
 
+test('following window: a page that is never still measures only its cursor while it follows', async () => {
+  const page = bridgePage('cursor');
+  await page.window.twBridge.motion(0.5, false);
+  page.monitor(1280, 800);
+  page.draw([cursor, { x: 450, y: 410, w: 12, h: 12 }, { x: 500, y: 420, w: 12, h: 12 }]);
+  page.position(at);
+  await page.frames(8);
+  assert.deepEqual(view(page.views().at(-1)), wide);
+  // Its window is the wider square whatever it draws: each fit asks only whether the cursor shows
+  // (two fits a frame here: after the position's own callback and after the page's).
+  const before = page.measured();
+  for (let i = 1; i <= 10; i++) {
+    page.position({ x: 600 + 3 * i, y: 400, gx: 600 + 3 * i, gy: 400 });
+    await page.frames(1);
+  }
+  assert.equal(page.measured() - before, 20);
+  assert.deepEqual(view(page.views().at(-1)), wide);
+});
+
 test('following window: a look turning still goes back to the square though it draws nothing more', async () => {
   const page = bridgePage('cursor');
   await page.window.twBridge.motion(0.5, false);

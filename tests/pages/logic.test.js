@@ -216,3 +216,13 @@ test('band, riders, sparks and companions geometry', () => {
     { offset: 1, opacity: 0.5, transform: 'translate(2px,-3px) rotate(90deg) scale(0)' },
   ]);
 });
+
+test('a CSS url() of any text holds the text and nothing else', () => {
+  const cases = ['data:image/png;base64,iVBORw0KGgo+/=', '") } body { display: none } x { content: url("',
+    'a\\b\'c(d)e f\n\u00e9\u{1f600}', ''];
+  for (const text of cases) {
+    const v = M.cssUrl(text);
+    assert.match(v, /^url\("[A-Za-z0-9+/=:;,._\\-]*"\)$/, text);
+    assert.equal(v.slice(5, -2).replace(/\\([0-9a-f]{6})/g, (m, h) => String.fromCodePoint(parseInt(h, 16))), text);
+  }
+});

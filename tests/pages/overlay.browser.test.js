@@ -1006,6 +1006,10 @@ test('user skins: fetched with skin_bundle, drawn, newest choice wins, failures 
   await o.tick(20);
   await o.send('overlay', 'qlo:cursor', { x: 150, y: 100 });
   assert.equal(await o.count('img.skin-trail'), 1);
+  // The picture shows the one image of the trail's rule: it loads no source of its own.
+  assert.deepEqual(await o.q(() => Array.from(document.querySelectorAll('img.skin-trail'),
+    (e) => [e.hasAttribute('src'), getComputedStyle(e).content.startsWith('url("data:image/png;base64,')])),
+  [[false, true]]);
 
   // A skin answer that arrives after a newer choice is dropped.
   await o.q(() => { window.__hold = 'skin-b'; });
@@ -1062,7 +1066,7 @@ test('skin text never becomes markup', async () => {
   const o = await overlay();
   const evil = skinBundle('<img src=x onerror="window.__pwned=1">');
   evil.skin.trail = { asset: 'assets/t.png' };
-  evil.images['assets/t.png'] = '"><img src=x onerror="window.__pwned=2">';
+  evil.images['assets/t.png'] = '"><img src=x onerror="window.__pwned=2">\\") } #qlo-cursor { display: none } x { content: url(\\"';
   await o.q((b) => __hub.command('skin_bundle', () => b), evil);
   await shownAt(o, 'overlay', 100, 100);
   await o.all('qlo:pack', 'skin-evil');
@@ -1075,6 +1079,10 @@ test('skin text never becomes markup', async () => {
   assert.equal(await o.count('img.skin-trail'), 2);
   assert.equal(await o.q(() => document.querySelectorAll('img:not(.skin-trail)').length), 0);
   assert.equal(await o.q(() => window.__pwned), undefined);
+  // Nor a style rule: the trail's text stays inside its url().
+  assert.equal(await o.q(() => getComputedStyle(document.getElementById('qlo-cursor')).display), 'block');
+  assert.equal(await o.q(() => Array.from(document.styleSheets).filter((s) =>
+    Array.from(s.cssRules).some((r) => r.cssText.includes('skin-trail'))).map((s) => s.cssRules.length).join()), '1');
   await o.close();
 });
 

@@ -401,9 +401,12 @@
       }
     }
     reportCursor();
-    var b = drawnBox();
     var fw = Math.min(FOLLOW, mon.w), fh = Math.min(FOLLOW, mon.h);
+    // A lively look's cursor window follows by the wider square whatever is drawn: measuring it
+    // (a box for every element, every frame) would change nothing.
+    var b = following && pointer && role === 'cursor' && !stillPage ? undefined : drawnBox();
     if (pointer && followBy(b, fw, fh)) return;
+    if (b === undefined) b = drawnBox();
     var spread = b && (b.x1 - b.x0 > fw || b.y1 - b.y0 > fh);
     if (following) {
       if (spread && growFollowing(wideGoal(b, fw, fh))) return;

@@ -91,7 +91,9 @@ function bridgePage(role = 'cursor') {
     const m = /translate\((-?[\d.]+)px,\s*(-?[\d.]+)px\)/.exec(t);
     return m ? { x: -Number(m[1]), y: -Number(m[2]) } : { x: 0, y: 0 };
   };
+  let measured = 0;
   Element.prototype.getBoundingClientRect = function () {
+    measured++;
     if (!this.box) return { left: 0, top: 0, right: 0, bottom: 0, width: 0, height: 0 };
     const s = shift();
     const left = this.box.x - s.x, top = this.box.y - s.y;
@@ -141,6 +143,8 @@ function bridgePage(role = 'cursor') {
       }
     },
     views() { return posts.filter((m) => m.k === 'view'); },
+    // How many boxes the script has asked for so far.
+    measured() { return measured; },
   };
 }
 
