@@ -97,6 +97,14 @@ TEST(CursorGlide, LateStepsCatchUpByTheTimeGone) {
     EXPECT_LE(lag, frame_lag + 1e-6) << frames << " frames a step";
     EXPECT_GE(lag + frames * kSpeed, frame_lag) << frames << " frames a step";
   }
+
+  // The time at rest is none to catch up on: a pointer setting off moved within one frame.
+  CursorGlide g;
+  g.page(0.24, false);
+  g.target(100, 0, 0);
+  g.target(140, 0, 5000);
+  g.step(5000);
+  EXPECT_NEAR(g.x(), 100 + 40 * 0.24, 1e-9);
 }
 
 // What the page is sent, by whether its window follows the cursor and whether the page is still.

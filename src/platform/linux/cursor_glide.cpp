@@ -36,8 +36,8 @@ void CursorGlide::target(double x, double y, double t) {
   ty_ = y;
   if (x != cx_ || y != cy_) {
     // A cursor pinned to a resting pointer has nothing to catch up from before the pointer's
-    // last position there.
-    if (settled_) caught_ = std::max(caught_, moved_);
+    // last position there, nor from before the frame in which it set off.
+    if (settled_) caught_ = std::max({caught_, moved_, t - kFrameMs});
     settled_ = false;
   }
   moved_ = t;
