@@ -1056,10 +1056,9 @@ TEST_F(Continuity, ChangingTheLookAtAnEdgeOrCornerNeverLosesTheCursor) {
 // next look, the built-ins first and then the skins), and the skin to the first built-in. Every
 // read shows one cursor or the other. The built-ins in between pass by in the open, unjudged.
 // The skin chosen while the pointer rests takes its wider window there, not as the pointer leaves.
-// Held back from the default run: on a busy pair the smoothed cursor, far behind while its steps
-// come late, now and then cuts a corner just past the bound (one read 26 px off in three runs),
-// and on a loaded machine that runs nothing for a few hundred milliseconds the cursor is left
-// behind; --gtest_also_run_disabled_tests runs it.
+// Held back from the default run: about one run in seven, idle or on a busy pair, shows no cursor
+// in one read (25–93 ms), once as a pack took over at a corner; --gtest_also_run_disabled_tests
+// runs it.
 TEST_F(Continuity, DISABLED_ChangingBetweenASkinAndAPackAtAnEdgeOrCornerNeverLosesTheCursor) {
   lively_ = kSkin;
   lively_.reference = &desk_.reference();

@@ -52,6 +52,61 @@ TEST(CursorGlide, SmoothsLikeThePage) {
   EXPECT_TRUE(g.settled());
 }
 
+// One step a frame, as the page smooths: the cursor after each step, a position a frame.
+TEST(CursorGlide, StepsAFrameApartAsThePage) {
+  struct Row {
+    double lerp;
+    std::vector<double> pointer;  // x, one a frame from t=0
+    std::vector<double> want;     // the cursor's x after each step from the second position on
+  };
+  const std::vector<Row> rows = {
+      {0.24, {0, 10, 20, 30, 40, 40, 40}, {2.4, 6.624, 12.23424, 18.8980224, 40, 40}},
+      {0.5, {0, 4, 8, 12, 12, 12}, {3, 6.75, 10.6875, 12, 12}},
+      {0.1, {0, 20, 40, 60, 66, 66, 66, 66}, {2, 5.8, 11.22, 29.0235, 66, 66, 66}},
+      {1, {0, 30, 60, 60}, {30, 60, 60}},
+  };
+  for (const Row& r : rows) {
+    CursorGlide g;
+    g.page(r.lerp, false);
+    g.target(r.pointer[0], 0, 0);
+    for (std::size_t i = 1; i < r.pointer.size(); ++i) {
+      const double t = static_cast<double>(i) * CursorGlide::kFrameMs;
+      g.target(r.pointer[i], 0, t);
+      g.step(t);
+      EXPECT_NEAR(g.x(), r.want[i - 1], 1e-9) << "factor " << r.lerp << ", step " << i;
+    }
+  }
+}
+
+// Steps that come late close the distance by the frames they stand for: at a steady speed the
+// cursor trails no further than with a step every frame, and no less than a frame's worth.
+TEST(CursorGlide, LateStepsCatchUpByTheTimeGone) {
+  constexpr double kSpeed = 12;  // px a frame
+  const double frame_lag = kSpeed * 0.76 / 0.24;  // behind after each step, one a frame
+  for (const double frames : {1.0, 1.25, 1.5, 2.0, 3.0}) {
+    CursorGlide g;
+    g.page(0.24, false);
+    g.target(0, 0, 0);
+    double lag = 0;
+    for (int i = 1; i <= 40; ++i) {
+      const double t = i * frames * CursorGlide::kFrameMs;
+      g.target(t / CursorGlide::kFrameMs * kSpeed, 0, t);
+      g.step(t);
+      lag = g.target_x() - g.x();
+    }
+    EXPECT_LE(lag, frame_lag + 1e-6) << frames << " frames a step";
+    EXPECT_GE(lag + frames * kSpeed, frame_lag) << frames << " frames a step";
+  }
+
+  // The time at rest is none to catch up on: a pointer setting off moved within one frame.
+  CursorGlide g;
+  g.page(0.24, false);
+  g.target(100, 0, 0);
+  g.target(140, 0, 5000);
+  g.step(5000);
+  EXPECT_NEAR(g.x(), 100 + 40 * 0.24, 1e-9);
+}
+
 // What the page is sent, by whether its window follows the cursor and whether the page is still.
 TEST(CursorGlide, SendsAGlidingPageOnlyThatThePointerMovesOn) {
   struct Row {

@@ -242,6 +242,26 @@ TEST(OverlayPlace, StampsAreReadOnlyWhileTheyDecideSomething) {
   EXPECT_TRUE(p.wants_stamps());
 }
 
+// A numbered frame ends the picture held across a resize unless it comes at the size before the
+// resize while another was asked (a move's configure read after the resize).
+TEST(OverlayPlace, OnlyAFrameDrawnSinceTheResizeEndsTheHeldPicture) {
+  struct Row {
+    const char* what;
+    FrameSize frame, asked, held;
+    bool ends;
+  };
+  const FrameSize square{257, 256}, large{513, 512};
+  const std::vector<Row> rows = {
+      {"shrunk, at the new size", square, square, large, true},
+      {"shrunk, the size before read late", large, square, large, false},
+      {"grown, at the new size", large, large, square, true},
+      {"grown, the size before read late", square, large, square, false},
+      {"a new view at a size of its own", FrameSize{1, 1}, square, large, true},
+      {"asked back to the held size", square, square, square, true},
+  };
+  for (const Row& r : rows) EXPECT_EQ(frame_ends_held(r.frame, r.asked, r.held), r.ends) << r.what;
+}
+
 // The pointer thread carries a copy of the place: while a new offset's frame is awaited (a page
 // growing its window for what it draws), the copy moves the window by the old rule, and that
 // frame, put in by the main thread, moves it by the new one from wherever the copy left it. No

@@ -28,26 +28,36 @@ void CursorGlide::target(double x, double y, double t) {
     has_ = first_ = true;
     tx_ = ltx_ = cx_ = x;
     ty_ = lty_ = cy_ = y;
-    stepped_ = moved_ = t;
+    stepped_ = moved_ = caught_ = t;
     settled_ = true;
     return;
   }
   tx_ = x;
   ty_ = y;
-  if (x != cx_ || y != cy_) settled_ = false;
+  if (x != cx_ || y != cy_) {
+    // A cursor pinned to a resting pointer has nothing to catch up from before the pointer's
+    // last position there, nor from before the frame in which it set off.
+    if (settled_) caught_ = std::max({caught_, moved_, t - kFrameMs});
+    settled_ = false;
+  }
   moved_ = t;
 }
 
 bool CursorGlide::step_due(double t) const { return has_ && !settled_ && t - stepped_ >= kFrameMs * 0.75; }
 
 // Pinned to the pointer when it rests, trailing by the factor from 8 px per frame on; the
-// frame's length is counted up to four frames.
+// frame's length is counted up to four frames. The factor is per frame: a step that comes late
+// (a busy machine) closes as much of the distance as the frames it stands for would have, or the
+// cursor trails further and cuts the corners where the pointer turns.
 void CursorGlide::step(double t) {
   if (!has_) return;
   double dt = std::min((t - stepped_) / kFrameMs, 4.0);
   if (dt <= 0) dt = 1;
   const double speed = std::hypot(tx_ - ltx_, ty_ - lty_) / dt;
-  const double k = std::clamp(1 - (1 - lerp_) * std::min(1.0, speed / 8), 0.0, 1.0);
+  double k = std::clamp(1 - (1 - lerp_) * std::min(1.0, speed / 8), 0.0, 1.0);
+  double frames = std::min((t - caught_) / kFrameMs, 4.0);
+  if (frames <= 0) frames = 1;
+  if (frames != 1) k = 1 - std::pow(1 - k, frames);
   cx_ += (tx_ - cx_) * k;
   cy_ += (ty_ - cy_) * k;
   settled_ = std::abs(tx_ - cx_) < 0.3 && std::abs(ty_ - cy_) < 0.3;
@@ -57,7 +67,7 @@ void CursorGlide::step(double t) {
   }
   ltx_ = tx_;
   lty_ = ty_;
-  stepped_ = t;
+  stepped_ = caught_ = t;
   page_current_ = false;
 }
 

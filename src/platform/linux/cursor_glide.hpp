@@ -71,6 +71,7 @@ class CursorGlide {
   double ltx_ = 0, lty_ = 0;  // pointer at the last step
   double cx_ = 0, cy_ = 0;    // cursor
   double stepped_ = 0;        // time of the last step
+  double caught_ = 0;         // since when the cursor catches up: its last step, or its rest
   double moved_ = 0;          // time of the last new position
   bool settled_ = true;
   // What the page last drew by: the cursor and pointer of the last plain position sent.

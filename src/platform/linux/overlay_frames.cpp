@@ -57,15 +57,19 @@ void OverlayWindow::drawn(GtkWidget* view, cairo_t* cr) {
   const int column = gtk_widget_get_allocated_width(view) - 1;
   if (held_) {
     // A resized view draws nothing until the page has drawn at the new size (its number sits
-    // in the new last column): until then the picture from before the resize stays.
+    // in the new last column, and its size is not one from before: frame_ends_held): until then
+    // the picture from before the resize stays.
+    double hsx = 1, hsy = 1;  // the held picture has the window's scale; sizes are logical
+    cairo_surface_get_device_scale(held_, &hsx, &hsy);
+    const FrameSize held{static_cast<int>(cairo_image_surface_get_width(held_) / hsx),
+                         static_cast<int>(cairo_image_surface_get_height(held_) / hsy)};
+    const bool resized = frame_ends_held({column + 1, gtk_widget_get_allocated_height(view)}, asked_, held);
     const std::uint32_t pixel = cairo_in_clip(cr, column + 0.5, 0.5) ? read_pixel(cr, column) : 0;
-    if ((pixel >> 24) != 0xff) {
+    if ((pixel >> 24) != 0xff || !resized) {
       // A view that grew may still put up frames drawn at its old size (their number in the
       // old last column): they show where they are drawn for, unless a move waits for them,
       // and the newest stays as the picture to fall back on.
-      double sx = 1, sy = 1;  // the held picture has the window's scale; columns are logical
-      cairo_surface_get_device_scale(held_, &sx, &sy);
-      const int old_column = static_cast<int>(cairo_image_surface_get_width(held_) / sx) - 1;
+      const int old_column = held.w - 1;
       if (old_column < column && cairo_in_clip(cr, old_column + 0.5, 0.5)) {
         const std::uint32_t old = read_pixel(cr, old_column);
         if ((old >> 24) == 0xff && !place_.awaits(old & 0xffffff)) {

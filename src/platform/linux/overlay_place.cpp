@@ -7,6 +7,8 @@ namespace tw::platform::linux_impl {
 
 bool stamp_reached(std::uint32_t a, std::uint32_t b) { return ((a - b) & 0xffffffu) < 0x800000u; }
 
+bool frame_ends_held(FrameSize frame, FrameSize asked, FrameSize held) { return frame == asked || frame != held; }
+
 OverlayPlace::Step OverlayPlace::loaded(int monitor_w, int monitor_h) {
   mon_w_ = std::max(1, monitor_w);
   mon_h_ = std::max(1, monitor_h);

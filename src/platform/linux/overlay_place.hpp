@@ -57,6 +57,18 @@ struct ViewRect {
 // Whether stamp a is b or was drawn after it (stamps count up modulo 2^24).
 bool stamp_reached(std::uint32_t a, std::uint32_t b);
 
+// Sizes of a window's frames (logical pixels).
+struct FrameSize {
+  int w = 0, h = 0;
+  bool operator==(const FrameSize&) const = default;
+};
+
+// Whether a frame the page numbered ends the picture held across a resize: one drawn at the
+// size last asked of the window, or at any size but the held picture's. The configure of a move
+// made just before a resize may be read after it: the view is allocated the size before the
+// resize for a frame, and that frame is no sign that the page has drawn at the new size.
+bool frame_ends_held(FrameSize frame, FrameSize asked, FrameSize held);
+
 // The window's corner is the pointer position minus this.
 struct FollowRule {
   int ox = 0, oy = 0;

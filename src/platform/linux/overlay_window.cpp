@@ -633,6 +633,7 @@ void OverlayWindow::move_overlay(ViewRect at) {
   int gx = x, gy = y;
   if (gdkwin) gdk_window_get_position(gdkwin, &gx, &gy);
   if (gdkwin && (gx != x || gy != y)) gdk_window_move(gdkwin, x, y);
+  asked_ = {at.w + 1, at.h};
   if (cur_w != at.w + 1 || cur_h != at.h) {
     gtk_widget_set_size_request(win_.window, at.w + 1, at.h);
     gtk_window_resize(GTK_WINDOW(win_.window), at.w + 1, at.h);

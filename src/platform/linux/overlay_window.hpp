@@ -185,6 +185,7 @@ class OverlayWindow {
   std::array<int, 4> looked_box_{};
   // The picture shown before a resize, kept on screen until the page has drawn at the new size.
   cairo_surface_t* held_ = nullptr;
+  FrameSize asked_;  // the window's size as last asked
   guint held_timer_ = 0;
   cairo_t* drawing_ = nullptr;  // while a frame is being drawn: the window's buffer with it
   // A copy of the last frame drawn, kept while it may have to be held and the window cannot be
