@@ -4,6 +4,7 @@
 // Every read must show the cursor art, close to where the pointer was a moment before, and once
 // the effects are over nothing may be left on the screen but the cursor.
 #include "continuity/desktop_session.hpp"
+#include "support/xvfb_framebuffer.hpp"
 
 #include <png.h>
 
@@ -1101,22 +1102,8 @@ TEST_F(Continuity, DISABLED_ChangingBetweenASkinAndAPackAtAnEdgeOrCornerNeverLos
 // pointer is the arrow when it is shown.
 class RealCursor {
  public:
-  explicit RealCursor(const std::filesystem::path& framebuffer) : fd_(::open(framebuffer.c_str(), O_RDONLY)) {
-    unsigned char h[100];
-    if (fd_ < 0 || pread(fd_, h, sizeof h, 0) != sizeof h) return;
-    auto field = [&](int i) {
-      return static_cast<std::uint32_t>(h[4 * i]) << 24 | static_cast<std::uint32_t>(h[4 * i + 1]) << 16 |
-             static_cast<std::uint32_t>(h[4 * i + 2]) << 8 | h[4 * i + 3];
-    };
-    // Fields of the xwd header: size, ..., bits per pixel (11), bytes per line (12), colours (19).
-    if (field(11) != 32) return;
-    line_ = field(12);
-    data_ = field(0) + field(19) * 12;
-  }
-  ~RealCursor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return data_ > 0; }
+  explicit RealCursor(const std::filesystem::path& framebuffer) : fb_(framebuffer) {}
+  bool ok() const { return fb_.ok(); }
 
   // Pixels of the arrow drawn at the pointer (x, y). The server takes its cursor out of the
   // framebuffer while it copies from the screen and puts it back once idle: the file is read a
@@ -1131,9 +1118,7 @@ class RealCursor {
       int n = 0;
       std::vector<std::uint32_t> row(static_cast<std::size_t>(shown.w));
       for (int r = 0; r < shown.h; ++r) {
-        const auto at = static_cast<off_t>(data_ + static_cast<std::uint64_t>(shown.y + r) * line_ +
-                                           4u * static_cast<unsigned>(shown.x));
-        if (pread(fd_, row.data(), row.size() * 4, at) != static_cast<ssize_t>(row.size() * 4)) return -1;
+        if (!fb_.row(shown.x, shown.y + r, row.data(), row.size())) return -1;
         for (int c = 0; c < shown.w; ++c) {
           // The arrow is black and white; the drawn art, which may animate in between, is neither.
           const std::uint32_t p = row[static_cast<std::size_t>(c)] & 0xffffff;
@@ -1147,8 +1132,7 @@ class RealCursor {
   }
 
  private:
-  int fd_;
-  std::uint64_t line_ = 0, data_ = 0;
+  XvfbFramebuffer fb_;
 };
 
 // Reads of the screen near the pointer, each telling whether the real cursor or the drawn one is

@@ -7,6 +7,7 @@
 #include "platform/linux/spotlight.hpp"
 #include "overlay/overlays.hpp"
 #include "shell/app.hpp"
+#include "support/xvfb_framebuffer.hpp"
 #include "xserver.hpp"
 
 #include <dirent.h>
@@ -1811,43 +1812,18 @@ TEST_F(ScaledOverlayView, AGlidingCursorsWindowMovesWithoutTheMainThread) { chec
 
 namespace {
 
-// The real pointer as Xvfb draws it into its framebuffer file (`-fbdir`, xwd format): pixels lit
-// in a square below and right of the pointer on a black root (`-br`).
-class FramebufferPointer {
- public:
-  explicit FramebufferPointer(const std::string& file) : fd_(::open(file.c_str(), O_RDONLY)) {
-    unsigned char h[100];
-    if (fd_ < 0 || pread(fd_, h, sizeof h, 0) != sizeof h) return;
-    auto field = [&](int i) {
-      return std::uint32_t{h[4 * i]} << 24 | std::uint32_t{h[4 * i + 1]} << 16 | std::uint32_t{h[4 * i + 2]} << 8 |
-             h[4 * i + 3];
-    };
-    // Header size (0), bits per pixel (11), bytes per line (12), colours (19) of 12 bytes each.
-    if (field(11) != 32) return;
-    line_ = field(12);
-    data_ = field(0) + field(19) * 12;
-  }
-  ~FramebufferPointer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return data_ > 0; }
-
-  bool shown_at(int x, int y) const {
-    std::array<std::uint32_t, 16> row{};
-    for (int r = 0; r < 16; ++r) {
-      const auto at = static_cast<off_t>(data_ + static_cast<std::uint64_t>(y + r) * line_ + 4u * static_cast<unsigned>(x));
-      if (pread(fd_, row.data(), sizeof row, at) != static_cast<ssize_t>(sizeof row)) return false;
-      for (std::uint32_t p : row) {
-        if ((p & 0xffffff) != 0) return true;
-      }
+// Whether Xvfb's framebuffer file shows the real pointer at (x, y): pixels lit in a square
+// below and right of it on a black root (`-br`).
+bool pointer_drawn_at(const twtest::XvfbFramebuffer& fb, int x, int y) {
+  std::array<std::uint32_t, 16> row{};
+  for (int r = 0; r < 16; ++r) {
+    if (!fb.row(x, y + r, row.data(), row.size())) return false;
+    for (std::uint32_t p : row) {
+      if ((p & 0xffffff) != 0) return true;
     }
-    return false;
   }
-
- private:
-  int fd_;
-  std::uint64_t line_ = 0, data_ = 0;
-};
+  return false;
+}
 
 // A compositing manager as the server sees one: the owner of the screen's selection.
 struct ManagerSelection {
@@ -1875,10 +1851,10 @@ TEST(SystemCursorDesktop, HiddenOnlyWhileACompositingManagerRunsAndShownTheMomen
     XDefineCursor(d, DefaultRootWindow(d), XCreateFontCursor(d, XC_left_ptr));
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 100, 100);
     XSync(d, False);
-    FramebufferPointer fb(std::string(dir) + "/Xvfb_screen0");
+    const twtest::XvfbFramebuffer fb(std::string(dir) + "/Xvfb_screen0");
     ASSERT_TRUE(fb.ok());
-    auto shown = [&] { return fb.shown_at(100, 100); };
-    auto hidden = [&] { return !fb.shown_at(100, 100); };
+    auto shown = [&] { return pointer_drawn_at(fb, 100, 100); };
+    auto hidden = [&] { return !pointer_drawn_at(fb, 100, 100); };
     ASSERT_TRUE(twtest::wait_until(shown, 10)) << "the server draws no pointer";
 
     LinuxCursor cursor;
