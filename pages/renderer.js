@@ -750,7 +750,7 @@ function renderTumblewisp() {
         // Drawn where told at once: a window that follows the pointer is fitted to what the page
         // holds after this position, not to what its last frame drew. A look that is never still
         // has its window follow by rule, unmeasured, and its running loop draws the position in
-        // the frame to come: a style written now as well cost the page's thread some 2 % of a core.
+        // the frame to come: written now as well, the page worked out the styles twice a step.
         cx = gx;
         cy = gy;
         if (!(looping && reported && reported.still === false)) {
