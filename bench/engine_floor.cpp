@@ -11,7 +11,17 @@
 // as wide as the bench's circle): the floor under those looks moving, which the program draws in
 // a window of the same size that moves with the pointer.
 //
-// Usage: tw_engine_floor [side in px, default 256] [--look companions|trail]
+// To tell apart what the program adds to such a look, the floor takes on parts of it:
+//   --calls  the UI process hands the page each step of the circle (60 a second) by the call the
+//            program's bridge makes (the same function, a batch of one position as JSON text,
+//            a reply per call, the next only once the page took the last), and the page draws
+//            at the newest position it was given;
+//   --shift  the page lays out in monitor pixels (the circle of 200 px round a point of a 1280 x
+//            800 monitor) and shifts its single-pixel body each frame so the cursor stays in the
+//            middle of the window, as the bridge does for a window that follows the pointer;
+//   --move   the UI process moves the window round the circle with each step (gtk_window_move).
+//
+// Usage: tw_engine_floor [side in px, default 256] [--look companions|trail] [--calls] [--shift] [--move]
 //        tw_engine_floor --gtk-only    initialise GTK on the display and exit
 //
 // The first GTK program on an X server loads a GL driver to choose its visuals and records the
@@ -21,7 +31,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/linux/deliver_script.hpp"
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -32,7 +46,11 @@ namespace {
 // after another, as the renderer's loop runs while such a look moves.
 constexpr std::string_view kLoop =
     "<script>const W=window,D=document,R=RADIUS,mid=SIDE/2;"
-    "function pos(t){const a=t*2*Math.PI/3;return{x:mid+Math.cos(a)*R,y:mid+Math.sin(a)*R};}"
+    "let told=null;const SHIFT=SHIFTED;"
+    "window.__twDeliver=(ev,text,ids)=>{const v=JSON.parse(text);if(ev==='qlo:cursor')told={x:v.gx,y:v.gy};};"
+    "function circ(t){const a=t*2*Math.PI/3;return{x:mid+Math.cos(a)*R,y:mid+Math.sin(a)*R};}"
+    "function pos(t){const p=told||circ(t);if(!SHIFT)return p;"
+    "const m={x:p.x+384,y:p.y+144};D.body.style.transform='translate('+(mid-Math.floor(m.x+.5))+'px,'+(mid-Math.floor(m.y+.5))+'px)';return m;}"
     "function frame(ts){step(ts/1000);requestAnimationFrame(frame);}"
     "addEventListener('load',()=>requestAnimationFrame(frame));";
 
@@ -88,11 +106,47 @@ std::string replaced(std::string s, std::string_view name, const std::string& va
   return s;
 }
 
-std::string page_for(std::string_view look, int side) {
+// --calls and --move: a step of the circle 60 times a second from the UI process.
+struct Caller {
+  WebKitWebView* view;
+  GtkWindow* window;
+  bool calls, move;
+  int side;
+  double radius;
+  bool in_flight = false;
+};
+
+void call_done(GObject*, GAsyncResult*, gpointer data) { static_cast<Caller*>(data)->in_flight = false; }
+
+gboolean send_step(gpointer data) {
+  auto* c = static_cast<Caller*>(data);
+  const double t = g_get_monotonic_time() / 1e6, a = t * 2 * G_PI / 3, mid = c->side / 2.0;
+  const double x = mid + std::cos(a) * c->radius, y = mid + std::sin(a) * c->radius;
+  if (c->move) gtk_window_move(c->window, 300 + static_cast<int>(std::cos(a) * 200), 150 + static_cast<int>(std::sin(a) * 200));
+  if (!c->calls || c->in_flight) return G_SOURCE_CONTINUE;
+  char payload[160];
+  std::snprintf(payload, sizeof payload, "{\\\"x\\\":%.0f,\\\"y\\\":%.0f,\\\"gx\\\":%.3f,\\\"gy\\\":%.3f}", x, y, x, y);
+  const std::string events = std::string("[[\"qlo:cursor\",\"") + payload + "\",[5]]]";
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "events", g_variant_new_string(events.c_str()));
+  g_variant_builder_add(&args, "{sv}", "mw", g_variant_new_int32(1280));
+  g_variant_builder_add(&args, "{sv}", "mh", g_variant_new_int32(800));
+  GVariant* call_args = g_variant_ref_sink(g_variant_builder_end(&args));
+  c->in_flight = true;
+  webkit_web_view_call_async_javascript_function(c->view, tw::platform::linux_impl::kDeliverBody, -1, call_args, nullptr, nullptr, nullptr,
+                                                 call_done, c);
+  g_variant_unref(call_args);
+  return G_SOURCE_CONTINUE;
+}
+
+std::string page_for(std::string_view look, int side, bool shift) {
   if (look == "companions" || look == "trail") {
-    std::string loop = replaced(std::string(kLoop), "RADIUS", look == "trail" ? "200" : "60");
+    std::string loop = replaced(std::string(kLoop), "RADIUS", look == "trail" || shift ? "200" : "60");
+    loop = replaced(loop, "SHIFTED", shift ? "true" : "false");
     return "<!doctype html>" + replaced(loop, "SIDE", std::to_string(side)) +
-           std::string(look == "trail" ? kTrail : kCompanions);
+           std::string(look == "trail" ? kTrail : kCompanions) +
+           (shift ? "<style>body{position:absolute;left:0;top:0;width:1px;height:1px;overflow:visible!important}</style>" : "");
   }
   const std::string at = std::to_string(side / 2 - 12) + "px";
   return "<!doctype html><style>html,body{margin:0;background:transparent;overflow:hidden}"
@@ -117,9 +171,13 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   int side = 256;
   std::string_view look;
+  bool calls = false, shift = false, move = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--look" && i + 1 < argc) look = argv[++i];
+    else if (arg == "--calls") calls = true;
+    else if (arg == "--shift") shift = true;
+    else if (arg == "--move") move = true;
     else side = std::max(32, std::atoi(argv[i]));
   }
 
@@ -138,8 +196,10 @@ int main(int argc, char** argv) {
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page_for(look, side).c_str(), "about:blank");
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page_for(look, side, shift).c_str(), "about:blank");
   gtk_widget_show_all(window);
+  Caller caller{WEBKIT_WEB_VIEW(view), GTK_WINDOW(window), calls, move, side, look == "trail" || shift ? 200.0 : 60.0};
+  if (calls || move) g_timeout_add(16, send_step, &caller);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_main();
   return 0;

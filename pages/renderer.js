@@ -748,11 +748,15 @@ function renderTumblewisp() {
       if (!state.enabled) return;
       if (native && gotFirst) {
         // Drawn where told at once: a window that follows the pointer is fitted to what the page
-        // holds after this position, not to what its last frame drew.
+        // holds after this position, not to what its last frame drew. A look that is never still
+        // has its window follow by rule, unmeasured, and its running loop draws the position in
+        // the frame to come: written now as well, the page worked out the styles twice a step.
         cx = gx;
         cy = gy;
-        placeCursor();
-        pip.style.transform = 'translate3d(' + tx + 'px,' + ty + 'px,0)';
+        if (!(looping && reported && reported.still === false)) {
+          placeCursor();
+          pip.style.transform = 'translate3d(' + tx + 'px,' + ty + 'px,0)';
+        }
       }
       if (!gotFirst) {
         gotFirst = true;

@@ -117,6 +117,33 @@ test('following window: a page that is never still measures only its cursor whil
   assert.deepEqual(view(page.views().at(-1)), wide);
 });
 
+test('following window: whether the cursor shows is told as it changes, from the styles kept', async () => {
+  const page = bridgePage('cursor');
+  await page.window.twBridge.motion(0.5, false);
+  page.monitor(1280, 800);
+  const [c] = page.draw([cursor]);
+  page.position(at);
+  await page.frames(8);
+  const shown = () => page.posts.filter((m) => m.k === 'cursor').map((m) => m.shown);
+  assert.deepEqual(shown(), [true]);
+  // Every frame asks whether the cursor shows, but no element's computed style is asked for
+  // again: each would be a new object for the collector, some hundreds a second.
+  const before = page.styled();
+  for (let i = 1; i <= 10; i++) {
+    page.position({ x: 600 + 3 * i, y: 400, gx: 600 + 3 * i, gy: 400 });
+    await page.frames(1);
+  }
+  assert.equal(page.styled(), before);
+  // The kept styles are live: the cursor fading out, back, and its ancestor hidden.
+  const steps = [[c, 'opacity', '0', false], [c, 'opacity', '1', true], [c.parentElement, 'display', 'none', false]];
+  for (const [e, prop, value, want] of steps) {
+    e.computed[prop] = value;
+    await page.frames(1);
+    assert.equal(shown().at(-1), want, prop + ' ' + value);
+  }
+  assert.deepEqual(shown(), [true, false, true, false]);
+});
+
 test('following window: a look turning still goes back to the square though it draws nothing more', async () => {
   const page = bridgePage('cursor');
   await page.window.twBridge.motion(0.5, false);

@@ -353,6 +353,17 @@ test('native smoothing: the page draws the cursor where it is told, glides draw 
   assert.deepEqual((await motion()).at(-1), [0.5, true]);
   await o.all('qlo:pack', 'poop');
   assert.deepEqual((await motion()).at(-1), [0.5, false], 'flies lag behind the cursor');
+
+  // Never still: the running loop draws each position in the frame to come, and nothing is
+  // written as it arrives (the page would work out its styles for it a second time).
+  const at = async () => (await o.translate('#qlo-cursor')).map((v) => Math.round(v * 1000) / 1000);
+  await o.send('overlay', 'qlo:cursor', { x: 530, y: 200, gx: 530, gy: 200 });
+  await o.tick(17);
+  const from = await at();
+  await o.send('overlay', 'qlo:cursor', { x: 540, y: 210, gx: 540, gy: 210 });
+  assert.deepEqual(await at(), from, 'nothing written as it arrives');
+  await o.tick(17);
+  assert.deepEqual(await at(), [from[0] + 10, from[1] + 10], 'drawn in the next frame');
   await o.close();
 });
 

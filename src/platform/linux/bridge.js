@@ -336,15 +336,20 @@
   function clamp(v, lo, hi) { return Math.max(lo, Math.min(hi, v)); }
   // Whether the decorated cursor (the element marked data-tw-cursor) is drawn: the native side
   // hides the real pointer only while a frame that draws it is on screen.
-  var cursorOn = false, cursorEl = null;
+  // Asked every frame: the computed styles of the cursor and its ancestors are live objects, kept
+  // while that chain of elements stands (a new one each frame kept the collector busy).
+  var cursorOn = false, cursorEl = null, chain = [];
   function cursorShown() {
     if (!cursorEl || !cursorEl.isConnected) cursorEl = document.querySelector('[data-tw-cursor]');
     var c = cursorEl;
     if (!c) return false;
-    for (var a = c; a && a.nodeType === 1; a = a.parentElement) {
-      var cs = getComputedStyle(a);
+    var i = 0, a = c;
+    for (; a && a.nodeType === 1; a = a.parentElement, i++) {
+      if (i === chain.length || chain[i].el !== a) chain.splice(i, chain.length - i, { el: a, cs: getComputedStyle(a) });
+      var cs = chain[i].cs;
       if (cs.display === 'none' || cs.visibility === 'hidden' || cs.opacity === '0') return false;
     }
+    chain.length = i;
     var r = c.getBoundingClientRect();
     return r.width > 0 && r.height > 0;
   }

@@ -1,6 +1,7 @@
 // The page bridge's native side (see page_bridge.hpp): messages from pages, events to them.
 #include "platform/linux/page_bridge.hpp"
 
+#include "platform/linux/deliver_script.hpp"
 #include "platform/linux/windows.hpp"
 
 #include <glib.h>
@@ -19,12 +20,6 @@ std::string js_string(const std::string& s) {
 }
 
 namespace {
-
-// Hands a batch of events to the page's bridge; a monitor size of 0 is no overlay's.
-constexpr const char* kDeliverBody =
-    "const d=window.__twDeliver;if(!d)return;"
-    "if(mw>0&&window.__twMonitor)window.__twMonitor(mw,mh);"
-    "for(const e of JSON.parse(events))d(e[0],e[1],e[2]);";
 
 // Answers one page request; usable once, from any thread.
 class BridgeReply final : public PageSink::Reply {

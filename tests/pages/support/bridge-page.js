@@ -22,6 +22,7 @@ class Element {
     this.attrs = new Map();
     this.textContent = '';
     this.box = null;  // { x, y, w, h } in monitor pixels, for a drawn leaf
+    this.computed = { ...FIXED };  // live, as the engine's computed styles are
     const props = new Map();
     this.style = {
       setProperty(name, value) { props.set(name, value); },
@@ -82,7 +83,10 @@ function bridgePage(role = 'cursor') {
     } } } },
     requestAnimationFrame(cb) { frames.push(cb); return frames.length; },
     addEventListener() {},
-    getComputedStyle: () => FIXED,
+    getComputedStyle: (e) => {
+      styled++;
+      return e.computed;
+    },
     performance: { now: () => clock },
   };
   // Where the page's body is shifted to: drawn boxes show at their place less the shift.
@@ -91,7 +95,7 @@ function bridgePage(role = 'cursor') {
     const m = /translate\((-?[\d.]+)px,\s*(-?[\d.]+)px\)/.exec(t);
     return m ? { x: -Number(m[1]), y: -Number(m[2]) } : { x: 0, y: 0 };
   };
-  let measured = 0;
+  let measured = 0, styled = 0;
   Element.prototype.getBoundingClientRect = function () {
     measured++;
     if (!this.box) return { left: 0, top: 0, right: 0, bottom: 0, width: 0, height: 0 };
@@ -109,16 +113,17 @@ function bridgePage(role = 'cursor') {
   const flush = () => new Promise((r) => setImmediate(r));
   return {
     window, posts,
-    // The drawn boxes: { x, y, w, h, follow, transient, cursor }, monitor pixels.
+    // The drawn boxes: { x, y, w, h, follow, transient, cursor }, monitor pixels; their elements.
     draw(boxes) {
       body.children = [];
-      for (const b of boxes) {
+      return boxes.map((b) => {
         const e = body.appendChild(new Element('div'));
         e.box = { x: b.x, y: b.y, w: b.w, h: b.h };
         if (b.follow) e.setAttribute('data-tw-follow', '');
         if (b.transient) e.setAttribute('data-tw-transient', '');
         if (b.cursor) e.setAttribute('data-tw-cursor', '');
-      }
+        return e;
+      });
     },
     monitor(w, h) { window.__twMonitor(w, h); },
     position(p) { window.__twDeliver('qlo:cursor', JSON.stringify(p), []); },
@@ -143,8 +148,9 @@ function bridgePage(role = 'cursor') {
       }
     },
     views() { return posts.filter((m) => m.k === 'view'); },
-    // How many boxes the script has asked for so far.
+    // How many boxes, and how many elements' computed styles, the script has asked for so far.
     measured() { return measured; },
+    styled() { return styled; },
   };
 }
 
