@@ -468,7 +468,9 @@ test('rest: a resting pointer steps its loops from one slow timer, in phase; a h
     const back = await loops();
     await o.tick(500);
     const on = await loops();
-    assert.ok(on.some((l, i) => l.t > back[i].t), pack + ': the cursor coming back wakes the page');
+    // Resting again by now, so the dot's loops may have joined after the others.
+    assert.ok(back.some((l, i) => on[i]?.name === l.name && on[i].t > l.t),
+      pack + ': the cursor coming back wakes the page: ' + JSON.stringify(back) + ' -> ' + JSON.stringify(on));
     await o.close();
   }
 });
