@@ -976,8 +976,9 @@ test('user skins: fetched with skin_bundle, drawn, newest choice wins, failures 
     document.querySelector('.qlo-art').innerHTML, document.getElementById('qlo-pip').style.getPropertyValue('--qlo-pip')]);
 
   await shownAt(o, 'overlay', 100, 100);
+  // The fetch is answered at once; the clock stands, so no frame has drawn the pictures yet
+  // however fast they load.
   await o.all('qlo:pack', 'skin-a');
-  await o.tick(20);
   assert.deepEqual(await o.q(() => __hub.log.filter((e) => e.kind === 'invoke').map((e) => [e.name, e.args])),
     [['skin_bundle', { id: 'skin-a' }]]);
   // Until its pictures have loaded and been drawn, the old art stays and the new one waits over
