@@ -479,7 +479,9 @@ test('rest: a resting pointer steps its loops from one slow timer, in phase; a h
     const back = await loops();
     await o.tick(500);
     const on = await loops();
-    assert.ok(on.some((l, i) => l.t > back[i].t), pack + ': the cursor coming back wakes the page');
+    // Resting again by now, so the dot's loops may have joined after the others.
+    assert.ok(back.some((l, i) => on[i]?.name === l.name && on[i].t > l.t),
+      pack + ': the cursor coming back wakes the page: ' + JSON.stringify(back) + ' -> ' + JSON.stringify(on));
     await o.close();
   }
 });
@@ -985,8 +987,9 @@ test('user skins: fetched with skin_bundle, drawn, newest choice wins, failures 
     document.querySelector('.qlo-art').innerHTML, document.getElementById('qlo-pip').style.getPropertyValue('--qlo-pip')]);
 
   await shownAt(o, 'overlay', 100, 100);
+  // The fetch is answered at once; the clock stands, so no frame has drawn the pictures yet
+  // however fast they load.
   await o.all('qlo:pack', 'skin-a');
-  await o.tick(20);
   assert.deepEqual(await o.q(() => __hub.log.filter((e) => e.kind === 'invoke').map((e) => [e.name, e.args])),
     [['skin_bundle', { id: 'skin-a' }]]);
   // Until its pictures have loaded and been drawn, the old art stays and the new one waits over
