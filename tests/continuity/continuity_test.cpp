@@ -1057,10 +1057,7 @@ TEST_F(Continuity, ChangingTheLookAtAnEdgeOrCornerNeverLosesTheCursor) {
 // next look, the built-ins first and then the skins), and the skin to the first built-in. Every
 // read shows one cursor or the other. The built-ins in between pass by in the open, unjudged.
 // The skin chosen while the pointer rests takes its wider window there, not as the pointer leaves.
-// Held back from the default run: about one run in seven, idle or on a busy pair, shows no cursor
-// in one read (25–93 ms), once as a pack took over at a corner; --gtest_also_run_disabled_tests
-// runs it.
-TEST_F(Continuity, DISABLED_ChangingBetweenASkinAndAPackAtAnEdgeOrCornerNeverLosesTheCursor) {
+TEST_F(Continuity, ChangingBetweenASkinAndAPackAtAnEdgeOrCornerNeverLosesTheCursor) {
   lively_ = kSkin;
   lively_.reference = &desk_.reference();
   Art either = kBrand;
