@@ -47,6 +47,7 @@ function renderTumblewisp() {
   const BAND_EVENTS = ['qlo:selection', 'qlo:pack', 'qlo:skin_updated', 'qlo:enabled', 'qlo:scale'];
   let bandRect = null; // the rectangle the band is drawn at while it shows
   let trailPt = null, trailTime = -Infinity;
+  const trailFree = []; // the trail's pictures whose fade has ended: { img, fade, ms }
   let layerRuns = [];
 
   const own = (id) => typeof id === 'string' && Object.hasOwn(packs, id);
@@ -149,7 +150,7 @@ function renderTumblewisp() {
   function hideCursor() {
     const b = windowFader();
     if (b && windowOut) return; // faded out already, or fading
-    const ms = b && appeared && !comps.length && !extra.childElementCount &&
+    const ms = b && appeared && !comps.length && !drawnExtras() &&
       !pip.classList.contains('qlo-show') ? fadeMs() : null;
     if (!ms) {
       cursor.style.opacity = '0';
@@ -334,7 +335,7 @@ function renderTumblewisp() {
   }
 
   function sparkBurst(fx, x, y) {
-    const n = M.sparkCount(fx.count, extra.childElementCount);
+    const n = M.sparkCount(fx.count, drawnExtras());
     for (let i = 0; i < n; i++) {
       const e = particle('qlo-spark', x, y);
       picture(e, wrap24(fx.svg));
@@ -353,7 +354,7 @@ function renderTumblewisp() {
   function cashBurst(fx, x, y) {
     // As many as fit under the cap, as sparks: a click every 30 ms would otherwise keep some
     // 300 bills in flight, and the engine kept memory for each (over 1 GB in 5,000 such clicks).
-    const n = M.sparkCount(fx.count, extra.childElementCount);
+    const n = M.sparkCount(fx.count, drawnExtras());
     for (let i = 0; i < n; i++) {
       const e = particle('qlo-cash', x, y);
       picture(e, wrap24(fx.svg));
@@ -416,6 +417,10 @@ function renderTumblewisp() {
     trailStyle.textContent = '#qlo-extra > .skin-trail { content: ' + M.cssUrl(url) + '; }';
     if (!trailStyle.isConnected) (D.head || D.documentElement).append(trailStyle);
   }
+  // A picture whose fade has ended stays, transparent, and is shown again for a later one: a new
+  // picture each time cost the page an element, its style, its layer and an animation, some 25
+  // times a second. It keeps its layer meanwhile (will-change), so showing it again paints
+  // nothing; the pictures shown at once are still few (the fade's length over the spacing).
   function drawTrail(x, y) {
     const p = current();
     const tr = p && p.trail;
@@ -428,17 +433,34 @@ function renderTumblewisp() {
     if (now - trailTime < 16 || Math.hypot(x - trailPt.x, y - trailPt.y) < (tr.spacing || 16)) return;
     trailPt = { x: x, y: y };
     trailTime = now;
-    if (extra.childElementCount >= MAX_EXTRA) return;
+    if (drawnExtras() >= MAX_EXTRA) return;
     const size = tr.size || 12;
-    const img = D.createElement('img');
-    img.className = 'skin-trail';
-    img.alt = '';
+    const ms = tr.duration || 600;
     trailPicture(String(tr.url));
-    img.style.cssText = 'position:fixed;pointer-events:none;width:' + size + 'px;height:' + size + 'px;left:' +
-      (x - size / 2) + 'px;top:' + (y - size / 2) + 'px';
-    extra.append(img);
-    const a = img.animate([{ opacity: 0.8 }, { opacity: 0 }], { duration: tr.duration || 600, fill: 'forwards' });
-    a.onfinish = () => img.remove();
+    let t = trailFree.pop();
+    if (!t) {
+      const img = D.createElement('img');
+      img.className = 'skin-trail';
+      img.alt = '';
+      extra.append(img);
+      t = { img: img, fade: null, ms: 0 };
+    }
+    t.img.style.cssText = 'position:fixed;pointer-events:none;opacity:0;will-change:opacity;width:' + size + 'px;height:' +
+      size + 'px;left:' + (x - size / 2) + 'px;top:' + (y - size / 2) + 'px';
+    if (t.fade && t.ms === ms) {
+      t.fade.play(); // from its start: it had finished
+      return;
+    }
+    if (t.fade) t.fade.cancel();
+    t.ms = ms;
+    t.fade = t.img.animate([{ opacity: 0.8 }, { opacity: 0 }], { duration: ms });
+    t.fade.onfinish = () => {
+      if (t.img.parentNode === extra) trailFree.push(t);
+    };
+  }
+  // What the effects layer shows: the pictures kept for the trail draw nothing.
+  function drawnExtras() {
+    return extra.childElementCount - trailFree.length;
   }
 
   // ---- skin layer actions ----
@@ -475,6 +497,7 @@ function renderTumblewisp() {
     for (const a of layerRuns) if (a) a.cancel();
     layerRuns = [];
     for (const e of extra.querySelectorAll('.qlo-particle, .skin-trail')) e.remove();
+    trailFree.length = 0;
   }
 
   // ---- aids ----

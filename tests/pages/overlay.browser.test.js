@@ -1076,6 +1076,55 @@ test('leaving a skin: the pack\'s art is drawn behind the skin\'s before it take
   await o.close();
 });
 
+// The fades run on the engine's own clock, not the fake one: waited for as they end.
+async function trailFaded(o) {
+  for (let i = 0; i < 400; i++) {
+    if (await o.q(() => Array.from(document.querySelectorAll('img.skin-trail')).every((e) =>
+      e.getAnimations().every((a) => a.playState === 'finished')))) return;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  assert.fail('the trail never faded');
+}
+
+test('trail: a picture whose fade has ended is shown again for a later one, transparent meanwhile', async () => {
+  const o = await overlay();
+  await o.q((b) => __hub.command('skin_bundle', () => b),
+    skinBundle('T', { trail: { asset: 'assets/a.png', spacing: 10, size: 12, duration: 150 } }));
+  await shownAt(o, 'overlay', 100, 100);
+  await o.all('qlo:pack', 'skin-t');
+  await artSettles(o);
+  const steps = async (xs) => {
+    for (const x of xs) {
+      await o.send('overlay', 'qlo:cursor', { x, y: 100 });
+      await o.tick(20);
+    }
+  };
+  const pictures = () => o.q(() => Array.from(document.querySelectorAll('img.skin-trail'),
+    (e) => [e.dataset.n || '', e.style.left, getComputedStyle(e).opacity]));
+  await steps([100, 120, 140]);
+  await o.q(() => document.querySelectorAll('img.skin-trail').forEach((e, i) => { e.dataset.n = String(i); }));
+  await trailFaded(o);
+  assert.deepEqual(await pictures(), [['0', '114px', '0'], ['1', '134px', '0']]);
+  // The same two elements come back at the new places; a third is made only when none is free.
+  await steps([160, 180]);
+  assert.deepEqual((await pictures()).map((p) => p.slice(0, 2)).sort(), [['0', '174px'], ['1', '154px']]);
+  await steps([200]);
+  assert.equal(await o.count('img.skin-trail'), 3);
+  await trailFaded(o);
+  // A click's burst still has its full count: the kept pictures draw nothing.
+  await o.send('overlay', 'qlo:click', { x: 100, y: 100 });
+  assert.equal(await o.count('.qlo-spark'), 4);
+  // Another pack takes them all away; the skin again makes new ones.
+  await o.all('qlo:pack', 'brand');
+  await artSettles(o);
+  assert.equal(await o.count('img.skin-trail'), 0);
+  await o.all('qlo:pack', 'skin-t');
+  await artSettles(o);
+  await steps([100, 120]);
+  assert.deepEqual((await pictures()).map((p) => p[0]), ['']);
+  await o.close();
+});
+
 test('skin text never becomes markup', async () => {
   const o = await overlay();
   const evil = skinBundle('<img src=x onerror="window.__pwned=1">');
