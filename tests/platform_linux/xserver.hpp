@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +23,19 @@
 
 namespace twtest {
 
+// The child ends with the test process however that ends (a timeout's SIGKILL included), so no
+// X server, bus or program outlives a test run. Call it from the test's main thread: the signal
+// comes when the thread that forked ends.
+inline void end_with_parent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+}
+
 inline pid_t spawn(const std::vector<std::string>& argv, int keep_fd = -1) {
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    end_with_parent(parent);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(devnull, 1);
