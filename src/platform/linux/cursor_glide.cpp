@@ -45,6 +45,11 @@ void CursorGlide::target(double x, double y, double t) {
 
 bool CursorGlide::step_due(double t) const { return has_ && !settled_ && t - stepped_ >= kFrameMs * 0.75; }
 
+double CursorGlide::own_step_after(double t) const {
+  const bool stepped_to = tx_ == ltx_ && ty_ == lty_;
+  return stepped_to ? t + 34 : std::max(t, stepped_ + kFrameMs * 0.75);
+}
+
 // Pinned to the pointer when it rests, trailing by the factor from 8 px per frame on; the
 // frame's length is counted up to four frames. The factor is per frame: a step that comes late
 // (a busy machine) closes as much of the distance as the frames it stands for would have, or the
