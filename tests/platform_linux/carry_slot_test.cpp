@@ -197,10 +197,6 @@ void run(const std::vector<Case>& cases) {
   }
 }
 
-// A step is due three quarters of a frame after the last at the soonest.
-constexpr double kSoonest = CursorGlide::kFrameMs * 0.75;
-constexpr double kStepDue = 1034 + kSoonest;
-
 // The pointer thread moves the window with each position and with its own steps, and tells the
 // page what the main thread would have: a page that is not still each step, a still one that
 // the pointer moves on and where the cursor rests. The window stays carried throughout.
@@ -211,15 +207,10 @@ TEST(CarrySlot, MovesTheWindowAndTellsThePageWhatItMustSee) {
        {{pos(1017, 510, 400), {.moved = "1662,272", .queue = "plain 510,400"}},
         {pos(1034, 520, 400), {.moved = "1672,272", .queue = "plain 520,400"}},
         {act(Act::page_takes), {}},
-        // Within a frame of the last step the cursor waits, the page sees it lag, until a step is
-        // due: not until the next position or two frames (positions that come at once after the
-        // thread waited for a core).
-        {pos(1040, 530, 400), {.queue = "plain 530,400 cursor 520,400", .due = kStepDue}},
-        {tick(1046), {.queue = "plain 530,400 cursor 520,400", .due = kStepDue}},
-        {tick(1047), {.moved = "1682,272", .queue = "plain 530,400"}},
-        {pos(1050, 540, 400), {.queue = "plain 540,400 cursor 530,400", .due = 1047 + kSoonest}},
-        {pos(1055, 550, 400), {.queue = "plain 550,400 cursor 530,400", .due = 1047 + kSoonest}},
-        {tick(1060), {.moved = "1702,272", .queue = "plain 550,400"}}}},
+        // Positions within a frame of the last step (several at once after the thread waited for
+        // a core) are stepped to at once.
+        {pos(1040, 530, 400), {.moved = "1682,272", .queue = "plain 530,400"}},
+        {pos(1046, 540, 400), {.moved = "1692,272", .queue = "plain 540,400"}}}},
       {"a still page in motion is told nothing more; at rest it is queued the resting position and the "
        "window stays; the next motion's glide",
        {.still = true},

@@ -38,15 +38,10 @@ class CursorGlide {
 
   // A pointer position at time t (ms, monotonic).
   void target(double x, double y, double t);
-  // Whether a step is due at t, and the step itself; steps come at most once a frame.
+  // Whether a step is due at t, and the step itself: at once to a new position, else at most
+  // once a frame.
   bool step_due(double t) const;
   void step(double t);
-  // When the cursor steps on by itself after a position that came at t. One it stepped to is
-  // followed by the next in a steady motion (16 or 24 ms apart): its own step waits two frames,
-  // or it would come between them and pin the cursor to the pointer for a frame. One that came
-  // within a frame of the last step (several at once after a wait for a core) is stepped to as
-  // soon as a step is due, not with the next position: the cursor would stand a frame longer.
-  double own_step_after(double t) const;
   bool settled() const { return settled_; }
   bool has() const { return has_; }
 

@@ -111,7 +111,8 @@ bool CarrySlot::position(const std::string& window, const std::string& payload) 
   const double now = now_();
   carry_->glide.target(p->first, p->second, now);
   if (carry_->glide.step_due(now)) carry_->glide.step(now);
-  carry_->next = carry_->glide.own_step_after(now);
+  // Steady motion brings positions 16 or 24 ms apart: the first step of its own waits two frames.
+  carry_->next = now + 34;
   if (move(*carry_)) {
     (void)tell_page(*carry_, now);
     return true;

@@ -344,18 +344,18 @@ bool OverlayWindow::queue_position(std::deque<PendingEvent>& queue, double now) 
   return true;
 }
 
-// Steps come with the positions as they arrive, at most one a frame; this timer steps the
-// cursor on while it catches up with a pointer that stopped, and to a position that came too soon
-// after the last step (CursorGlide::own_step_after).
+// Steps come with the positions as they arrive; this timer steps the cursor on while it catches
+// up with a pointer that stopped. Positions of a steady motion come 16 or 24 ms apart (the
+// pointer is sampled every 8 ms): the first timed step waits two frames, or it would come
+// between them and pin the cursor to the pointer for a frame.
 void OverlayWindow::arm_glide(bool timed) {
   if (glide_timer_) g_source_remove(glide_timer_);
   glide_timer_ = 0;
-  const double now = g_get_monotonic_time() / 1000.0;
   if (!glide_.settled()) {
-    const double wait = timed ? 17 : glide_.own_step_after(now) - now;
-    glide_timer_ = g_timeout_add(static_cast<guint>(std::ceil(std::max(wait, 1.0))), on_glide_tick, this);
+    glide_timer_ = g_timeout_add(timed ? 17 : 34, on_glide_tick, this);
   } else if (glide_.page_waits() && glide_.enabled() && cursor_listened_) {
     // The page is told where the cursor rests.
+    const double now = g_get_monotonic_time() / 1000.0;
     glide_timer_ = g_timeout_add(static_cast<guint>(std::clamp(glide_.rest_due() - now + 1, 1.0, 200.0)),
                                  on_glide_tick, this);
   }
