@@ -947,6 +947,14 @@ TEST_F(Continuity, ASkinWithMotionsCompanionsAndATrailKeepsPaceEverywhere) {
   judge("lively skin everywhere");
 }
 
+// A trail spreads behind every quick move, and the window with it, on the same sweeps.
+TEST_F(Continuity, ATrailSkinKeepsPaceEverywhere) {
+  open(kSkin, false, "skin-0b8e6a2c-3f41-4d8a-9c1e-5a7b2d9f0e11");
+  if (HasFatalFailure() || IsSkipped()) return;
+  sweep_everywhere();
+  judge("trail skin everywhere");
+}
+
 // The first fast sweep after a rest spreads a lively look's companions and trail at once: its
 // window must already be the size they need (grown as the pointer set off, it stood still on the
 // main thread while it grew). Across the middle at 16 px a frame, each sweep after 3 s of rest.

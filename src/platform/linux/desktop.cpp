@@ -140,11 +140,21 @@ bool LinuxPointer::wait_for_input(std::int64_t timeout_ms) {
   const double until =
       g_get_monotonic_time() / 1000.0 + static_cast<double>(std::clamp<std::int64_t>(timeout_ms, 0, 60'000));
   // A cursor this thread carries moves on by itself, also between the ticks of a held button.
+  // Input ready to be read (after the thread waited for a core, most often) likely holds a newer
+  // position: a step due now waits for it once, or it would spend the frames gone on the place
+  // before and hold off the new one's step for most of a frame (or tell the page of a rest).
   for (int steps = 0;; ) {
     const double now = g_get_monotonic_time() / 1000.0;
     const auto due = carried_ ? carried_->due() : std::nullopt;
-    const bool step = due && now >= *due && steps++ < 8;
+    bool step = due && now >= *due && steps < 8;
+    if (step && ready && !step_put_off_) {
+      step_put_off_ = true;
+      step = false;
+    } else if (step || !due || now < *due) {
+      step_put_off_ = false;
+    }
     if (step) {
+      ++steps;
       carried_->tick();
       continue;
     }

@@ -281,6 +281,7 @@ class LinuxPointer final : public Pointer {
 
  private:
   CarrySlot* carried_;  // steps a cursor it carries while the thread waits
+  bool step_put_off_ = false;  // its due step waited for the input ready to be read
   int wake_fd_ = -1;       // an eventfd
   Seen seen_ = Seen::nothing;
 };
