@@ -321,8 +321,10 @@ class DesktopSession {
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string out = (tmp_ / "program.out").string();
+    const pid_t parent = getpid();
     program_ = fork();
     if (program_ == 0) {
+      end_with_parent(parent);
       const int null = open("/dev/null", O_RDONLY);
       const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(null, 0);
