@@ -207,10 +207,10 @@ TEST(CarrySlot, MovesTheWindowAndTellsThePageWhatItMustSee) {
        {{pos(1017, 510, 400), {.moved = "1662,272", .queue = "plain 510,400"}},
         {pos(1034, 520, 400), {.moved = "1672,272", .queue = "plain 520,400"}},
         {act(Act::page_takes), {}},
-        // Positions within a frame of the last step (several at once after the thread waited for
-        // a core) are stepped to at once.
-        {pos(1040, 530, 400), {.moved = "1682,272", .queue = "plain 530,400"}},
-        {pos(1046, 540, 400), {.moved = "1692,272", .queue = "plain 540,400"}}}},
+        // Within a frame of the last step the cursor waits: the page sees it lag.
+        {pos(1040, 530, 400), {.queue = "plain 530,400 cursor 520,400", .due = 1074}},
+        {tick(1060), {.queue = "plain 530,400 cursor 520,400", .due = 1074}},
+        {tick(1074), {.moved = "1682,272", .queue = "plain 530,400"}}}},
       {"a still page in motion is told nothing more; at rest it is queued the resting position and the "
        "window stays; the next motion's glide",
        {.still = true},

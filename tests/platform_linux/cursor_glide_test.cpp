@@ -30,18 +30,15 @@ TEST(CursorGlide, SmoothsLikeThePage) {
   g.step(33.4);
   const double k = 1 - 0.76 * 0.5;
   EXPECT_NEAR(g.x(), 102.4 + (114 - 102.4) * k, 1e-9);
-  // A new position within a frame of the last step is stepped to at once, by the share of a
-  // frame gone (5 px in 4.6 ms: past 8 px a frame, the factor itself).
-  const double before = g.x();
-  g.target(119, 50, 38);
-  ASSERT_TRUE(g.step_due(38));
-  g.step(38);
-  EXPECT_NEAR(g.x(), before + (119 - before) * (1 - std::pow(0.76, 4.6 / CursorGlide::kFrameMs)), 1e-9);
-  // Without one, steps come at most once a frame; a frame without a new position: caught up.
-  EXPECT_FALSE(g.step_due(50));
+  // Steps come at most once a frame.
+  g.target(118, 50, 38);
+  EXPECT_FALSE(g.step_due(38));
+  // A frame without a new position: caught up.
   g.step(55);
+  EXPECT_FALSE(g.settled());
+  g.step(72);
   EXPECT_TRUE(g.settled());
-  EXPECT_EQ(g.x(), 119);
+  EXPECT_EQ(g.x(), 118);
   EXPECT_EQ(g.y(), 50);
 
   // A factor out of range never overshoots; after a leave the next position is pinned.

@@ -43,13 +43,7 @@ void CursorGlide::target(double x, double y, double t) {
   moved_ = t;
 }
 
-// A position that comes within a frame of the last step (several at once after the thread that
-// steps waited for a core) is stepped to at once, by the share of a frame gone: left for the next
-// position or the cursor's own step, the cursor stood a frame longer. A step without a new
-// position comes a frame apart at the soonest: between two positions it would pin the cursor.
-bool CursorGlide::step_due(double t) const {
-  return has_ && !settled_ && (tx_ != ltx_ || ty_ != lty_ || t - stepped_ >= kFrameMs * 0.75);
-}
+bool CursorGlide::step_due(double t) const { return has_ && !settled_ && t - stepped_ >= kFrameMs * 0.75; }
 
 // Pinned to the pointer when it rests, trailing by the factor from 8 px per frame on; the
 // frame's length is counted up to four frames. The factor is per frame: a step that comes late

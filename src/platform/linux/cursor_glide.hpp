@@ -38,8 +38,7 @@ class CursorGlide {
 
   // A pointer position at time t (ms, monotonic).
   void target(double x, double y, double t);
-  // Whether a step is due at t, and the step itself: at once to a new position, else at most
-  // once a frame.
+  // Whether a step is due at t, and the step itself; steps come at most once a frame.
   bool step_due(double t) const;
   void step(double t);
   bool settled() const { return settled_; }

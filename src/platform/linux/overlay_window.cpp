@@ -344,10 +344,10 @@ bool OverlayWindow::queue_position(std::deque<PendingEvent>& queue, double now) 
   return true;
 }
 
-// Steps come with the positions as they arrive; this timer steps the cursor on while it catches
-// up with a pointer that stopped. Positions of a steady motion come 16 or 24 ms apart (the
-// pointer is sampled every 8 ms): the first timed step waits two frames, or it would come
-// between them and pin the cursor to the pointer for a frame.
+// Steps come with the positions as they arrive, at most one a frame; this timer steps the
+// cursor on while it catches up with a pointer that stopped. Positions of a steady motion come
+// 16 or 24 ms apart (the pointer is sampled every 8 ms): the first timed step waits two frames,
+// or it would come between them and pin the cursor to the pointer for a frame.
 void OverlayWindow::arm_glide(bool timed) {
   if (glide_timer_) g_source_remove(glide_timer_);
   glide_timer_ = 0;
